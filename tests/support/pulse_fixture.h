@@ -1,0 +1,32 @@
+// A private PulseAudio server with null sinks "speaker" and "headset" and a null source "mic".
+// start() points PULSE_SERVER of this process at it.
+#pragma once
+
+#include "support/child_process.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace velmora::test {
+
+class PulseFixture {
+public:
+    PulseFixture();
+    ~PulseFixture();
+
+    bool start(QString *error = nullptr);
+    void stop();
+    bool isRunning() const { return process_.isRunning(); }
+
+    QString server() const;  // "unix:<socket>"
+    QProcessEnvironment environment() const;
+    // Runs pactl against this server; returns its exit code.
+    int pactl(const QStringList &args, QString *output = nullptr) const;
+    QString log() const;
+
+private:
+    QString dir_;
+    ChildProcess process_;
+};
+
+}  // namespace velmora::test

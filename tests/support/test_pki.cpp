@@ -1,0 +1,84 @@
+#include "support/test_pki.h"
+
+#include "support/child_process.h"
+#include "support/temp_env.h"
+
+#include <QFile>
+
+namespace velmora::test {
+
+namespace {
+
+void openssl(const QStringList &args, const QString &dir)
+{
+    QByteArray out;
+    QStringList full = args;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("RANDFILE", dir + "/.rnd");
+    if (runCommand("openssl", full, &out, 30000, env) != 0)
+        qFatal("openssl %s failed: %s", qPrintable(args.join(' ')), out.constData());
+}
+
+void makeCa(const QString &dir, const QString &name, const QString &subject)
+{
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".pem", "-days", "3650",
+             "-subj", subject, "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+            dir);
+}
+
+void makeServer(const QString &dir, const QString &name, const QString &ca, const QString &sans)
+{
+    const QString ext = dir + "/" + name + ".ext";
+    QFile f(ext);
+    if (!f.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(ext));
+    f.write(QStringLiteral("subjectAltName=%1\nbasicConstraints=CA:FALSE\n"
+                           "keyUsage=digitalSignature,keyEncipherment\n"
+                           "extendedKeyUsage=serverAuth,clientAuth\n")
+                .arg(sans)
+                .toUtf8());
+    f.close();
+    openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".csr",
+             "-subj", "/CN=" + sans.section(',', 0, 0).section(':', 1)},
+            dir);
+    openssl({"x509", "-req", "-in", dir + "/" + name + ".csr", "-CA", dir + "/" + ca + ".pem",
+             "-CAkey", dir + "/" + ca + ".key", "-CAcreateserial", "-out", dir + "/" + name + ".pem",
+             "-days", "825", "-extfile", ext},
+            dir);
+}
+
+TestPki generate()
+{
+    TestPki pki;
+    pki.dir = makeTempDir("velmora-pki");
+    const QString &d = pki.dir;
+    makeCa(d, "ca", "/CN=Velmora Test CA");
+    makeCa(d, "other-ca", "/CN=Other Test CA");
+    const QString names = QStringLiteral("DNS:sip.velmora.test,DNS:localhost,IP:127.0.0.1");
+    makeServer(d, "server", "ca", names);
+    makeServer(d, "wrong-name", "ca", QStringLiteral("DNS:wrong.velmora.test"));
+    makeServer(d, "other-server", "other-ca", names);
+    pki.caFile = d + "/ca.pem";
+    pki.caKey = d + "/ca.key";
+    pki.serverCert = d + "/server.pem";
+    pki.serverKey = d + "/server.key";
+    pki.wrongNameCert = d + "/wrong-name.pem";
+    pki.wrongNameKey = d + "/wrong-name.key";
+    pki.otherCaFile = d + "/other-ca.pem";
+    pki.otherServerCert = d + "/other-server.pem";
+    pki.otherServerKey = d + "/other-server.key";
+    return pki;
+}
+
+}  // namespace
+
+const TestPki &TestPki::shared()
+{
+    static const TestPki pki = generate();
+    return pki;
+}
+
+}  // namespace velmora::test

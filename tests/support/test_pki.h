@@ -1,0 +1,27 @@
+// Certificates for tests, generated with openssl at test time (EC P-256 keys):
+// a test CA, a server certificate for "sip.velmora.test", "localhost" and 127.0.0.1 signed by it,
+// a certificate for another host name signed by it, and an unrelated CA with a server
+// certificate of its own for negative tests.
+#pragma once
+
+#include <QString>
+
+namespace velmora::test {
+
+struct TestPki {
+    QString dir;
+    QString caFile;           // trusted test CA
+    QString caKey;
+    QString serverCert;       // sip.velmora.test, localhost, 127.0.0.1 (test CA)
+    QString serverKey;
+    QString wrongNameCert;    // wrong.velmora.test only (test CA)
+    QString wrongNameKey;
+    QString otherCaFile;      // unrelated CA
+    QString otherServerCert;  // same names as serverCert, signed by the unrelated CA
+    QString otherServerKey;
+
+    // Generated once per process; fatal when openssl fails.
+    static const TestPki &shared();
+};
+
+}  // namespace velmora::test
