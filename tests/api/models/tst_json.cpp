@@ -68,6 +68,9 @@ private slots:
         QTest::newRow("nested mistyped") << QByteArray(R"({"name":"a","flag":true,"items":[],"inner":{"id":true}})") << false << "inner.id";
         QTest::newRow("not an object") << QByteArray(R"([1])") << false << "";
         QTest::newRow("invalid json") << QByteArray(R"({"name":)") << false << "";
+        QTest::newRow("bare value") << QByteArray("1") << false << "";
+        QTest::newRow("two documents") << QByteArray(R"({"name":"a","flag":true,"items":[]} {})") << false << "";
+        QTest::newRow("empty body") << QByteArray("") << false << "";
     }
 
     void decodesStrictly()
