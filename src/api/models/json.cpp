@@ -1,5 +1,7 @@
 #include "api/models/json.h"
 
+#include "platform/uuid.h"
+
 #include <QCborValue>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -31,15 +33,33 @@ std::optional<qint64> integerValue(const QJsonValue &value)
     return std::nullopt;
 }
 
+std::optional<QUuid> uuidValue(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    return uuid::parseStrict(value.toString());
+}
+
+QString Writer::upperUuidText(const QUuid &id)
+{
+    return uuid::upperString(id);
+}
+
 QJsonValue parse(const QByteArray &body)
 {
+    // QJsonDocument takes only objects and arrays at the top; wrapping the body in a list
+    // lets bare values through, and the single-element check refuses "1,2" and the like.
+    QByteArray wrapped;
+    wrapped.reserve(body.size() + 2);
+    wrapped.append('[').append(body).append(']');
     QJsonParseError error{};
-    QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+    QJsonDocument doc = QJsonDocument::fromJson(wrapped, &error);
     if (error.error != QJsonParseError::NoError)
         throw DecodeError(QString(), QStringLiteral("invalid JSON (%1)").arg(error.errorString()));
-    if (doc.isArray())
-        return doc.array();
-    return doc.object();
+    const QJsonArray values = doc.array();
+    if (values.size() != 1)
+        throw DecodeError(QString(), QStringLiteral("invalid JSON (not exactly one value)"));
+    return values.at(0);
 }
 
 }  // namespace velmora::json

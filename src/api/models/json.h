@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QUuid>
 
 #include <concepts>
 #include <cstdint>
@@ -45,6 +46,12 @@ std::optional<qint64> integerValue(const QJsonValue &value);
 template<typename T>
 concept Decodable = requires(const QJsonObject &o) {
     { T::fromJson(o) } -> std::same_as<T>;
+};
+
+// A type read from any JSON value: `static T fromJsonValue(const QJsonValue &)`.
+template<typename T>
+concept ValueDecodable = requires(const QJsonValue &v) {
+    { T::fromJsonValue(v) } -> std::same_as<T>;
 };
 
 // A record type with `QJsonObject toJson() const`.
@@ -128,6 +135,8 @@ public:
             return QJsonValue(value);
         } else if constexpr (std::is_integral_v<T>) {
             return QJsonValue(static_cast<qint64>(value));
+        } else if constexpr (std::is_same_v<T, QUuid>) {
+            return QJsonValue(upperUuidText(value));
         } else if constexpr (std::is_same_v<T, QJsonObject> || std::is_same_v<T, QJsonValue> ||
                              std::is_same_v<T, QJsonArray>) {
             return QJsonValue(value);
@@ -143,8 +152,12 @@ public:
     }
 
 private:
+    static QString upperUuidText(const QUuid &id);
     QJsonObject object_;
 };
+
+// The UUID of a strict 8-4-4-4-12 text in either letter case, or nothing.
+std::optional<QUuid> uuidValue(const QJsonValue &value);
 
 template<typename T>
 T convert(const QJsonValue &value, const QString &path)
@@ -177,6 +190,13 @@ T convert(const QJsonValue &value, const QString &path)
         return value.toObject();
     } else if constexpr (std::is_same_v<T, QJsonValue>) {
         return value;
+    } else if constexpr (std::is_same_v<T, QUuid>) {
+        std::optional<QUuid> id = uuidValue(value);
+        if (!id)
+            throw DecodeError(path, QStringLiteral("not a UUID"));
+        return *id;
+    } else if constexpr (ValueDecodable<T>) {
+        return T::fromJsonValue(value);
     } else if constexpr (IsVector<T>::value) {
         if (!value.isArray())
             throw DecodeError(path, QStringLiteral("not a list"));
@@ -209,7 +229,9 @@ T convert(const QJsonValue &value, const QString &path)
 template<typename T>
 T decode(const QByteArray &body);
 
-QJsonValue parse(const QByteArray &body);  // throws DecodeError for invalid JSON
+// Parses one JSON value of any kind (objects, arrays and bare values alike); throws
+// DecodeError for text that is not exactly one JSON value.
+QJsonValue parse(const QByteArray &body);
 
 template<typename T>
 T decode(const QByteArray &body)
