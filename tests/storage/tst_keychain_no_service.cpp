@@ -1,6 +1,9 @@
 // The store where no Secret Service exists: a session bus without one, and no bus at all.
 #include "storage/keychain_store.h"
 #include "storage/secret_service_backend.h"
+#include "storage/session_vault.h"
+
+#include "api/models/api_error.h"
 
 #include "platform/user_defaults.h"
 #include "support/keyring_fixture.h"
@@ -46,6 +49,14 @@ class TstKeychainNoService : public QObject {
         QVERIFY(!store.resetOnFirstRun());
         QCOMPARE(store.lastResetFailure()->status(), keychain_status::interactionNotAllowed);
         QVERIFY(!defaults.contains(QString::fromLatin1(VelmoraKeychainStore::installationInitializedKey)));
+
+        KeychainSessionVault vault(store, defaults);
+        try {
+            vault.load();
+            QFAIL("load succeeded");
+        } catch (const api::APIError &e) {
+            QCOMPARE(e.localizedDescription(), QStringLiteral("Desbloqueia o Mac para aceder à sessão segura."));
+        }
     }
 
 private slots:

@@ -2,6 +2,9 @@
 // a locked collection, a stopped daemon and a daemon that stops answering do to it.
 #include "storage/keychain_store.h"
 #include "storage/secret_service_backend.h"
+#include "storage/session_vault.h"
+
+#include "api/models/api_error.h"
 
 #include "platform/user_defaults.h"
 #include "support/keyring_fixture.h"
@@ -78,10 +81,34 @@ class TstKeychainSecretService : public QObject {
         expectStatus([&] { store.deleteItem("account-b"); }, locked, withinMs, "delete");
         expectStatus([&] { store.deleteAll(); }, locked, withinMs, "delete all");
 
+        // A later launch (reset done before): the vault passes the keychain's refusal on.
+        defaults_->setValue(QString::fromLatin1(VelmoraKeychainStore::installationInitializedKey), true);
+        auto later = freshStore();
+        KeychainSessionVault laterVault(*later, *defaults_);
+        expectStatus([&] { laterVault.installationID(); }, locked, withinMs, "installation id after the first run");
+
+        // A first launch: the reset fails and the vault's storage check says why, in Portuguese.
         defaults_->remove(QString::fromLatin1(VelmoraKeychainStore::installationInitializedKey));
-        auto launch = freshStore();
-        QVERIFY(!launch->resetOnFirstRun());
-        QCOMPARE(launch->lastResetFailure()->status(), locked);
+        auto first = freshStore();
+        KeychainSessionVault vault(*first, *defaults_);
+        const std::vector<std::pair<const char *, std::function<void()>>> checked = {
+            {"load", [&] { vault.load(); }},
+            {"save", [&] { vault.save(api::MobileSession()); }},
+            {"installation id", [&] { vault.installationID(); }},
+        };
+        for (const auto &[name, operation] : checked) {
+            QElapsedTimer timer;
+            timer.start();
+            try {
+                operation();
+                QFAIL(name);
+            } catch (const api::APIError &e) {
+                QCOMPARE(e.localizedDescription(), QStringLiteral("Desbloqueia o Mac para aceder à sessão segura."));
+            }
+            QVERIFY2(timer.elapsed() < withinMs, name);
+        }
+        QCOMPARE(first->lastResetFailure()->status(), locked);
+        QVERIFY(!defaults_->contains(QString::fromLatin1(VelmoraKeychainStore::installationInitializedKey)));
     }
 
     void writeTwoItems()
