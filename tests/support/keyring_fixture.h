@@ -23,6 +23,13 @@ public:
     void stop();
     // Stops only the keyring daemon; the bus stays.
     void stopKeyring();
+    // Starts the keyring daemon again over the same keyring files, unlocking them with the
+    // same password (what was stored before is there again).
+    bool restartKeyring(QString *error = nullptr);
+    // Locks the default collection over D-Bus (org.freedesktop.Secret.Service.Lock).
+    bool lockDefaultCollection(QString *error = nullptr);
+    // The keyring daemon's process id, or 0.
+    qint64 keyringPid() const;
 
     QString busAddress() const { return busAddress_; }
     QProcessEnvironment environment() const;
@@ -31,6 +38,9 @@ public:
                    const QByteArray &input = QByteArray()) const;
 
 private:
+    bool startKeyring(QString *error);
+    bool dbusSend(const QStringList &args, QByteArray *output = nullptr) const;
+
     QString dir_;
     QString busAddress_;
     ChildProcess bus_;

@@ -1,0 +1,94 @@
+#include "storage/session_vault.h"
+
+#include "api/models/api_error.h"
+#include "api/models/json.h"
+#include "platform/user_defaults.h"
+#include "platform/uuid.h"
+#include "storage/secure_bytes.h"
+
+#include <string_view>
+
+namespace velmora::storage {
+
+QString KeychainSessionVault::missingEntitlementText()
+{
+    return QStringLiteral("Esta compilação não tem autorização para o armazenamento seguro do Mac. "
+                          "Instala uma versão assinada com o perfil Keychain da Velmora.");
+}
+
+QString KeychainSessionVault::lockedText()
+{
+    return QStringLiteral("Desbloqueia o Mac para aceder à sessão segura.");
+}
+
+KeychainSessionVault::KeychainSessionVault()
+    : KeychainSessionVault(VelmoraKeychainStore::shared(), UserDefaults::standard())
+{
+}
+
+KeychainSessionVault::KeychainSessionVault(VelmoraKeychainStore &store, UserDefaults &defaults)
+    : store_(store), defaults_(defaults)
+{
+}
+
+void KeychainSessionVault::ensureStorageAvailable()
+{
+    if (store_.resetOnFirstRun())
+        return;
+    const std::optional<VelmoraKeychainError> failure = store_.lastResetFailure();
+    if (failure && failure->kind() == VelmoraKeychainError::Kind::UnexpectedStatus &&
+        failure->status() == keychain_status::missingEntitlement)
+        throw api::APIError::message(missingEntitlementText());
+    throw api::APIError::message(lockedText());
+}
+
+std::optional<api::MobileSession> KeychainSessionVault::load()
+{
+    ensureStorageAvailable();
+    if (defaults_.boolValue(QString::fromLatin1(pendingLogoutKey))) {
+        completePendingLogout();
+        return std::nullopt;
+    }
+    std::optional<QByteArray> bytes = store_.read(QString::fromLatin1(sessionAccount));
+    if (!bytes)
+        return std::nullopt;
+    WipeOnExit wipe(*bytes);
+    return json::decode<api::MobileSession>(*bytes);
+}
+
+void KeychainSessionVault::completePendingLogout()
+{
+    const QString flag = QString::fromLatin1(pendingLogoutKey);
+    if (!defaults_.boolValue(flag))
+        return;
+    // The first failure stops the wipe with the flag still raised; the next attempt starts over
+    // (items already gone count as deleted).
+    for (const char *account : wipeList)
+        store_.deleteItem(QString::fromLatin1(account));
+    defaults_.remove(flag);
+}
+
+void KeychainSessionVault::save(const api::MobileSession &session)
+{
+    ensureStorageAvailable();
+    completePendingLogout();
+    QByteArray bytes = json::encode(session);
+    WipeOnExit wipe(bytes);
+    store_.write(bytes, QString::fromLatin1(sessionAccount));
+}
+
+QString KeychainSessionVault::installationID()
+{
+    ensureStorageAvailable();
+    const QString account = QString::fromLatin1(installationAccount);
+    if (std::optional<QByteArray> bytes = store_.read(account)) {
+        // A UUID in its 8-4-4-4-12 form is plain ASCII, so checking the bytes checks the text.
+        if (uuid::isStrict(std::string_view(bytes->constData(), static_cast<std::size_t>(bytes->size()))))
+            return QString::fromLatin1(*bytes);
+    }
+    const QString fresh = uuid::lowerString(uuid::generate());
+    store_.write(fresh.toUtf8(), account);
+    return fresh;
+}
+
+}  // namespace velmora::storage
