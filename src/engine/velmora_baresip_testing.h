@@ -24,6 +24,8 @@ struct Hooks {
     // Any thread, when a record is destroyed (after a password was wiped, before the strings
     // are freed).
     std::function<void(const velmora_baresip_command *record)> commandFree;
+    // SIP thread, every SIP message the user agent's stack sends (true) or receives (false).
+    std::function<void(bool sent, const std::string &message)> sipTrace;
     // SIP thread, at the end of the teardown before the library closes: timers still armed.
     std::function<void(std::size_t armedTimers)> teardownTimers;
 };

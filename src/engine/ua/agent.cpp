@@ -1,6 +1,7 @@
 #include "engine/ua/agent.h"
 
 #include "engine/engine_errno.h"
+#include "engine/velmora_baresip_testing.h"
 #include "engine/ua/config.h"
 #include "engine/ua/log.h"
 #include "engine/ua/tls_client.h"
@@ -19,6 +20,14 @@ namespace {
 std::unique_ptr<Agent> g_agent;
 
 constexpr uint32_t kMaxDnsServers = 4;
+
+void trace_handler(bool tx, enum sip_transp, const struct sa *, const struct sa *,
+                   const uint8_t *pkt, size_t len, void *)
+{
+    const auto *hooks = velmora::engine::testing::hooks();
+    if (hooks && hooks->sipTrace)
+        hooks->sipTrace(tx, std::string(reinterpret_cast<const char *>(pkt), len));
+}
 
 unsigned system_dns_servers(struct sa *servers, uint32_t capacity)
 {
@@ -93,6 +102,8 @@ int Agent::init(const char *software)
     err = sip_alloc(&sip_, dnsc_, 32, 32, 32, software, nullptr, nullptr);
     if (err)
         return velmora_errno_from_native(err);
+    if (const auto *hooks = velmora::engine::testing::hooks(); hooks && hooks->sipTrace)
+        sip_set_trace_handler(sip_, trace_handler);
 
     localAddresses_ = local_addresses();
     err = addTransports();
