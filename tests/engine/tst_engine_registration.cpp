@@ -7,6 +7,7 @@
 #include "support/test_pki.h"
 
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTest>
 
 using namespace velmora::test;
@@ -89,6 +90,16 @@ private slots:
         }
         QVERIFY2(!registers[0].contains(QStringLiteral("Authorization:")), qPrintable(registers[0]));
         QVERIFY2(registers[1].contains(QRegularExpression(QStringLiteral(R"(\r\nAuthorization: Digest username="alice")"))), qPrintable(registers[1]));
+
+        // the Contact's listener is no usable TLS server: nobody else reaches the user agent
+        const QRegularExpressionMatch contact = QRegularExpression(
+            QStringLiteral(R"(\r\nContact: <sip:alice@([0-9.]+):(\d+);transport=tls>)")).match(registers[1]);
+        QVERIFY2(contact.hasMatch(), qPrintable(registers[1]));
+        QSslSocket stranger;
+        stranger.setPeerVerifyMode(QSslSocket::VerifyNone);
+        stranger.connectToHostEncrypted(contact.captured(1), contact.captured(2).toUShort());
+        QVERIFY2(stranger.waitForConnected(3000), qPrintable(contact.captured(0)));
+        QVERIFY(!stranger.waitForEncrypted(3000));
 
         events.clear();
         QCOMPARE(velmora_baresip_unregister(engine), 0);

@@ -128,7 +128,9 @@ int Agent::addTransports()
         sa_set_port(&laddr, 0);
         const int err = sip_transp_add(sip_, SIP_TRANSP_TLS, &laddr, tls_);
         if (err) {
-            warning("uag: no transport on %s: %d\n", "local address", err);
+            char text[64];
+            re_snprintf(text, sizeof(text), "%j", &laddr);
+            warning("uag: no transport on %s: %d\n", text, err);
             lastErr = err;
             continue;
         }

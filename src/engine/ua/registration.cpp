@@ -108,7 +108,7 @@ int Registration::send()
         return err;
     bevent_emit(EVENT_REGISTERING, &ua_, nullptr);
     err = sipreg_register(&reg_, agent->sip(), registrar.c_str(), aor.c_str(), displayName,
-                              aor.c_str(), acc.regint(), user.c_str(), route, 1, outbound ? 1 : 0,
+                          aor.c_str(), acc.regint(), user.c_str(), route, 1, outbound ? 1 : 0,
                           auth_handler, credentials, true, &Registration::responseHandler, this,
                           params.empty() ? nullptr : params.c_str(), nullptr);
     mem_deref(credentials);
