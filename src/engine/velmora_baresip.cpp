@@ -231,6 +231,7 @@ void sip_thread_teardown(struct velmora_baresip *engine)
 	}
 	while (engine->calls)
 		velmora_baresip_call_free(engine, engine->calls);
+	velmora_baresip_cleanup_close(engine);
 
 	if (engine->started.agent)
 		ua::uag_close();
@@ -251,7 +252,10 @@ void sip_thread_teardown(struct velmora_baresip *engine)
 void *sip_thread_main(void *arg)
 {
 	auto *engine = static_cast<struct velmora_baresip *>(arg);
-	const int err = sip_thread_startup(engine);
+	int err = sip_thread_startup(engine);
+	/* the context's own cleanup sender, once the library runs */
+	if (!err)
+		err = velmora_baresip_cleanup_init(engine);
 
 	pthread_mutex_lock(&engine->context_lock);
 	engine->start_error = err;

@@ -11,6 +11,11 @@
 
 struct mqueue;
 
+namespace velmora::engine {
+struct CleanupState;
+class Clock;
+}  // namespace velmora::engine
+
 namespace velmora::ua {
 class UserAgent;
 class Call;
@@ -28,9 +33,11 @@ struct velmora_baresip_call {
 	uint8_t awaiting_claim;
 };
 
-/* State of the retained-dialog cleanup sender. */
+/* The retained-dialog cleanup sender: its state (retained dialogs and the path flag) and the
+ * clock of its timers, made and released on the SIP thread. */
 struct velmora_baresip_cleanup {
-	uint8_t path_available;
+	velmora::engine::Clock *clock;
+	velmora::engine::CleanupState *state;
 };
 
 /* Which start-up steps succeeded, so that the teardown releases exactly those. */
@@ -84,6 +91,10 @@ void velmora_baresip_handle_event(int type, const velmora::ua::Event &event, voi
 /* Frees a call entry (unlinks it; does not hang the call up). */
 void velmora_baresip_call_free(struct velmora_baresip *engine, struct velmora_baresip_call *entry);
 
-/* Seams of the retained-dialog cleanup sender. */
+/* The retained-dialog cleanup sender of the engine (SIP thread). */
+int velmora_baresip_cleanup_init(struct velmora_baresip *engine);
+void velmora_baresip_cleanup_close(struct velmora_baresip *engine);
 void velmora_baresip_cleanup_flush(struct velmora_baresip *engine);
 void velmora_baresip_cleanup_path_available(struct velmora_baresip *engine, bool available);
+/* The network path is usable (read by the hold gate). */
+bool velmora_baresip_path_available(const struct velmora_baresip *engine);
