@@ -1,0 +1,267 @@
+#include "engine/ua/agent.h"
+
+#include "engine/engine_errno.h"
+#include "engine/velmora_baresip_testing.h"
+#include "engine/ua/config.h"
+#include "engine/ua/log.h"
+#include "engine/ua/tls_client.h"
+#include "engine/ua/user_agent.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace velmora::ua {
+
+namespace {
+
+std::unique_ptr<Agent> g_agent;
+
+constexpr uint32_t kMaxDnsServers = 4;
+
+void trace_handler(bool tx, enum sip_transp, const struct sa *, const struct sa *,
+                   const uint8_t *pkt, size_t len, void *)
+{
+    const auto *hooks = velmora::engine::testing::hooks();
+    if (hooks && hooks->sipTrace)
+        hooks->sipTrace(tx, std::string(reinterpret_cast<const char *>(pkt), len));
+}
+
+unsigned system_dns_servers(struct sa *servers, uint32_t capacity)
+{
+    char domain[64] = {};
+    uint32_t n = capacity;
+    if (dns_srv_get(domain, sizeof(domain), servers, &n))
+        return 0;
+    return n;
+}
+
+}  // namespace
+
+std::vector<struct sa> local_addresses()
+{
+    std::vector<struct sa> usable;
+    std::vector<struct sa> loopback;
+    struct ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return usable;
+    for (struct ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
+        if (!ifa->ifa_addr || !(ifa->ifa_flags & IFF_UP))
+            continue;
+        const int family = ifa->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6)
+            continue;
+        struct sa addr;
+        if (sa_set_sa(&addr, ifa->ifa_addr))
+            continue;
+        if (family == AF_INET6 && sa_is_linklocal(&addr))
+            continue;
+        auto &target = sa_is_loopback(&addr) ? loopback : usable;
+        const bool known = std::any_of(target.begin(), target.end(),
+                                       [&](const struct sa &a) { return sa_cmp(&a, &addr, SA_ADDR); });
+        if (!known)
+            target.push_back(addr);
+    }
+    freeifaddrs(list);
+    usable.insert(usable.end(), loopback.begin(), loopback.end());
+    return usable;
+}
+
+Agent::~Agent()
+{
+    mem_deref(filter_);
+    mem_deref(eventSocket_);
+    mem_deref(sessionSocket_);
+    if (sip_)
+        sip_close(sip_, true);
+    mem_deref(sip_);
+    mem_deref(tls_);
+    mem_deref(dnsc_);
+}
+
+int Agent::init(const char *software)
+{
+    const Config *config = conf_config();
+    if (!config)
+        return VELMORA_EIO;
+    software_ = software;
+    caFile_ = config->sip.cafile;
+
+    struct sa servers[kMaxDnsServers];
+    dnsServerCount_ = system_dns_servers(servers, kMaxDnsServers);
+    int err = dnsc_alloc(&dnsc_, nullptr, servers, dnsServerCount_);
+    if (err)
+        return velmora_errno_from_native(err);
+
+    err = tls_client_alloc(&tls_, caFile_.c_str());
+    if (err)
+        return err;
+
+    err = sip_alloc(&sip_, dnsc_, 32, 32, 32, software, nullptr, nullptr);
+    if (err)
+        return velmora_errno_from_native(err);
+    if (const auto *hooks = velmora::engine::testing::hooks(); hooks && hooks->sipTrace)
+        sip_set_trace_handler(sip_, trace_handler);
+
+    localAddresses_ = local_addresses();
+    err = addTransports();
+    if (err)
+        return err;
+
+    // the filter listens first, so it sees every request before the sockets do
+    err = sip_listen(&filter_, sip_, true, &Agent::filterRequest, this);
+    if (!err)
+        err = sipsess_listen(&sessionSocket_, sip_, 32, &Agent::connectHandler, this);
+    if (!err)
+        err = sipevent_listen(&eventSocket_, sip_, 32, 32, nullptr, nullptr);
+    return velmora_errno_from_native(err);
+}
+
+int Agent::addTransports()
+{
+    int added = 0;
+    int lastErr = 0;
+    for (const struct sa &address : localAddresses_) {
+        struct sa laddr = address;
+        sa_set_port(&laddr, 0);
+        const int err = sip_transp_add(sip_, SIP_TRANSP_TLS, &laddr, tls_);
+        if (err) {
+            char text[64];
+            re_snprintf(text, sizeof(text), "%j", &laddr);
+            warning("uag: no transport on %s: %d\n", text, err);
+            lastErr = err;
+            continue;
+        }
+        ++added;
+    }
+    if (!added)
+        return lastErr ? velmora_errno_from_native(lastErr) : VELMORA_EADDRNOTAVAIL;
+    return 0;
+}
+
+int Agent::setServerHost(const std::string &host)
+{
+    if (host == serverHost_)
+        return 0;
+    int err = tls_client_set_host(tls_, host.c_str());
+    if (err)
+        return err;
+    const bool hadHost = !serverHost_.empty();
+    serverHost_ = host;
+    hasFlowPeer_ = false;
+    if (hadHost) {
+        // connections verified for the previous host must not carry the new account
+        sip_transp_flush(sip_);
+        return addTransports();
+    }
+    return 0;
+}
+
+void Agent::setFlowPeer(const struct sa *peer)
+{
+    if (!peer) {
+        hasFlowPeer_ = false;
+        return;
+    }
+    flowPeer_ = *peer;
+    hasFlowPeer_ = true;
+}
+
+bool Agent::syncLocalAddresses()
+{
+    const std::vector<struct sa> now = local_addresses();
+    auto contains = [](const std::vector<struct sa> &list, const struct sa &a) {
+        return std::any_of(list.begin(), list.end(),
+                           [&](const struct sa &b) { return sa_cmp(&a, &b, SA_ADDR); });
+    };
+    bool changed = false;
+    for (const struct sa &a : now) {
+        if (!contains(localAddresses_, a)) {
+            localAddresses_.push_back(a);
+            changed = true;
+        }
+    }
+    const std::size_t before = localAddresses_.size();
+    std::erase_if(localAddresses_, [&](const struct sa &a) { return !contains(now, a); });
+    return changed || before != localAddresses_.size();
+}
+
+void Agent::refreshDns()
+{
+    struct sa servers[kMaxDnsServers];
+    const unsigned n = system_dns_servers(servers, kMaxDnsServers);
+    if (0 == dnsc_srv_set(dnsc_, servers, n))
+        dnsServerCount_ = n;
+}
+
+int Agent::resetTransports(bool reg, bool reinvite)
+{
+    if (callsBusy && callsBusy())
+        return VELMORA_EAGAIN;
+    sip_transp_flush(sip_);
+    hasFlowPeer_ = false;
+    int err = addTransports();
+    if (err)
+        return err;
+    if (reg) {
+        for (UserAgent *ua : userAgents_) {
+            if (ua->isRegistering()) {
+                const int e = ua->registerNow();
+                if (e)
+                    err = e;
+            }
+        }
+    }
+    if (reinvite && transportsReset)
+        transportsReset();
+    return err;
+}
+
+bool Agent::filterRequest(const struct sip_msg *msg, void *arg)
+{
+    auto *self = static_cast<Agent *>(arg);
+    const bool overFlow = msg->tp == SIP_TRANSP_TLS && self->hasFlowPeer_ &&
+                          sa_cmp(&msg->src, &self->flowPeer_, SA_ALL);
+    // true consumes the request: it is dropped unanswered
+    return !overFlow;
+}
+
+void Agent::connectHandler(const struct sip_msg *msg, void *arg)
+{
+    auto *self = static_cast<Agent *>(arg);
+    if (self->incomingInvite) {
+        self->incomingInvite(msg);
+        return;
+    }
+    (void)sip_treply(nullptr, self->sip_, msg, 480, "Temporarily Unavailable");
+}
+
+int uag_init(const char *software, bool udp, bool tcp, bool tls)
+{
+    if (g_agent)
+        return VELMORA_EALREADY;
+    if (!software || !tls)
+        return VELMORA_EINVAL;
+    if (udp || tcp)
+        return VELMORA_EPROTONOSUPPORT;
+    std::unique_ptr<Agent> agent(new Agent());
+    const int err = agent->init(software);
+    if (err)
+        return err;
+    g_agent = std::move(agent);
+    return 0;
+}
+
+void uag_close()
+{
+    g_agent.reset();
+}
+
+Agent *uag()
+{
+    return g_agent.get();
+}
+
+}  // namespace velmora::ua

@@ -1,0 +1,94 @@
+// The user agents' shared SIP stack: TLS transports on the local addresses, the session and
+// event sockets, the filter for incoming requests, and the list of user agents. One agent per
+// SIP thread; every function runs on that thread.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/ua/libre.h"
+
+namespace velmora::ua {
+
+class UserAgent;
+
+class Agent {
+public:
+    ~Agent();
+
+    struct sip *sip() const { return sip_; }
+    struct tls *tls() const { return tls_; }
+    struct sipsess_sock *sessionSocket() const { return sessionSocket_; }
+    struct sipevent_sock *eventSocket() const { return eventSocket_; }
+    const std::string &software() const { return software_; }
+    const std::string &caFile() const { return caFile_; }
+
+    // The TLS server the flow goes to: its certificate must carry `host`. A new host drops
+    // every connection made for the previous one.
+    int setServerHost(const std::string &host);
+    const std::string &serverHost() const { return serverHost_; }
+
+    // The source of the flow's responses to registration; requests from anywhere else, or not
+    // over TLS, are not acted on.
+    void setFlowPeer(const struct sa *peer);
+
+    // Local addresses the transports use.
+    const std::vector<struct sa> &localAddresses() const { return localAddresses_; }
+    // Adds usable addresses not yet known and removes known ones no longer usable; true when
+    // either happened.
+    bool syncLocalAddresses();
+    bool hasDnsServers() const { return dnsServerCount_ > 0; }
+    void refreshDns();
+
+    // Rebuilds the transports after a network change: EAGAIN while a call must not be
+    // disturbed; then the connections and transports are replaced, and with `reg` every
+    // registered user agent registers again.
+    int resetTransports(bool reg, bool reinvite);
+
+    std::vector<UserAgent *> &userAgents() { return userAgents_; }
+
+    // Extension points for the call layer.
+    // True while a transport rebuild would disturb a call.
+    std::function<bool()> callsBusy;
+    // An incoming INVITE outside a dialog (default: 480).
+    std::function<void(const struct sip_msg *msg)> incomingInvite;
+    // After the transports were rebuilt with `reinvite`: refresh the calls' media paths.
+    std::function<void()> transportsReset;
+
+private:
+    friend int uag_init(const char *, bool, bool, bool);
+    Agent() = default;
+    int init(const char *software);
+    int addTransports();
+    static bool filterRequest(const struct sip_msg *msg, void *arg);
+    static void connectHandler(const struct sip_msg *msg, void *arg);
+
+    std::string software_;
+    std::string caFile_;
+    std::string serverHost_;
+    struct dnsc *dnsc_ = nullptr;
+    unsigned dnsServerCount_ = 0;
+    struct tls *tls_ = nullptr;
+    struct sip *sip_ = nullptr;
+    struct sip_lsnr *filter_ = nullptr;
+    struct sipsess_sock *sessionSocket_ = nullptr;
+    struct sipevent_sock *eventSocket_ = nullptr;
+    struct sa flowPeer_{};
+    bool hasFlowPeer_ = false;
+    std::vector<struct sa> localAddresses_;
+    std::vector<UserAgent *> userAgents_;
+};
+
+// Creates the agent (User-Agent text `software`; only TLS is supported).
+int uag_init(const char *software, bool udp, bool tcp, bool tls);
+// Destroys the agent; every user agent must be gone.
+void uag_close();
+// The agent, or nullptr.
+Agent *uag();
+
+// Usable local addresses: every address of an interface that is up, IPv6 link-local ones
+// excluded, loopback ones last.
+std::vector<struct sa> local_addresses();
+
+}  // namespace velmora::ua

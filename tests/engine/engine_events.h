@@ -1,0 +1,67 @@
+// Records the engine's callbacks (they arrive on the SIP thread) as lines like the engine's
+// small caller prints them: "reg registered -", "call ID ended normal-clearing".
+#pragma once
+
+#include "engine/velmora_baresip.h"
+#include "engine/velmora_baresip_testing.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace velmora::test {
+
+class EngineEvents {
+public:
+    static void onCall(void *context, const char *callId, int state, const char *cause);
+    static void onRegistration(void *context, int state, const char *cause);
+
+    QStringList lines() const;
+    void clear();
+    // Waits until `line` was recorded (after `from` earlier lines); bounded by timeoutMs.
+    bool waitFor(const QString &line, int timeoutMs, int from = 0) const;
+    // Waits until at least `count` lines were recorded.
+    bool waitForCount(int count, int timeoutMs) const;
+
+private:
+    void add(const QString &line);
+
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    QStringList lines_;
+};
+
+// Keeps the SIP messages the engine sends while it is installed (install before start).
+class SipTrace {
+public:
+    SipTrace();
+    ~SipTrace();
+    // Sent requests whose method is `method`, oldest first.
+    QStringList sent(const QString &method) const;
+
+private:
+    engine::testing::Hooks hooks_;
+    mutable std::mutex lock_;
+    QStringList sent_;
+};
+
+// Starts an engine with the test CA and these callbacks; fails the test on an error.
+struct velmora_baresip *startEngine(EngineEvents *events);
+
+// Stops the engine when the test's scope ends (declare it after the events it reports to).
+class EngineGuard {
+public:
+    explicit EngineGuard(struct velmora_baresip *engine) : engine_(engine) {}
+    ~EngineGuard() { velmora_baresip_stop(engine_); }
+    EngineGuard(const EngineGuard &) = delete;
+    EngineGuard &operator=(const EngineGuard &) = delete;
+    struct velmora_baresip *get() const { return engine_; }
+
+private:
+    struct velmora_baresip *engine_;
+};
+
+}  // namespace velmora::test

@@ -1,0 +1,146 @@
+// The engine's small caller, driven through its standard input as the end-to-end tests do.
+#include "support/child_process.h"
+#include "support/kamailio_fixture.h"
+#include "support/test_pki.h"
+
+#include <QProcess>
+#include <QTest>
+
+using namespace velmora::test;
+
+namespace {
+
+class Sipctl {
+public:
+    bool start(const QString &ca)
+    {
+        process_.setProgram(qEnvironmentVariable("VELMORA_SIPCTL"));
+        process_.setArguments({"--ca", ca});
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start();
+        return process_.waitForStarted(5000);
+    }
+    void send(const QByteArray &line) { process_.write(line + "\n"); }
+    // Waits for `line` among the output lines from index `from` on.
+    bool waitForLine(const QString &line, int timeoutMs = 5000, int from = 0)
+    {
+        return waitUntil([&] {
+            read();
+            return lines_.indexOf(line, from) >= 0;
+        }, timeoutMs);
+    }
+    int indexOf(const QString &line) const { return lines_.indexOf(line); }
+    QStringList lines()
+    {
+        read();
+        return lines_;
+    }
+    QByteArray all()
+    {
+        read();
+        return all_;
+    }
+    // Exit code, or -1 when it did not end in time.
+    int finish(int timeoutMs = 10000)
+    {
+        if (!waitUntil([&] { return process_.state() == QProcess::NotRunning; }, timeoutMs)) {
+            process_.kill();
+            process_.waitForFinished(2000);
+            return -1;
+        }
+        read();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    void closeInput() { process_.closeWriteChannel(); }
+
+private:
+    void read()
+    {
+        const QByteArray chunk = process_.readAllStandardOutput();
+        all_ += chunk;
+        pending_ += chunk;
+        int nl;
+        while ((nl = pending_.indexOf('\n')) >= 0) {
+            lines_.append(QString::fromUtf8(pending_.left(nl)));
+            pending_.remove(0, nl + 1);
+        }
+    }
+
+    QProcess process_;
+    QByteArray all_;
+    QByteArray pending_;
+    QStringList lines_;
+};
+
+}  // namespace
+
+class TstSipctl : public QObject {
+    Q_OBJECT
+private slots:
+    void answersEachCommandAndQuits()
+    {
+        Sipctl ctl;
+        QVERIFY(ctl.start(TestPki::shared().caFile));
+        QVERIFY(ctl.waitForLine("ready"));
+        ctl.send("clearpath");
+        ctl.send("register");
+        ctl.send("unregister");
+        ctl.send("path 1 0");
+        ctl.send("path 2 0");
+        ctl.send("configure 127.0.0.1 99999 tls velmora.test alice alice pw -");
+        ctl.send("nonsense");
+        ctl.send("sleep 10");
+        ctl.send("quit");
+        QCOMPARE(ctl.finish(), 0);
+        QCOMPARE(ctl.lines(), QStringList({"ready", "result clearpath 0", "result register 2",
+                                           "result unregister 0", "result path 0", "result path 22",
+                                           "result configure 22", "result nonsense 22", "result sleep 0"}));
+    }
+
+    void endOfInputStopsTheEngine()
+    {
+        Sipctl ctl;
+        QVERIFY(ctl.start(TestPki::shared().caFile));
+        QVERIFY(ctl.waitForLine("ready"));
+        ctl.send("clearpath");
+        ctl.closeInput();
+        QCOMPARE(ctl.finish(), 0);
+        QVERIFY(ctl.lines().contains("result clearpath 0"));
+    }
+
+    void reportsAFailedStart()
+    {
+        Sipctl ctl;
+        QVERIFY(ctl.start(TestPki::shared().dir + "/no-such-ca.pem"));
+        QCOMPARE(ctl.finish(), 1);
+        const QStringList lines = ctl.lines();
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("start-failed ") && lines[0] != "start-failed 0", qPrintable(lines[0]));
+    }
+
+    void registersWithTheRegistrar()
+    {
+        KamailioFixture kamailio;
+        QString error;
+        QVERIFY2(kamailio.start(&error), qPrintable(error));
+        Sipctl ctl;
+        QVERIFY(ctl.start(TestPki::shared().caFile));
+        QVERIFY(ctl.waitForLine("ready"));
+        ctl.send(QStringLiteral("configure 127.0.0.1 %1 tls velmora.test alice alice alice-secret -")
+                     .arg(kamailio.tlsPort()).toUtf8());
+        QVERIFY(ctl.waitForLine("result configure 0"));
+        ctl.send("register");
+        QVERIFY2(ctl.waitForLine("reg registered -"), qPrintable(ctl.lines().join('\n')));
+        const int registering = ctl.indexOf("reg registering -");
+        QVERIFY(registering > 0 && registering < ctl.indexOf("reg registered -"));
+        QVERIFY(ctl.lines().contains("result register 0"));
+        ctl.send("unregister");
+        QVERIFY(ctl.waitForLine("reg disconnected -"));
+        ctl.send("quit");
+        QCOMPARE(ctl.finish(), 0);
+        QVERIFY(!ctl.all().contains("alice-secret"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSipctl)
+#include "tst_sipctl.moc"
