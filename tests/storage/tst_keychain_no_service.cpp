@@ -67,14 +67,17 @@ private slots:
         QVERIFY2(bus_.start(KeyringFixture::Mode::NoSecretService, &error), qPrintable(error));
     }
 
-    void busWithoutSecretService() { expectEveryOperationRefused("org.freedesktop.secrets"); }
-
+    // Runs first: GIO keeps a session bus connection once one was made, so a later change of the
+    // address would not be seen.
     void noSessionBus()
     {
         const QString missing = velmora::test::makeTempDir("velmora-nobus") + "/bus";
         qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + missing).toLocal8Bit());
         expectEveryOperationRefused("session bus");
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus_.busAddress().toLocal8Bit());
     }
+
+    void busWithoutSecretService() { expectEveryOperationRefused("org.freedesktop.secrets"); }
 };
 
 QTEST_GUILESS_MAIN(TstKeychainNoService)
