@@ -17,7 +17,7 @@ namespace {
 
 constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr std::size_t signalStackSize = 128 * 1024;
-constexpr std::size_t usableSignalStack = 32 * 1024;
+constexpr std::size_t usableSignalStack = 16 * 1024;
 // Bound on recording: past it the process dies by its signal without a record.
 constexpr unsigned guardSeconds = 3;
 

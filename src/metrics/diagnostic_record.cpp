@@ -16,6 +16,7 @@ namespace velmora::metrics {
 
 static_assert(std::is_trivially_copyable_v<DiagnosticRecord>);
 static_assert(sizeof(DiagnosticRecord) % 8 == 0);
+static_assert(offsetof(DiagnosticRecord, frameCount) <= 512);
 
 namespace {
 
@@ -259,7 +260,9 @@ int recordCreateLocked(int folderFd, const DiagnosticRecord &record, std::uint32
 
 bool recordRewrite(int fd, const DiagnosticRecord &record)
 {
-    return writeAll(fd, &record, sizeof record, 0);
+    // Only the leading part changes while a hang lasts; it lies in the first page, so a write
+    // cut short by the process being killed cannot tear it.
+    return writeAll(fd, &record, offsetof(DiagnosticRecord, frameCount), 0);
 }
 
 std::int64_t recordWallNowNs()

@@ -106,7 +106,8 @@ bool recordWriteFile(int folderFd, const DiagnosticRecord &record, std::uint32_t
 // be rewritten in place and no reader takes it while its writer lives. Returns the descriptor,
 // or -1. Not signal-safe.
 int recordCreateLocked(int folderFd, const DiagnosticRecord &record, std::uint32_t sequence);
-// Overwrites a record made by recordCreateLocked(). Not signal-safe.
+// Overwrites the times, flags and checksum of a record made by recordCreateLocked(); its
+// frames and modules stay as first written. Not signal-safe.
 bool recordRewrite(int fd, const DiagnosticRecord &record);
 
 // The wall clock in nanoseconds since 1970, and the monotonic clock in nanoseconds. Signal-safe.

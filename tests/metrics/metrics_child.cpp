@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -87,7 +88,19 @@ int main(int argc, char **argv)
 
     if (mode == QLatin1String("segv") || mode == QLatin1String("chain"))
         crashSegv();
-    else if (mode == QLatin1String("abort"))
+    else if (mode == QLatin1String("segv-two-threads")) {
+        static std::atomic<int> started{0};
+        auto worker = [] {
+            ++started;
+            while (started.load() < 2) {
+            }
+            crashSegv();
+        };
+        std::thread first(worker);
+        std::thread second(worker);
+        first.join();
+        second.join();
+    } else if (mode == QLatin1String("abort"))
         std::abort();
     else if (mode == QLatin1String("fpe"))
         return crashFpe();

@@ -81,6 +81,7 @@ private slots:
         QTest::addColumn<bool>("sanitizerReports");  // the sanitizer's own handler takes over
         QTest::addColumn<bool>("faultInChild");
         QTest::newRow("segv") << "segv" << SIGSEGV << int(SEGV_MAPERR) << true << true;
+        QTest::newRow("segv in two threads at once") << "segv-two-threads" << SIGSEGV << int(SEGV_MAPERR) << true << true;
         QTest::newRow("abort") << "abort" << SIGABRT << -1 << false << false;
         QTest::newRow("fpe") << "fpe" << SIGFPE << int(FPE_INTDIV) << true << true;
         QTest::newRow("ill") << "ill" << SIGILL << int(ILL_ILLOPN) << false << true;
@@ -105,10 +106,9 @@ private slots:
         QVERIFY2(end.finished, end.output.constData());
         QVERIFY2(end.output.startsWith("ready\n"), end.output.constData());
         if (sanitized && sanitizerReports) {
-            // The sanitizer reports the fault itself and aborts (abort_on_error).
+            // The sanitizer reports the fault itself, then aborts or exits with its error code.
             QVERIFY2(end.output.contains("AddressSanitizer"), end.output.constData());
-            QVERIFY(end.crashed);
-            QCOMPARE(end.code, SIGABRT);
+            QVERIFY(end.crashed ? end.code == SIGABRT : end.code != 0);
         } else {
             QVERIFY2(end.crashed, end.output.constData());
             QCOMPARE(end.code, signal);

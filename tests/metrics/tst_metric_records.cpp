@@ -2,6 +2,7 @@
 // delivery to subscribers.
 #include "metrics/diagnostic_payload.h"
 #include "metrics/diagnostic_record.h"
+#include "metrics/diagnostic_source.h"
 #include "metrics/metric_manager.h"
 #include "metrics/record_folder.h"
 #include "metrics/stack_capture.h"
@@ -205,6 +206,16 @@ private slots:
         struct stat st;
         QCOMPARE(stat(QFile::encodeName(folder).constData(), &st), 0);
         QCOMPARE(st.st_mode & 07777, 0700u);
+    }
+
+    void unusableFolderRefused()
+    {
+        const QString file = test::makeTempDir(QStringLiteral("metrics")) + QStringLiteral("/file");
+        writeRaw(QFileInfo(file).path(), QStringLiteral("file"), "x");
+        log::Capture capture;
+        QVERIFY(!installSource({file + QStringLiteral("/Diagnostics"), QStringLiteral("1"), QStringLiteral("1")}));
+        QCOMPARE(capture.linesStartingWith(QStringLiteral("diagnostics.source.folder_unusable")).size(), 1);
+        QVERIFY(installedSourceFolder().isEmpty());
     }
 
     void damagedRecordsDropped_data()
