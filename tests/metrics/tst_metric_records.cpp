@@ -352,16 +352,16 @@ private slots:
     {
         const QString folder = test::makeTempDir(QStringLiteral("metrics"));
         FolderFd dir(folder);
-        QVERIFY(recordWriteFile(dir.fd, crashRecord(), 0));
-
         MetricManager manager(MetricManager::Options{.folder = folder});
-        QVERIFY(manager.drain(std::chrono::seconds(5)));
-        QCOMPARE(test::recordFiles(folder).size(), 1);  // nobody subscribed: kept
-
         RecordingSubscriber first;
         RecordingSubscriber second;
         manager.addSubscriber(&first);
         manager.addSubscriber(&second);
+        QVERIFY(manager.drain(std::chrono::seconds(5)));
+        QCOMPARE(first.calls(), 0);  // nothing pending: no call
+
+        QVERIFY(recordWriteFile(dir.fd, crashRecord(), 0));
+        manager.addSubscriber(&first);  // already attached: only delivers again
         QVERIFY(manager.drain(std::chrono::seconds(5)));
         QCOMPARE(first.calls(), 1);
         QCOMPARE(second.calls(), 1);
@@ -398,6 +398,19 @@ private slots:
         QVERIFY(payloads[0].timeStampBegin < payloads[1].timeStampBegin);
         QVERIFY(payloads[1].timeStampBegin < payloads[2].timeStampBegin);
         QCOMPARE(payloads[2].crashDiagnostics.size(), 1u);
+    }
+
+    void keptWhileNobodySubscribed()
+    {
+        const QString folder = test::makeTempDir(QStringLiteral("metrics"));
+        FolderFd dir(folder);
+        QVERIFY(recordWriteFile(dir.fd, crashRecord(), 0));
+        {
+            MetricManager manager(MetricManager::Options{.folder = folder});
+            QVERIFY(manager.drain(std::chrono::seconds(5)));
+        }
+        QCOMPARE(test::recordFiles(folder).size(), 1);
+        QCOMPARE(test::deliverOnce(folder).size(), 1u);
     }
 
     void currentRunHeldBack()
