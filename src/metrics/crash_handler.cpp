@@ -206,9 +206,4 @@ void prepareThread()
         giveThreadSignalStack(&stack.mapping);
 }
 
-bool isInstalled()
-{
-    return g_state.installed.load();
-}
-
 }  // namespace velmora::metrics::crash

@@ -21,7 +21,4 @@ bool install(int folderFd, const RunInfo &run);
 // a stack overflow on it is recorded too; released when the thread ends.
 void prepareThread();
 
-// True once install() succeeded.
-bool isInstalled();
-
 }  // namespace velmora::metrics::crash

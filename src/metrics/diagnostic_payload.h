@@ -23,7 +23,10 @@ public:
 
     // The tree as compact JSON: {"callStackPerThread":..,"callStacks":[{"callStackRootFrames":
     // [frame], "threadAttributed":..}]}, each frame {"address","binaryName","binaryUUID",
-    // "offsetIntoBinaryTextSegment","sampleCount","subFrames":[caller]}.
+    // "offsetIntoBinaryTextSegment","sampleCount","subFrames":[caller]}. "address" is the
+    // link-time address in the binary (what addr2line takes), "offsetIntoBinaryTextSegment"
+    // the offset from the binary's first loaded byte, "binaryUUID" its GNU build-id in hex
+    // (left out when it has none); a frame in no known binary has "binaryName" "???" and zeros.
     const QByteArray &JSONRepresentation() const { return json_; }
 
 private:

@@ -82,6 +82,22 @@ bool appendUnsigned(char *out, std::size_t capacity, std::size_t &used, std::uin
     return append(out, capacity, used, text);
 }
 
+// write() alone, for the signal handler's path.
+bool writeSequential(int fd, const void *data, std::size_t size)
+{
+    const auto *bytes = static_cast<const char *>(data);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 bool writeAll(int fd, const void *data, std::size_t size, off_t offset)
 {
     const auto *bytes = static_cast<const char *>(data);
@@ -232,7 +248,7 @@ bool recordWriteFile(int folderFd, const DiagnosticRecord &record, std::uint32_t
     const int fd = createTemporary(folderFd, names);
     if (fd < 0)
         return false;
-    const bool written = writeAll(fd, &record, sizeof record, 0);
+    const bool written = writeSequential(fd, &record, sizeof record);
     close(fd);
     if (!written || renameat(folderFd, names.temporary, folderFd, names.final) != 0) {
         unlinkat(folderFd, names.temporary, 0);

@@ -95,6 +95,7 @@ struct HangWatchdog::State {
     std::int64_t baselineNs = 0;
     std::int64_t lastTickNs = 0;
     int fd = -1;
+    bool writeFailed = false;
     std::uint32_t sequence = 0;
     DiagnosticRecord record;
 };
@@ -128,8 +129,10 @@ std::size_t sampleMainThread(State &s, std::uintptr_t *out)
 void writeProgress(State &s)
 {
     recordSeal(s.record);
-    if (s.fd >= 0 && !recordRewrite(s.fd, s.record))
+    if (s.fd >= 0 && !recordRewrite(s.fd, s.record) && !s.writeFailed) {
+        s.writeFailed = true;  // once per hang
         log::write("diagnostics", "diagnostics.hang.write_failed", log::Level::Error);
+    }
 }
 
 void beginHang(State &s, std::int64_t sinceNs)
@@ -146,7 +149,8 @@ void beginHang(State &s, std::int64_t sinceNs)
     stack::resolveInto(addresses, count, s.record);
     recordSeal(s.record);
     s.fd = recordCreateLocked(s.folderFd, s.record, ++s.sequence);
-    if (s.fd < 0)
+    s.writeFailed = s.fd < 0;
+    if (s.writeFailed)
         log::write("diagnostics", "diagnostics.hang.write_failed", log::Level::Error);
     s.hung = true;
     s.hangStartNs = sinceNs;
