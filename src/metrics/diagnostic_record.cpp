@@ -82,28 +82,16 @@ bool appendUnsigned(char *out, std::size_t capacity, std::size_t &used, std::uin
     return append(out, capacity, used, text);
 }
 
-// write() alone, for the signal handler's path.
-bool writeSequential(int fd, const void *data, std::size_t size)
-{
-    const auto *bytes = static_cast<const char *>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
+// Writes everything at `offset`, or with plain write() at the file position when `offset` is
+// negative (the signal handler's path).
 bool writeAll(int fd, const void *data, std::size_t size, off_t offset)
 {
     const auto *bytes = static_cast<const char *>(data);
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+        const ssize_t n = offset < 0
+            ? write(fd, bytes + done, size - done)
+            : pwrite(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -248,7 +236,7 @@ bool recordWriteFile(int folderFd, const DiagnosticRecord &record, std::uint32_t
     const int fd = createTemporary(folderFd, names);
     if (fd < 0)
         return false;
-    const bool written = writeSequential(fd, &record, sizeof record);
+    const bool written = writeAll(fd, &record, sizeof record, -1);
     close(fd);
     if (!written || renameat(folderFd, names.temporary, folderFd, names.final) != 0) {
         unlinkat(folderFd, names.temporary, 0);
