@@ -69,6 +69,8 @@ private slots:
         QVERIFY2(events.waitFor("reg registered -", 5000), qPrintable(events.lines().join('\n')));
         QCOMPARE(events.lines(), QStringList({"reg registering -", "reg registered -"}));
 
+        // kamailio logs the binding after it has sent the 200, so the line may trail our event
+        QVERIFY(waitUntil([&] { return kamailio.log().contains("REGISTERED sip:alice@velmora.test"); }, 3000));
         const QString log = kamailio.log();
         QVERIFY2(log.contains(QRegularExpression(
                      R"(REQ REGISTER sip:velmora\.test from 127\.0\.0\.1:\d+ proto=tls ua=\[Velmora/1\.0\])")),
@@ -173,7 +175,8 @@ private slots:
         // the binding of the new flow is the last word: no REGISTER with expires 0 after it
         QVERIFY2(lastRegister(trace).contains(";expires=300"),
                  qPrintable(trace.sent("REGISTER").join('\n')));
-        QVERIFY2(kamailio.log().contains("REGISTERED sip:alice@velmora.test"), qPrintable(sipLines(kamailio.log())));
+        QVERIFY2(waitUntil([&] { return kamailio.log().contains("REGISTERED sip:alice@velmora.test"); }, 3000),
+                 qPrintable(sipLines(kamailio.log())));
     }
 };
 
