@@ -64,10 +64,10 @@ inline api::ServiceEndpoint doubleEndpoint()
     return e;
 }
 
-// A service timestamp `seconds` from now.
+// A service timestamp `seconds` from now, with milliseconds.
 inline QString serverTime(qint64 seconds)
 {
-    return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODate);
+    return QDateTime::currentDateTimeUtc().addSecs(seconds).toString(Qt::ISODateWithMs);
 }
 
 inline const QString &installationId()

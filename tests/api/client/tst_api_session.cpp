@@ -14,6 +14,8 @@ using namespace std::chrono_literals;
 using storage::MemoryKeychainBackend;
 using storage::VelmoraKeychainError;
 
+Q_DECLARE_METATYPE(std::optional<int>)
+
 namespace {
 
 const QByteArray loginPath = "/api/mobile/v1/auth/login";
@@ -209,26 +211,27 @@ private slots:
 
     void validSessionThresholds_data()
     {
-        QTest::addColumn<QString>("accessExpiresAt");
+        QTest::addColumn<std::optional<int>>("secondsLeft");
         QTest::addColumn<bool>("force");
         QTest::addColumn<bool>("refreshes");
 
-        QTest::newRow("61 s left") << serverTime(61) << false << false;
-        QTest::newRow("60 s left") << serverTime(60) << false << true;
-        QTest::newRow("expired") << serverTime(-1) << false << true;
-        QTest::newRow("unparsable") << "soon" << false << true;
-        QTest::newRow("forced with an hour left") << serverTime(3600) << true << true;
+        QTest::newRow("61 s left") << std::optional<int>(61) << false << false;
+        QTest::newRow("60 s left") << std::optional<int>(60) << false << true;
+        QTest::newRow("expired") << std::optional<int>(-1) << false << true;
+        QTest::newRow("unparsable") << std::optional<int>() << false << true;
+        QTest::newRow("forced with an hour left") << std::optional<int>(3600) << true << true;
     }
 
     void validSessionThresholds()
     {
-        QFETCH(QString, accessExpiresAt);
+        QFETCH(std::optional<int>, secondsLeft);
         QFETCH(bool, force);
         QFETCH(bool, refreshes);
-        MobileSession s = makeSession("sess-1", "access-1", "refresh-1");
-        s.accessExpiresAt = accessExpiresAt;
-        rig->signedIn(s);
         service->on("POST", refreshPath, ServiceDouble::Reply::json(200, authBody("sess-1", "access-2", "refresh-2")));
+        MobileSession s = makeSession("sess-1", "access-1", "refresh-1");
+        // Made just before the check, so that the set-up does not eat into the margin.
+        s.accessExpiresAt = secondsLeft ? serverTime(*secondsLeft) : QStringLiteral("soon");
+        rig->signedIn(s);
 
         const Outcome<MobileSession> outcome = run(rig->api->validSession(force));
 
