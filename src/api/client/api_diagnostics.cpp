@@ -1,41 +1,40 @@
 #include "api/client/api_diagnostics.h"
 
-#include "api/models/api_error.h"
-#include "api/models/url_error.h"
+#include "diagnostics/mobile_diagnostics.h"
 
-// TEMPORARY until the diagnostics service is merged.
 namespace velmora::api {
+
+namespace {
+
+// Hands everything to MobileDiagnostics::shared().
+class SharedDiagnostics final : public APIDiagnostics {
+public:
+    void recordRequest(const APIRequestEvent &event) override
+    {
+        MobileDiagnostics &d = MobileDiagnostics::shared();
+        d.record([&d, event]() {
+            MobileDiagnostics::EventFields fields;
+            fields.errorType = event.errorType;
+            fields.durationMs = event.durationMs;
+            fields.exceptionCode = event.exceptionCode;
+            d.appendEvent(QStringLiteral("api"), event.code, event.severity, fields);
+        });
+    }
+
+    void unbind() override { MobileDiagnostics::shared().unbind(); }
+};
+
+}  // namespace
 
 QString APIDiagnostics::errorType(const std::exception_ptr &error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &e) {
-        switch (e.kind()) {
-        case APIError::Case::http: return QStringLiteral("http");
-        case APIError::Case::unauthorized: return QStringLiteral("unauthorized");
-        case APIError::Case::invalidResponse: return QStringLiteral("invalid_response");
-        case APIError::Case::staleSession: return QStringLiteral("stale_session");
-        case APIError::Case::message: break;
-        }
-    } catch (const URLError &) {
-        return QStringLiteral("url_error");
-    } catch (...) {
-    }
-    return QStringLiteral("operation_failed");
+    return MobileDiagnostics::errorType(error);
 }
-
-namespace {
-class Pending final : public APIDiagnostics {
-    void recordRequest(const APIRequestEvent &) override {}
-    void unbind() override {}
-};
-}  // namespace
 
 std::shared_ptr<APIDiagnostics> APIDiagnostics::shared()
 {
-    static const std::shared_ptr<APIDiagnostics> d = std::make_shared<Pending>();
-    return d;
+    static const std::shared_ptr<APIDiagnostics> diagnostics = std::make_shared<SharedDiagnostics>();
+    return diagnostics;
 }
 
 }  // namespace velmora::api
