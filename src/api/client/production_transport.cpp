@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 namespace velmora::api {
@@ -26,6 +27,41 @@ public:
     QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
     bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
 };
+
+// A request body that can be sent once. Qt re-sends a request whose connection failed before
+// the answer arrived, which would repeat a POST the service may already have carried out;
+// refusing to rewind makes such a failure an error instead.
+class OneShotBody final : public QIODevice {
+public:
+    OneShotBody(QByteArray data, QObject *parent) : QIODevice(parent), data_(std::move(data))
+    {
+        open(QIODevice::ReadOnly);
+    }
+    qint64 size() const override { return data_.size(); }
+    bool isSequential() const override { return false; }
+    bool reset() override { return false; }
+    bool seek(qint64 position) override { return position == pos() && QIODevice::seek(position); }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>(max, data_.size() - pos());
+        if (n <= 0)
+            return 0;
+        std::memcpy(out, data_.constData() + pos(), static_cast<std::size_t>(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+};
+
+// Methods whose repetition can change what the service has done.
+bool isIdempotent(const QByteArray &method)
+{
+    return method == "GET" || method == "HEAD" || method == "PUT" || method == "DELETE" || method == "OPTIONS";
+}
 
 // What one exchange collects while it runs.
 struct Exchange {
@@ -49,8 +85,8 @@ void collect(QNetworkReply *reply, Exchange &exchange)
 bool isTransportFailure(QNetworkReply::NetworkError error)
 {
     const int code = static_cast<int>(error);
-    return (code >= 1 && code <= 199) || error == QNetworkReply::ProtocolUnknownError ||
-           error == QNetworkReply::ProtocolFailure;
+    return (code >= 1 && code <= 199) || error == QNetworkReply::ContentReSendError ||
+           error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
 }
 
 URLError::Code urlErrorCode(QNetworkReply::NetworkError error)
@@ -63,6 +99,7 @@ URLError::Code urlErrorCode(QNetworkReply::NetworkError error)
     case QNetworkReply::ConnectionRefusedError:
         return URLError::Code::cannotConnectToHost;
     case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::ContentReSendError:
         return URLError::Code::networkConnectionLost;
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
@@ -133,8 +170,14 @@ QCoro::Task<HTTPResponse> ProductionTransport::data(HTTPRequest request)
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setSslConfiguration(tls_);
 
-    QNetworkReply *reply = request.body ? session().sendCustomRequest(req, request.method, *request.body)
-                                        : session().sendCustomRequest(req, request.method);
+    QNetworkReply *reply = nullptr;
+    if (request.body || !isIdempotent(request.method)) {
+        auto *body = new OneShotBody(request.body.value_or(QByteArray()), nullptr);
+        reply = session().sendCustomRequest(req, request.method, body);
+        body->setParent(reply);
+    } else {
+        reply = session().sendCustomRequest(req, request.method);
+    }
     auto exchange = std::make_shared<Exchange>();
     auto expire = [reply, exchange]() {
         exchange->timedOut = true;

@@ -17,6 +17,7 @@
 #include "support/test_pki.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 #include <atomic>

@@ -406,6 +406,35 @@ private slots:
         QCOMPARE(rig->diagnostics->events.first().exceptionCode, std::optional<QString>(QString::number(code)));
     }
 
+    void nonIdempotentRequestsReachTheServiceOnce_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("withBody");
+        QTest::newRow("POST with a body") << "POST" << "/api/call-tasks" << true;
+        QTest::newRow("POST without a body") << "POST" << "/api/realtime/tickets" << false;
+        QTest::newRow("PATCH with a body") << "PATCH" << "/api/personal-contacts/4" << true;
+    }
+
+    // Qt re-sends a request whose connection broke before the answer; for these methods the
+    // service may already have acted on it.
+    void nonIdempotentRequestsReachTheServiceOnce()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        QFETCH(bool, withBody);
+        service->on(method.toUtf8(), path.toUtf8(), ServiceDouble::Reply::dropped());
+        std::optional<QJsonObject> body;
+        if (withBody)
+            body = QJsonObject{{"title", "Ligar"}};
+
+        const std::exception_ptr failure = failureOf(rig->api->send<EmptyResponse>(path, method, body));
+
+        QCOMPARE(urlErrorIn(failure), URLError(URLError::Code::networkConnectionLost));
+        QTest::qWait(100);
+        QCOMPARE(service->requests().size(), 1);
+    }
+
     void completedEvent()
     {
         service->on("GET", "/api/contact-tags", ServiceDouble::Reply::raw(200, "{}").after(30ms));
