@@ -58,8 +58,12 @@ private:
         co_await Awaiter{state.get()};
         if (state->error)
             std::rethrow_exception(state->error);
-        if constexpr (!std::is_void_v<T>)
-            co_return *state->value;
+        if constexpr (!std::is_void_v<T>) {
+            // Each waiter gets its own copy: QCoro 0.8 moves from a non-const lvalue given to
+            // co_return, which would empty the shared value for every later waiter.
+            T copy = *state->value;
+            co_return copy;
+        }
     }
 
     static QCoro::Task<void> drive(std::shared_ptr<State> state, std::function<QCoro::Task<T>()> make)

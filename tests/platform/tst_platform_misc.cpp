@@ -80,6 +80,22 @@ private slots:
         QCOMPARE(runs, 1);
     }
 
+    void sharedTaskGivesEveryWaiterTheWholeValue()
+    {
+        auto shared = velmora::SharedTask<QString>::start([]() -> QCoro::Task<QString> {
+            co_await QCoro::sleepFor(10ms);
+            co_return QStringLiteral("access-token-2");
+        });
+        QStringList results;
+        auto waiter = [&]() -> QCoro::Task<void> { results.append(co_await shared.result()); };
+        auto a = waiter(), b = waiter(), c = waiter();
+        QCoro::waitFor(a);
+        QCoro::waitFor(b);
+        QCoro::waitFor(c);
+        QCOMPARE(results, QStringList({"access-token-2", "access-token-2", "access-token-2"}));
+        QCOMPARE(QCoro::waitFor(shared.result()), QStringLiteral("access-token-2"));
+    }
+
     void sharedTaskFailureReachesEveryWaiter()
     {
         auto shared = velmora::SharedTask<void>::start([]() -> QCoro::Task<void> {

@@ -1,0 +1,46 @@
+// The HTTPS transport of the API client over one QNetworkAccessManager: no cache, no cookies,
+// no redirects followed, the system's certificate authorities (plus an optional extra CA file),
+// each request bounded by its own time-out and by a limit on the whole transfer.
+#pragma once
+
+#include "api/client/http_transport.h"
+
+#include <QSslConfiguration>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+class QNetworkAccessManager;
+
+namespace velmora::api {
+
+struct ProductionTransportLimits {
+    // No exchange lasts longer than this, whatever its own time-out.
+    std::chrono::milliseconds wholeTransfer{30000};
+};
+
+class ProductionTransport final : public HTTPTransport {
+public:
+    using Limits = ProductionTransportLimits;
+
+    // Trusts the system store and, when `extraCaFile` names a PEM file, the CAs in it. Must be
+    // made and used on one thread (the main thread for the shared client).
+    explicit ProductionTransport(const QString &extraCaFile = QString(), Limits limits = Limits());
+    ~ProductionTransport() override;
+
+    // Performs the request; the time-out counts from the last data that moved.
+    QCoro::Task<HTTPResponse> data(HTTPRequest request) override;
+
+    // Whether the network session exists yet (it is made on the first request).
+    bool hasSession() const { return static_cast<bool>(session_); }
+
+private:
+    QNetworkAccessManager &session();
+
+    QSslConfiguration tls_;
+    Limits limits_;
+    std::unique_ptr<QNetworkAccessManager> session_;
+};
+
+}  // namespace velmora::api
