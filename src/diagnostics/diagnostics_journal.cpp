@@ -186,6 +186,30 @@ bool MobileDiagnosticsJournal::adoptPolicy(const MobileDiagnosticsPolicy &newPol
     return true;
 }
 
+std::vector<MobileDiagnosticEvent> MobileDiagnosticsJournal::uploadBatch(const QDateTime &now) const
+{
+    std::vector<MobileDiagnosticEvent> batch;
+    if (!policy || !policy->isValid())
+        return batch;
+    const std::size_t limit = static_cast<std::size_t>(policy->batchLimit());
+    for (const MobileDiagnosticEvent &event : events) {
+        if (batch.size() == limit)
+            break;
+        if (policy->admits(event, now))
+            batch.push_back(event);
+    }
+    return batch;
+}
+
+void MobileDiagnosticsJournal::removeAccepted(const std::vector<QString> &accepted, const std::set<QString> &sent)
+{
+    std::set<QString> removed;
+    for (const QString &id : accepted)
+        if (sent.contains(id))
+            removed.insert(id);
+    std::erase_if(events, [&](const MobileDiagnosticEvent &e) { return removed.contains(e.id); });
+}
+
 QByteArray MobileDiagnosticsJournal::encodeEvents(const std::vector<MobileDiagnosticEvent> &list)
 {
     QJsonArray array;

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace velmora {
@@ -84,6 +85,13 @@ struct MobileDiagnosticsJournal {
     // Stores a valid policy; an "off" policy also empties events and calls and clears the counters.
     // Returns false and changes nothing for an invalid policy.
     bool adoptPolicy(const MobileDiagnosticsPolicy &policy, const QDateTime &now);
+
+    // The next upload: the oldest events the held policy admits at `now`, at most its batch
+    // limit; empty without a valid policy.
+    std::vector<MobileDiagnosticEvent> uploadBatch(const QDateTime &now) const;
+
+    // Removes the events whose id was both sent and accepted; the others keep their order.
+    void removeAccepted(const std::vector<QString> &accepted, const std::set<QString> &sent);
 
     // Capture and intake run only while this holds: no policy yet, or one not in effect "off".
     bool policyAllowsCapture(const QDateTime &now) const;

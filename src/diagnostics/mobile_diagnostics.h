@@ -13,6 +13,8 @@
 #include "diagnostics/capture_gate.h"
 #include "diagnostics/diagnostic_event.h"
 #include "diagnostics/diagnostics_journal.h"
+#include "diagnostics/diagnostics_requests.h"
+#include "diagnostics/queue_port.h"
 
 #include "api/models/account.h"
 #include "api/models/mobile_session.h"
@@ -27,7 +29,10 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace velmora {
 
@@ -44,6 +49,9 @@ struct MobileDiagnosticsOptions {
     bool metricKitEnabled = true;
     // Told each time the intake subscription turns on (true) or off (false).
     std::function<void(bool subscribed)> metricSubscription = {};
+    // The policy poll, context confirmation and upload, called on the Qt main thread. Empty:
+    // no service client, every request fails. The shared instance uses the installed requests.
+    std::shared_ptr<MobileDiagnosticsRequests> requests = {};
 };
 
 // Optional fields of an event recorded with appendEvent().
@@ -155,8 +163,34 @@ private:
     void startOnQueue(std::optional<api::MobileSession> session);
     void bindOnQueue(const api::MobileContext &context, const api::MobileSession &session);
     void unbindOnQueue();
-    void synchronize(bool force);
     void updateMetricSubscription();
+
+    // Scheduler of the policy poll, the context confirmation and the upload (queue only).
+    void synchronize(bool force);
+    void confirmContext();
+    bool isCurrent(qint64 generation, const QUuid &operation, const MobileDiagnosticsBinding &binding) const;
+    void backOff();
+    void resetScope();
+    void applyPolicyResponse(const MobileDiagnosticsPolicyResponse &response, qint64 generation,
+                             const QUuid &operation, const MobileDiagnosticsBinding &binding);
+    void policyRequestFailed(qint64 generation, const QUuid &operation, const MobileDiagnosticsBinding &binding);
+    void applyConfirmedContext(const MobileDiagnosticsRequests::SignedIn &signedIn, qint64 generation,
+                               const QUuid &operation);
+    void uploadPass(const QDateTime &now, const QUuid &operation, qint64 generation,
+                    const MobileDiagnosticsBinding &binding);
+    void uploadEvents(std::vector<MobileDiagnosticEvent> batch, const MobileDiagnosticsPolicy &policy,
+                      qint64 generation, const QUuid &operation, const MobileDiagnosticsBinding &binding,
+                      std::set<QString> batchIDs);
+    void applyUploadResponse(const MobileDiagnosticsUploadResponse &response, qint64 generation,
+                             const QUuid &operation, const MobileDiagnosticsBinding &binding,
+                             const MobileDiagnosticsPolicy &heldPolicy, const std::set<QString> &sent);
+    void uploadFailed(const std::exception_ptr &error, qint64 generation, const QUuid &operation,
+                      const MobileDiagnosticsBinding &binding);
+    // Runs `request` on the main thread; its value goes to `apply`, its error to `fail`, both
+    // back on the queue (and only while the service lives).
+    template<typename T>
+    void startRequest(std::function<QCoro::Task<T>(MobileDiagnosticsRequests &)> request,
+                      std::function<void(T)> apply, std::function<void(std::exception_ptr)> fail);
     void loadJournal();
     void saveJournal();
     void resetSchedule();
@@ -167,6 +201,8 @@ private:
     const QString runID_;
     MobileDiagnosticCaptureGate gate_;
     State state_;
+    // Brings request results back to the queue; closed first on destruction.
+    std::shared_ptr<diagnostics::QueuePort> port_;
     // Last member: stopped first on destruction, while everything its work touches still lives.
     SerialQueue queue_{"velmora.diagnostics"};
 };
