@@ -3,6 +3,7 @@
 // A value owned by the diagnostics queue; its JSON form is the file "journal-v1.json".
 #pragma once
 
+#include "diagnostics/cpu_exception_report.h"
 #include "diagnostics/diagnostic_event.h"
 #include "diagnostics/diagnostics_policy.h"
 
@@ -92,6 +93,12 @@ struct MobileDiagnosticsJournal {
 
     // Removes the events whose id was both sent and accepted; the others keep their order.
     void removeAccepted(const std::vector<QString> &accepted, const std::set<QString> &sent);
+
+    // Records a CPU exception once: inside the scope, with a sound window, not under an "off"
+    // policy and not seen before. The signature is kept even when the journal's own filters then
+    // drop the event built from `templateEvent`.
+    void recordCPUException(const MobileCPUExceptionReport &report, const MobileDiagnosticEvent &templateEvent,
+                            const QDateTime &now);
 
     // Capture and intake run only while this holds: no policy yet, or one not in effect "off".
     bool policyAllowsCapture(const QDateTime &now) const;

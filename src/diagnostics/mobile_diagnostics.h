@@ -18,6 +18,7 @@
 
 #include "api/models/account.h"
 #include "api/models/mobile_session.h"
+#include "metrics/metric_manager.h"
 #include "platform/serial_queue.h"
 
 #include <QDateTime>
@@ -66,7 +67,7 @@ struct MobileDiagnosticEventFields {
     std::optional<QString> exceptionCode = std::nullopt;
 };
 
-class MobileDiagnostics {
+class MobileDiagnostics final : public metrics::MetricManagerSubscriber {
 public:
     using Options = MobileDiagnosticsOptions;
     using EventFields = MobileDiagnosticEventFields;
@@ -97,7 +98,7 @@ public:
 
     explicit MobileDiagnostics(Options options = {});
     // Runs the work already queued, then stops the queue. Nobody may record meanwhile.
-    ~MobileDiagnostics();
+    ~MobileDiagnostics() override;
     MobileDiagnostics(const MobileDiagnostics &) = delete;
     MobileDiagnostics &operator=(const MobileDiagnostics &) = delete;
 
@@ -130,6 +131,14 @@ public:
                          std::optional<qint64> sipStatus = std::nullopt);
     // Records a change of the network kind; later events carry the new kind.
     void recordNetwork(const QString &kind);
+
+    // Crash and hang intake; called by the metrics manager on a thread of its own.
+
+    // Usage metrics are not recorded.
+    void didReceiveMetricPayloads(const std::vector<metrics::MetricPayload> &payloads) override;
+    // Hands the reports to the queue, where each crash, hang and CPU exception of the current
+    // scope becomes one event, once.
+    void didReceiveDiagnosticPayloads(const std::vector<metrics::DiagnosticPayload> &payloads) override;
 
     // An event stamped with a new id, the time, this run and the program and machine facts.
     // Queue only (reads the current network kind); does not validate its arguments.
@@ -164,6 +173,7 @@ private:
     void bindOnQueue(const api::MobileContext &context, const api::MobileSession &session);
     void unbindOnQueue();
     void updateMetricSubscription();
+    void handleDiagnosticPayloads(const std::vector<metrics::DiagnosticPayload> &payloads);
 
     // Scheduler of the policy poll, the context confirmation and the upload (queue only).
     void synchronize(bool force);

@@ -1,56 +1,15 @@
 // The diagnostics scheduler against a scripted service: policy poll, back-off, revision scopes,
 // context confirmation, upload batches and their answers, and answers that arrive too late.
-#include "diagnostics/journal_file.h"
-#include "diagnostics/mobile_diagnostics.h"
+#include "diagnostics_service_fixture.h"
 
-#include "diagnostics_test_support.h"
-#include "fake_diagnostics_requests.h"
-#include "support/temp_env.h"
-
-#include <QFile>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace velmora;
 using namespace velmora::test;
-using velmora::api::MobileSession;
 
 namespace {
-
-MobileSession sessionA()
-{
-    return makeSession("session-a", "device-1", "secret-access-token-a", "secret-refresh-token-a");
-}
-
-MobileSession sessionB()
-{
-    return makeSession("session-b", "device-1", "secret-access-token-b", "secret-refresh-token-b");
-}
-
-const MobileDiagnosticsBinding bindingA{42, 7, "device-1", "session-a"};
-
-QJsonObject policyJson(const QString &mode, const QString &revision, qint64 pollAfter = 60, qint64 maxEvents = 50,
-                       std::optional<QString> expiresAt = std::nullopt)
-{
-    QJsonObject p;
-    p.insert("mode", mode);
-    p.insert("revision", revision);
-    if (expiresAt)
-        p.insert("expires_at", *expiresAt);
-    p.insert("poll_after_seconds", pollAfter);
-    p.insert("max_events", maxEvents);
-    return p;
-}
-
-QJsonObject answer(const QJsonObject &policy, bool ok = true)
-{
-    QJsonObject a;
-    a.insert("ok", ok);
-    a.insert("policy", policy);
-    return a;
-}
 
 QJsonObject uploadAnswer(const QStringList &accepted, const QJsonObject &policy)
 {
@@ -90,81 +49,8 @@ QString serverDate(const QDateTime &at)
 
 }  // namespace
 
-class TstDiagnosticsSync : public QObject {
+class TstDiagnosticsSync : public DiagnosticsServiceFixture {
     Q_OBJECT
-
-    QString path_;
-    std::atomic<qint64> nowMs_{0};
-    std::shared_ptr<FakeDiagnosticsRequests> service_;
-    std::unique_ptr<MobileDiagnostics> d_;
-
-    QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(nowMs_.load(), Qt::UTC); }
-    void advance(qint64 seconds) { nowMs_ += seconds * 1000; }
-
-    MobileDiagnostics &fresh()
-    {
-        d_.reset();
-        MobileDiagnostics::Options o;
-        o.journalPath = path_;
-        o.now = [this] { return now(); };
-        o.loadSession = [] { return std::optional<MobileSession>(); };
-        o.requests = service_;
-        d_ = std::make_unique<MobileDiagnostics>(o);
-        return *d_;
-    }
-
-    MobileDiagnostics::State state() { return d_->snapshot(); }
-
-    // Waits until the queue and the main thread have run everything and no request is in
-    // flight, except those the service holds back: two rounds in a row without any change.
-    bool settle()
-    {
-        const QDeadlineTimer deadline(10000);
-        int lastCalls = -1;
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            if (!d_->drain(bounded))
-                return false;
-            const bool busy = d_->snapshot().operationID &&
-                              (service_->heldCount() == 0 || service_->active() != service_->heldCount());
-            if (!busy && service_->calls() == lastCalls)
-                return true;
-            lastCalls = busy ? -1 : service_->calls();
-            if (busy)
-                QTest::qWait(1);
-        }
-        return false;
-    }
-
-    // Started and bound to user 42, tenant 7, device-1, session A; the service holds `policy`.
-    MobileDiagnostics &bound(const QJsonObject &policy = policyJson("errors", "12.4"))
-    {
-        service_->policy = policy;
-        MobileDiagnostics &d = fresh();
-        d.start(sessionA());
-        d.bind(makeContext(42, "device-1", 7, std::nullopt), sessionA());
-        settle();
-        return d;
-    }
-
-    void append(const QString &category, const QString &code, const QString &severity)
-    {
-        MobileDiagnostics &d = *d_;
-        d.record([&d, category, code, severity] { d.appendEvent(category, code, severity); });
-    }
-
-    void pass(bool force)
-    {
-        d_->refreshPolicy(force);
-        QVERIFY(settle());
-    }
-
-    MobileDiagnosticsJournal fileJournal()
-    {
-        MobileDiagnosticsJournal j;
-        diagnostics::loadJournalFile(path_, j);
-        return j;
-    }
 
 private slots:
     void initTestCase()
@@ -173,20 +59,8 @@ private slots:
         isolateUserDefaults();
     }
 
-    void init()
-    {
-        path_ = makeTempDir("diagnostics-sync") + "/Diagnostics/journal-v1.json";
-        nowMs_ = QDateTime(QDate(2026, 3, 1), QTime(12, 0, 0), Qt::UTC).toMSecsSinceEpoch();
-        service_ = std::make_shared<FakeDiagnosticsRequests>();
-        service_->context = contextJson(makeContext(42, "device-1", 7, std::nullopt));
-        service_->session = sessionA();
-    }
-
-    void cleanup()
-    {
-        service_->release();
-        d_.reset();
-    }
+    void init() { resetFixture("diagnostics-sync"); }
+    void cleanup() { tearDownFixture(); }
 
     // --- policy poll ---
 
@@ -702,10 +576,8 @@ private slots:
 
     void withoutServiceClientRequestsFail()
     {
-        MobileDiagnostics::Options o;
-        o.journalPath = path_;
-        o.now = [this] { return now(); };
-        o.loadSession = [] { return std::optional<MobileSession>(); };
+        MobileDiagnostics::Options o = options();
+        o.requests.reset();
         MobileDiagnostics d(o);
         d.start(sessionA());
         d.bind(makeContext(42, "device-1", 7, std::nullopt), sessionA());
