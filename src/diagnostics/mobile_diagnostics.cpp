@@ -63,6 +63,10 @@ MobileDiagnostics::~MobileDiagnostics()
 {
     // Requests still running on the main thread find the port closed and drop their results.
     port_->close();
+    queue_.sync([this] {
+        if (state_.metricsSubscribed && !options_.metricSubscription)
+            setMetricsSubscribed(false);
+    });
 }
 
 QDateTime MobileDiagnostics::currentTime() const
@@ -251,8 +255,16 @@ void MobileDiagnostics::unbindOnQueue()
 void MobileDiagnostics::setMetricsSubscribed(bool subscribed)
 {
     state_.metricsSubscribed = subscribed;
-    if (options_.metricSubscription)
+    if (options_.metricSubscription) {
         options_.metricSubscription(subscribed);
+        return;
+    }
+    metrics::MetricManager &manager =
+        options_.metricManager ? *options_.metricManager : metrics::MetricManager::shared();
+    if (subscribed)
+        manager.addSubscriber(this);
+    else
+        manager.removeSubscriber(this);
 }
 
 void MobileDiagnostics::updateMetricSubscription()

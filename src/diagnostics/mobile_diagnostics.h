@@ -48,7 +48,10 @@ struct MobileDiagnosticsOptions {
     std::function<std::optional<api::MobileSession>()> loadSession = {};
     // Whether crash and hang intake may be subscribed at all.
     bool metricKitEnabled = true;
-    // Told each time the intake subscription turns on (true) or off (false).
+    // The manager the intake subscribes with while capture is open; null for the shared one.
+    metrics::MetricManager *metricManager = nullptr;
+    // When given, told each time the intake subscription turns on (true) or off (false)
+    // instead of subscribing with a manager.
     std::function<void(bool subscribed)> metricSubscription = {};
     // The policy poll, context confirmation and upload, called on the Qt main thread. Empty:
     // no service client, every request fails. The shared instance uses the installed requests.
@@ -97,7 +100,8 @@ public:
     static MobileDiagnostics &shared();
 
     explicit MobileDiagnostics(Options options = {});
-    // Runs the work already queued, then stops the queue. Nobody may record meanwhile.
+    // Leaves the metrics manager, runs the work already queued, then stops the queue. Nobody
+    // may record meanwhile.
     ~MobileDiagnostics() override;
     MobileDiagnostics(const MobileDiagnostics &) = delete;
     MobileDiagnostics &operator=(const MobileDiagnostics &) = delete;

@@ -84,6 +84,7 @@ protected:
         o.now = [this] { return now(); };
         o.loadSession = [] { return std::optional<api::MobileSession>(); };
         o.requests = service_;
+        o.metricSubscription = [](bool) {};  // the intake is fed directly, not by a manager
         return o;
     }
     QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(nowMs_.load(), Qt::UTC); }
