@@ -185,9 +185,13 @@ private:
     bool isCurrent(qint64 generation, const QUuid &operation, const MobileDiagnosticsBinding &binding) const;
     void backOff();
     void resetScope();
+    // The common start of applying an answer: only one for the current operation counts, and it
+    // ends the operation; a refused answer ("ok" false, an invalid policy) backs off and one of
+    // another revision scope than `held` resets the scope. True when the answer is to be applied.
+    bool takeAnswer(bool ok, const MobileDiagnosticsPolicy &received, const MobileDiagnosticsPolicy *held,
+                    qint64 generation, const QUuid &operation, const MobileDiagnosticsBinding &binding);
     void applyPolicyResponse(const MobileDiagnosticsPolicyResponse &response, qint64 generation,
                              const QUuid &operation, const MobileDiagnosticsBinding &binding);
-    void policyRequestFailed(qint64 generation, const QUuid &operation, const MobileDiagnosticsBinding &binding);
     void applyConfirmedContext(const MobileDiagnosticsRequests::SignedIn &signedIn, qint64 generation,
                                const QUuid &operation);
     void uploadPass(const QDateTime &now, const QUuid &operation, qint64 generation,
@@ -198,8 +202,10 @@ private:
     void applyUploadResponse(const MobileDiagnosticsUploadResponse &response, qint64 generation,
                              const QUuid &operation, const MobileDiagnosticsBinding &binding,
                              const MobileDiagnosticsPolicy &heldPolicy, const std::set<QString> &sent);
-    void uploadFailed(const std::exception_ptr &error, qint64 generation, const QUuid &operation,
-                      const MobileDiagnosticsBinding &binding);
+    // A failed poll or upload of the current operation: back-off, or for an upload answered
+    // with 409 the scope reset.
+    void operationFailed(const std::exception_ptr &error, bool conflictResetsScope, qint64 generation,
+                         const QUuid &operation, const MobileDiagnosticsBinding &binding);
     // Runs `request` on the main thread; its value goes to `apply`, its error to `fail`, both
     // back on the queue (and only while the service lives).
     template<typename T>

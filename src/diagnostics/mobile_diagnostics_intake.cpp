@@ -33,6 +33,39 @@ bool contains(const std::vector<QString> &signatures, const QString &signature)
     return std::find(signatures.begin(), signatures.end(), signature) != signatures.end();
 }
 
+// What tells a crash report from a hang report.
+struct ReportKind {
+    const char *signaturePrefix;
+    const char *code;
+    const char *severity;
+    const char *errorType;
+};
+
+constexpr ReportKind crashReport{"", "app.crash_confirmed", "critical", "metrickit_crash"};
+constexpr ReportKind hangReport{"hang:", "app.hang_confirmed", "error", "metrickit_hang"};
+
+// The event of a crash or hang not recorded before, its signature kept in the journal; nothing
+// for a repeat. Dated at the end of the payload's window and belonging to no run of ours.
+template<typename Diagnostic>
+std::optional<MobileDiagnosticEvent> firstReport(const MobileDiagnostics &service, MobileDiagnosticsJournal &journal,
+                                                 const ReportKind &kind, const Diagnostic &diagnostic,
+                                                 const metrics::DiagnosticPayload &payload)
+{
+    const QString digest = diagnostics::callStackDigest(diagnostic.callStackTree.JSONRepresentation());
+    const QString signature = diagnostics::metricSignature(QString::fromLatin1(kind.signaturePrefix),
+                                                           payload.timeStampBegin, payload.timeStampEnd, digest);
+    if (contains(journal.metricSignatures, signature))
+        return std::nullopt;
+    journal.metricSignatures.push_back(signature);
+    MobileDiagnosticEvent event = service.makeEvent("app", kind.code, kind.severity, payload.timeStampEnd);
+    event.run_id.reset();
+    event.crash_signature = digest;
+    event.error_type = QString::fromLatin1(kind.errorType);
+    event.app_version = diagnostics::firstCharacters(diagnostic.applicationVersion, versionLimit);
+    event.app_build = diagnostics::firstCharacters(diagnostic.metaData.applicationBuildVersion, buildLimit);
+    return event;
+}
+
 }  // namespace
 
 void MobileDiagnostics::didReceiveMetricPayloads(const std::vector<metrics::MetricPayload> &) {}
@@ -53,55 +86,36 @@ void MobileDiagnostics::handleDiagnosticPayloads(const std::vector<metrics::Diag
     for (const metrics::DiagnosticPayload &payload : payloads) {
         if (payload.timeStampBegin < *journal.scopeStartedAt)
             continue;
-        const QDateTime &begin = payload.timeStampBegin;
-        const QDateTime &end = payload.timeStampEnd;
-
         for (const metrics::CrashDiagnostic &crash : payload.crashDiagnostics) {
-            const QString digest = diagnostics::callStackDigest(crash.callStackTree.JSONRepresentation());
-            const QString signature = diagnostics::metricSignature(QString(), begin, end, digest);
-            if (contains(journal.metricSignatures, signature))
+            std::optional<MobileDiagnosticEvent> event = firstReport(*this, journal, crashReport, crash, payload);
+            if (!event)
                 continue;
-            journal.metricSignatures.push_back(signature);
-            MobileDiagnosticEvent event = makeEvent("app", "app.crash_confirmed", "critical", end);
-            event.run_id.reset();
-            event.crash_signature = digest;
-            event.error_type = QStringLiteral("metrickit_crash");
             if (crash.signal && *crash.signal >= 0 && *crash.signal <= 255)
-                event.signal = crash.signal;
+                event->signal = crash.signal;
             if (crash.exceptionCode)
-                event.exception_code =
+                event->exception_code =
                     sanitizedIdentifier(QString::number(*crash.exceptionCode), diagnostics::exceptionCodeLimit);
-            event.app_version = diagnostics::firstCharacters(crash.applicationVersion, versionLimit);
-            event.app_build = diagnostics::firstCharacters(crash.metaData.applicationBuildVersion, buildLimit);
-            journal.append(event, currentTime());
+            journal.append(*event, currentTime());
         }
 
         for (const metrics::HangDiagnostic &hang : payload.hangDiagnostics) {
-            const QString digest = diagnostics::callStackDigest(hang.callStackTree.JSONRepresentation());
-            const QString signature = diagnostics::metricSignature(QStringLiteral("hang:"), begin, end, digest);
-            if (contains(journal.metricSignatures, signature))
+            std::optional<MobileDiagnosticEvent> event = firstReport(*this, journal, hangReport, hang, payload);
+            if (!event)
                 continue;
-            journal.metricSignatures.push_back(signature);
-            MobileDiagnosticEvent event = makeEvent("app", "app.hang_confirmed", "error", end);
-            event.run_id.reset();
-            event.crash_signature = digest;
-            event.error_type = QStringLiteral("metrickit_hang");
-            event.duration_ms = boundedMilliseconds(hang.hangDuration, false);
-            event.app_version = diagnostics::firstCharacters(hang.applicationVersion, versionLimit);
-            event.app_build = diagnostics::firstCharacters(hang.metaData.applicationBuildVersion, buildLimit);
-            journal.append(event, currentTime());
+            event->duration_ms = boundedMilliseconds(hang.hangDuration, false);
+            journal.append(*event, currentTime());
         }
 
         for (const metrics::CPUExceptionDiagnostic &cpu : payload.cpuExceptionDiagnostics) {
             MobileCPUExceptionReport report;
-            report.begin = begin;
-            report.end = end;
+            report.begin = payload.timeStampBegin;
+            report.end = payload.timeStampEnd;
             report.stackHash = diagnostics::callStackDigest(cpu.callStackTree.JSONRepresentation());
             report.cpuTimeMS = boundedMilliseconds(cpu.totalCPUTime, true);
             report.appVersion = diagnostics::firstCharacters(cpu.applicationVersion, versionLimit);
             report.appBuild = diagnostics::firstCharacters(cpu.metaData.applicationBuildVersion, buildLimit);
             const MobileDiagnosticEvent templateEvent =
-                makeEvent("app", "app.cpu_exception_confirmed", "error", end);
+                makeEvent("app", "app.cpu_exception_confirmed", "error", payload.timeStampEnd);
             journal.recordCPUException(report, templateEvent, currentTime());
         }
     }

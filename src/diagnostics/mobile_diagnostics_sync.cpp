@@ -116,8 +116,8 @@ void MobileDiagnostics::synchronize(bool force)
             [this, generation, operation, binding](MobileDiagnosticsPolicyResponse response) {
                 applyPolicyResponse(response, generation, operation, binding);
             },
-            [this, generation, operation, binding](std::exception_ptr) {
-                policyRequestFailed(generation, operation, binding);
+            [this, generation, operation, binding](std::exception_ptr error) {
+                operationFailed(error, false, generation, operation, binding);
             });
         return;
     }
@@ -133,21 +133,31 @@ bool MobileDiagnostics::isCurrent(qint64 generation, const QUuid &operation,
            state_.journal.binding == binding;
 }
 
+bool MobileDiagnostics::takeAnswer(bool ok, const MobileDiagnosticsPolicy &received,
+                                   const MobileDiagnosticsPolicy *held, qint64 generation, const QUuid &operation,
+                                   const MobileDiagnosticsBinding &binding)
+{
+    if (!isCurrent(generation, operation, binding))
+        return false;
+    state_.operationID.reset();
+    if (!ok || !received.isValid()) {
+        backOff();
+        return false;
+    }
+    if (held && MobileDiagnosticsPolicy::revisionScopeDiffers(*held, received)) {
+        resetScope();
+        return false;
+    }
+    return true;
+}
+
 void MobileDiagnostics::applyPolicyResponse(const MobileDiagnosticsPolicyResponse &response, qint64 generation,
                                             const QUuid &operation, const MobileDiagnosticsBinding &binding)
 {
-    if (!isCurrent(generation, operation, binding))
-        return;
-    state_.operationID.reset();
-    if (!response.ok || !response.policy.isValid()) {
-        backOff();
-        return;
-    }
     MobileDiagnosticsJournal &journal = state_.journal;
-    if (journal.policy && MobileDiagnosticsPolicy::revisionScopeDiffers(*journal.policy, response.policy)) {
-        resetScope();
+    const std::optional<MobileDiagnosticsPolicy> held = journal.policy;
+    if (!takeAnswer(response.ok, response.policy, held ? &*held : nullptr, generation, operation, binding))
         return;
-    }
     journal.adoptPolicy(response.policy, currentTime());
     state_.policyConfirmed = true;
     state_.failures = 0;
@@ -159,15 +169,6 @@ void MobileDiagnostics::applyPolicyResponse(const MobileDiagnosticsPolicyRespons
         state_.lastCallCorrelations.clear();
     }
     synchronize(false);
-}
-
-void MobileDiagnostics::policyRequestFailed(qint64 generation, const QUuid &operation,
-                                            const MobileDiagnosticsBinding &binding)
-{
-    if (!isCurrent(generation, operation, binding))
-        return;
-    state_.operationID.reset();
-    backOff();
 }
 
 void MobileDiagnostics::confirmContext()
@@ -276,7 +277,7 @@ void MobileDiagnostics::uploadEvents(std::vector<MobileDiagnosticEvent> batch, c
             applyUploadResponse(response, generation, operation, binding, policy, sent);
         },
         [this, generation, operation, binding](std::exception_ptr error) {
-            uploadFailed(error, generation, operation, binding);
+            operationFailed(error, true, generation, operation, binding);
         });
 }
 
@@ -285,17 +286,8 @@ void MobileDiagnostics::applyUploadResponse(const MobileDiagnosticsUploadRespons
                                             const MobileDiagnosticsPolicy &heldPolicy,
                                             const std::set<QString> &sent)
 {
-    if (!isCurrent(generation, operation, binding))
+    if (!takeAnswer(response.ok, response.policy, &heldPolicy, generation, operation, binding))
         return;
-    state_.operationID.reset();
-    if (!response.ok || !response.policy.isValid()) {
-        backOff();
-        return;
-    }
-    if (MobileDiagnosticsPolicy::revisionScopeDiffers(heldPolicy, response.policy)) {
-        resetScope();
-        return;
-    }
     MobileDiagnosticsJournal &journal = state_.journal;
     journal.removeAccepted(response.accepted_ids, sent);
     journal.adoptPolicy(response.policy, currentTime());
@@ -305,13 +297,13 @@ void MobileDiagnostics::applyUploadResponse(const MobileDiagnosticsUploadRespons
     updateMetricSubscription();
 }
 
-void MobileDiagnostics::uploadFailed(const std::exception_ptr &error, qint64 generation, const QUuid &operation,
-                                     const MobileDiagnosticsBinding &binding)
+void MobileDiagnostics::operationFailed(const std::exception_ptr &error, bool conflictResetsScope, qint64 generation,
+                                        const QUuid &operation, const MobileDiagnosticsBinding &binding)
 {
     if (!isCurrent(generation, operation, binding))
         return;
     state_.operationID.reset();
-    if (isConflict(error))
+    if (conflictResetsScope && isConflict(error))
         resetScope();
     else
         backOff();
