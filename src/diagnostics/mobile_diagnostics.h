@@ -6,6 +6,12 @@
 // service has started, while the journal is bound to a signed-in scope (or was never bound) and
 // while the policy is not in effect "off".
 //
+// While bound it follows the service: it polls the diagnostics policy, uploads the events the
+// policy admits and backs off after failures, one request at a time on the Qt main thread
+// (Options::requests), each answer applied on the queue only if nothing changed meanwhile. It
+// also turns the crash and hang reports of earlier runs, which the metrics manager delivers
+// while it is subscribed, into events.
+//
 //     auto &d = MobileDiagnostics::shared();
 //     d.record([&d, ms] { d.appendEvent("api", "api.request_completed", "info", {.durationMs = ms}); });
 #pragma once
