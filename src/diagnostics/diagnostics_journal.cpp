@@ -2,6 +2,7 @@
 
 #include "api/models/json.h"
 #include "api/models/server_date.h"
+#include "diagnostics/metric_signature.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -184,6 +185,58 @@ bool MobileDiagnosticsJournal::adoptPolicy(const MobileDiagnosticsPolicy &newPol
     }
     trim(now);
     return true;
+}
+
+std::vector<MobileDiagnosticEvent> MobileDiagnosticsJournal::uploadBatch(const QDateTime &now) const
+{
+    std::vector<MobileDiagnosticEvent> batch;
+    if (!policy || !policy->isValid())
+        return batch;
+    const std::size_t limit = static_cast<std::size_t>(policy->batchLimit());
+    for (const MobileDiagnosticEvent &event : events) {
+        if (batch.size() == limit)
+            break;
+        if (policy->admits(event, now))
+            batch.push_back(event);
+    }
+    return batch;
+}
+
+void MobileDiagnosticsJournal::removeAccepted(const std::vector<QString> &accepted, const std::set<QString> &sent)
+{
+    std::set<QString> removed;
+    for (const QString &id : accepted)
+        if (sent.contains(id))
+            removed.insert(id);
+    std::erase_if(events, [&](const MobileDiagnosticEvent &e) { return removed.contains(e.id); });
+}
+
+void MobileDiagnosticsJournal::recordCPUException(const MobileCPUExceptionReport &report,
+                                                  const MobileDiagnosticEvent &templateEvent, const QDateTime &now)
+{
+    if (blockedUntilBind || !scopeStartedAt)
+        return;
+    if (report.begin < *scopeStartedAt || report.end < report.begin)
+        return;
+    if (!policyAllowsCapture(now))
+        return;
+    const QString signature = diagnostics::metricSignature(QStringLiteral("cpu:"), report.begin, report.end,
+                                                           report.stackHash);
+    if (std::find(metricSignatures.begin(), metricSignatures.end(), signature) != metricSignatures.end())
+        return;
+
+    MobileDiagnosticEvent event = templateEvent;
+    event.occurred_at = diagnostics::formatEventDate(report.end);
+    event.run_id.reset();
+    event.call_id.reset();
+    event.central_call_id.reset();
+    event.crash_signature = report.stackHash;
+    event.error_type = QStringLiteral("metrickit_cpu_exception");
+    event.duration_ms = report.cpuTimeMS;
+    event.app_version = report.appVersion;
+    event.app_build = report.appBuild;
+    metricSignatures.push_back(signature);
+    append(event, now);
 }
 
 QByteArray MobileDiagnosticsJournal::encodeEvents(const std::vector<MobileDiagnosticEvent> &list)

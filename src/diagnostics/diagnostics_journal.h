@@ -3,6 +3,7 @@
 // A value owned by the diagnostics queue; its JSON form is the file "journal-v1.json".
 #pragma once
 
+#include "diagnostics/cpu_exception_report.h"
 #include "diagnostics/diagnostic_event.h"
 #include "diagnostics/diagnostics_policy.h"
 
@@ -13,6 +14,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace velmora {
@@ -84,6 +86,19 @@ struct MobileDiagnosticsJournal {
     // Stores a valid policy; an "off" policy also empties events and calls and clears the counters.
     // Returns false and changes nothing for an invalid policy.
     bool adoptPolicy(const MobileDiagnosticsPolicy &policy, const QDateTime &now);
+
+    // The next upload: the oldest events the held policy admits at `now`, at most its batch
+    // limit; empty without a valid policy.
+    std::vector<MobileDiagnosticEvent> uploadBatch(const QDateTime &now) const;
+
+    // Removes the events whose id was both sent and accepted; the others keep their order.
+    void removeAccepted(const std::vector<QString> &accepted, const std::set<QString> &sent);
+
+    // Records a CPU exception once: inside the scope, with a sound window, not under an "off"
+    // policy and not seen before. The signature is kept even when the journal's own filters then
+    // drop the event built from `templateEvent`.
+    void recordCPUException(const MobileCPUExceptionReport &report, const MobileDiagnosticEvent &templateEvent,
+                            const QDateTime &now);
 
     // Capture and intake run only while this holds: no policy yet, or one not in effect "off".
     bool policyAllowsCapture(const QDateTime &now) const;

@@ -3,6 +3,8 @@
 #include "api/models/json.h"
 #include "api/models/server_date.h"
 
+#include <algorithm>
+
 namespace velmora {
 
 MobileDiagnosticsPolicy MobileDiagnosticsPolicy::fromJson(const QJsonObject &object)
@@ -58,6 +60,29 @@ bool MobileDiagnosticsPolicy::admits(const MobileDiagnosticEvent &event, const Q
     if (effective == QLatin1String("detailed"))
         return true;
     return !event.isMinorInfo();
+}
+
+std::optional<QString> MobileDiagnosticsPolicy::revisionScope(const QString &revision)
+{
+    for (const QString &run : revision.split(QLatin1Char('.'), Qt::SkipEmptyParts))
+        return run;
+    return std::nullopt;
+}
+
+bool MobileDiagnosticsPolicy::revisionScopeDiffers(const MobileDiagnosticsPolicy &held,
+                                                   const MobileDiagnosticsPolicy &received)
+{
+    return revisionScope(held.revision) != revisionScope(received.revision);
+}
+
+qint64 MobileDiagnosticsPolicy::pollDelaySeconds() const
+{
+    return std::clamp<qint64>(poll_after_seconds, 30, 300);
+}
+
+qint64 MobileDiagnosticsPolicy::batchLimit() const
+{
+    return std::clamp<qint64>(max_events, 1, 50);
 }
 
 }  // namespace velmora

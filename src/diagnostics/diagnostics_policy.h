@@ -31,6 +31,17 @@ struct MobileDiagnosticsPolicy {
 
     // "off": nothing; "detailed": everything; otherwise all but minor "info" events.
     bool admits(const MobileDiagnosticEvent &event, const QDateTime &at) const;
+
+    // The scope of a revision: its first non-empty run without "." ("12" for "12.4", "7" for
+    // ".7.1"); none for a revision made only of dots.
+    static std::optional<QString> revisionScope(const QString &revision);
+    // True when exactly one side has a scope, or both have one and they differ.
+    static bool revisionScopeDiffers(const MobileDiagnosticsPolicy &held, const MobileDiagnosticsPolicy &received);
+
+    // The delay before the next poll that the policy asks for, bounded to 30 ... 300 seconds.
+    qint64 pollDelaySeconds() const;
+    // The number of events one upload may carry: max_events, at least 1 and at most 50.
+    qint64 batchLimit() const;
 };
 
 }  // namespace velmora

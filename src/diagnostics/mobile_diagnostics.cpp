@@ -36,7 +36,8 @@ std::optional<qint64> statusInSipRange(std::optional<qint64> status)
 MobileDiagnostics &MobileDiagnostics::shared()
 {
     // Never destroyed: threads may still record while the process exits.
-    static MobileDiagnostics *instance = new MobileDiagnostics();
+    static MobileDiagnostics *instance =
+        new MobileDiagnostics(Options{.requests = MobileDiagnosticsRequests::installed()});
     return *instance;
 }
 
@@ -49,7 +50,8 @@ std::optional<api::MobileSession> MobileDiagnostics::loadStoredSession()
 MobileDiagnostics::MobileDiagnostics(Options options)
     : options_(std::move(options)),
       journalPath_(options_.journalPath.isEmpty() ? diagnostics::defaultJournalPath() : options_.journalPath),
-      runID_(uuid::lowerString(uuid::generate()))
+      runID_(uuid::lowerString(uuid::generate())),
+      port_(std::make_shared<diagnostics::QueuePort>(queue_))
 {
     if (!options_.loadSession)
         options_.loadSession = &MobileDiagnostics::loadStoredSession;
@@ -57,7 +59,15 @@ MobileDiagnostics::MobileDiagnostics(Options options)
     state_.nextUploadAt = distantPast();
 }
 
-MobileDiagnostics::~MobileDiagnostics() = default;
+MobileDiagnostics::~MobileDiagnostics()
+{
+    // Requests still running on the main thread find the port closed and drop their results.
+    port_->close();
+    queue_.sync([this] {
+        if (state_.metricsSubscribed && !options_.metricSubscription)
+            setMetricsSubscribed(false);
+    });
+}
 
 QDateTime MobileDiagnostics::currentTime() const
 {
@@ -242,25 +252,19 @@ void MobileDiagnostics::unbindOnQueue()
     updateMetricSubscription();
 }
 
-void MobileDiagnostics::synchronize(bool force)
-{
-    (void)force;
-    if (!state_.started || state_.operationID)
-        return;
-    // A scope reset waits for the signed-in context to be confirmed before anything else.
-    if (state_.contextNeedsRefresh)
-        return;
-    if (!state_.authenticated || !state_.journal.binding)
-        return;
-    state_.journal.trim(currentTime());
-    // The policy poll and the upload start from here once the service client is attached.
-}
-
 void MobileDiagnostics::setMetricsSubscribed(bool subscribed)
 {
     state_.metricsSubscribed = subscribed;
-    if (options_.metricSubscription)
+    if (options_.metricSubscription) {
         options_.metricSubscription(subscribed);
+        return;
+    }
+    metrics::MetricManager &manager =
+        options_.metricManager ? *options_.metricManager : metrics::MetricManager::shared();
+    if (subscribed)
+        manager.addSubscriber(this);
+    else
+        manager.removeSubscriber(this);
 }
 
 void MobileDiagnostics::updateMetricSubscription()

@@ -6,6 +6,12 @@
 // service has started, while the journal is bound to a signed-in scope (or was never bound) and
 // while the policy is not in effect "off".
 //
+// While bound it follows the service: it polls the diagnostics policy, uploads the events the
+// policy admits and backs off after failures, one request at a time on the Qt main thread
+// (Options::requests), each answer applied on the queue only if nothing changed meanwhile. It
+// also turns the crash and hang reports of earlier runs, which the metrics manager delivers
+// while it is subscribed, into events.
+//
 //     auto &d = MobileDiagnostics::shared();
 //     d.record([&d, ms] { d.appendEvent("api", "api.request_completed", "info", {.durationMs = ms}); });
 #pragma once
@@ -13,9 +19,12 @@
 #include "diagnostics/capture_gate.h"
 #include "diagnostics/diagnostic_event.h"
 #include "diagnostics/diagnostics_journal.h"
+#include "diagnostics/diagnostics_requests.h"
+#include "diagnostics/queue_port.h"
 
 #include "api/models/account.h"
 #include "api/models/mobile_session.h"
+#include "metrics/metric_manager.h"
 #include "platform/serial_queue.h"
 
 #include <QDateTime>
@@ -27,7 +36,10 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
+#include <vector>
 
 namespace velmora {
 
@@ -42,8 +54,14 @@ struct MobileDiagnosticsOptions {
     std::function<std::optional<api::MobileSession>()> loadSession = {};
     // Whether crash and hang intake may be subscribed at all.
     bool metricKitEnabled = true;
-    // Told each time the intake subscription turns on (true) or off (false).
+    // The manager the intake subscribes with while capture is open; null for the shared one.
+    metrics::MetricManager *metricManager = nullptr;
+    // When given, told each time the intake subscription turns on (true) or off (false)
+    // instead of subscribing with a manager.
     std::function<void(bool subscribed)> metricSubscription = {};
+    // The policy poll, context confirmation and upload, called on the Qt main thread. Empty:
+    // no service client, every request fails. The shared instance uses the installed requests.
+    std::shared_ptr<MobileDiagnosticsRequests> requests = {};
 };
 
 // Optional fields of an event recorded with appendEvent().
@@ -58,7 +76,7 @@ struct MobileDiagnosticEventFields {
     std::optional<QString> exceptionCode = std::nullopt;
 };
 
-class MobileDiagnostics {
+class MobileDiagnostics final : public metrics::MetricManagerSubscriber {
 public:
     using Options = MobileDiagnosticsOptions;
     using EventFields = MobileDiagnosticEventFields;
@@ -88,8 +106,9 @@ public:
     static MobileDiagnostics &shared();
 
     explicit MobileDiagnostics(Options options = {});
-    // Runs the work already queued, then stops the queue. Nobody may record meanwhile.
-    ~MobileDiagnostics();
+    // Leaves the metrics manager, runs the work already queued, then stops the queue. Nobody
+    // may record meanwhile.
+    ~MobileDiagnostics() override;
     MobileDiagnostics(const MobileDiagnostics &) = delete;
     MobileDiagnostics &operator=(const MobileDiagnostics &) = delete;
 
@@ -123,6 +142,14 @@ public:
     // Records a change of the network kind; later events carry the new kind.
     void recordNetwork(const QString &kind);
 
+    // Crash and hang intake; called by the metrics manager on a thread of its own.
+
+    // Usage metrics are not recorded.
+    void didReceiveMetricPayloads(const std::vector<metrics::MetricPayload> &payloads) override;
+    // Hands the reports to the queue, where each crash, hang and CPU exception of the current
+    // scope becomes one event, once.
+    void didReceiveDiagnosticPayloads(const std::vector<metrics::DiagnosticPayload> &payloads) override;
+
     // An event stamped with a new id, the time, this run and the program and machine facts.
     // Queue only (reads the current network kind); does not validate its arguments.
     MobileDiagnosticEvent makeEvent(const QString &category, const QString &code, const QString &severity,
@@ -155,8 +182,41 @@ private:
     void startOnQueue(std::optional<api::MobileSession> session);
     void bindOnQueue(const api::MobileContext &context, const api::MobileSession &session);
     void unbindOnQueue();
-    void synchronize(bool force);
     void updateMetricSubscription();
+    void handleDiagnosticPayloads(const std::vector<metrics::DiagnosticPayload> &payloads);
+
+    // Scheduler of the policy poll, the context confirmation and the upload (queue only).
+    void synchronize(bool force);
+    void confirmContext();
+    bool isCurrent(qint64 generation, const QUuid &operation, const MobileDiagnosticsBinding &binding) const;
+    void backOff();
+    void resetScope();
+    // The common start of applying an answer: only one for the current operation counts, and it
+    // ends the operation; a refused answer ("ok" false, an invalid policy) backs off and one of
+    // another revision scope than `held` resets the scope. True when the answer is to be applied.
+    bool takeAnswer(bool ok, const MobileDiagnosticsPolicy &received, const MobileDiagnosticsPolicy *held,
+                    qint64 generation, const QUuid &operation, const MobileDiagnosticsBinding &binding);
+    void applyPolicyResponse(const MobileDiagnosticsPolicyResponse &response, qint64 generation,
+                             const QUuid &operation, const MobileDiagnosticsBinding &binding);
+    void applyConfirmedContext(const MobileDiagnosticsRequests::SignedIn &signedIn, qint64 generation,
+                               const QUuid &operation);
+    void uploadPass(const QDateTime &now, const QUuid &operation, qint64 generation,
+                    const MobileDiagnosticsBinding &binding);
+    void uploadEvents(std::vector<MobileDiagnosticEvent> batch, const MobileDiagnosticsPolicy &policy,
+                      qint64 generation, const QUuid &operation, const MobileDiagnosticsBinding &binding,
+                      std::set<QString> batchIDs);
+    void applyUploadResponse(const MobileDiagnosticsUploadResponse &response, qint64 generation,
+                             const QUuid &operation, const MobileDiagnosticsBinding &binding,
+                             const MobileDiagnosticsPolicy &heldPolicy, const std::set<QString> &sent);
+    // A failed poll or upload of the current operation: back-off, or for an upload answered
+    // with 409 the scope reset.
+    void operationFailed(const std::exception_ptr &error, bool conflictResetsScope, qint64 generation,
+                         const QUuid &operation, const MobileDiagnosticsBinding &binding);
+    // Runs `request` on the main thread; its value goes to `apply`, its error to `fail`, both
+    // back on the queue (and only while the service lives).
+    template<typename T>
+    void startRequest(std::function<QCoro::Task<T>(MobileDiagnosticsRequests &)> request,
+                      std::function<void(T)> apply, std::function<void(std::exception_ptr)> fail);
     void loadJournal();
     void saveJournal();
     void resetSchedule();
@@ -167,6 +227,8 @@ private:
     const QString runID_;
     MobileDiagnosticCaptureGate gate_;
     State state_;
+    // Brings request results back to the queue; closed first on destruction.
+    std::shared_ptr<diagnostics::QueuePort> port_;
     // Last member: stopped first on destruction, while everything its work touches still lives.
     SerialQueue queue_{"velmora.diagnostics"};
 };

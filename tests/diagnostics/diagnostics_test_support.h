@@ -1,10 +1,17 @@
-// Sessions and contexts for the diagnostics tests.
+// Sessions, contexts and queue helpers for the diagnostics tests.
 #pragma once
+
+#include "diagnostics/mobile_diagnostics.h"
 
 #include "api/models/account.h"
 #include "api/models/mobile_session.h"
 
+#include <QJsonObject>
+
+#include <chrono>
+#include <memory>
 #include <optional>
+#include <semaphore>
 
 namespace velmora::test {
 
@@ -45,6 +52,45 @@ inline api::MobileContext makeContext(qint64 userId, const QString &deviceId, st
     if (selectedTenant)
         c.device.selected_tenant = makeTenant(*selectedTenant);
     return c;
+}
+
+// The context as GET "/api/mobile/v1/auth/me" returns it.
+inline QJsonObject contextJson(const api::MobileContext &c)
+{
+    QJsonObject o;
+    o.insert("user", c.user.toJson());
+    o.insert("device", c.device.toJson());
+    return o;
+}
+
+inline constexpr auto bounded = std::chrono::seconds(10);
+
+// Holds the queue with one unit of work until released (at most `bounded`).
+struct QueueHold {
+    struct Sync {
+        std::binary_semaphore running{0};
+        std::binary_semaphore release{0};
+    };
+    explicit QueueHold(MobileDiagnostics &d) : sync(std::make_shared<Sync>())
+    {
+        d.record([s = sync] {
+            s->running.release();
+            s->release.try_acquire_for(bounded);
+        });
+        sync->running.try_acquire_for(bounded);
+    }
+    ~QueueHold() { sync->release.release(); }
+    std::shared_ptr<Sync> sync;
+};
+
+// Makes the gate refuse `count` units.
+inline void refuseUnits(MobileDiagnostics &d, int count)
+{
+    QueueHold hold(d);
+    for (int i = 1; i < MobileDiagnosticCaptureGate::slotCount; ++i)
+        d.record([] {});
+    for (int i = 0; i < count; ++i)
+        d.record([] {});
 }
 
 }  // namespace velmora::test

@@ -515,6 +515,100 @@ private slots:
         QCOMPARE(atExpiry.effectiveMode(now), QStringLiteral("errors"));
         QCOMPARE(atExpiry.effectiveMode(now.addSecs(-1)), QStringLiteral("detailed"));
     }
+
+    // --- revision scopes, upload batch, accepted events ---
+
+    void revisionScopes_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("received");
+        QTest::addColumn<bool>("differs");
+        QTest::newRow("12.4 to 12.5") << "12.4" << "12.5" << false;
+        QTest::newRow("12.4 to 13.0") << "12.4" << "13.0" << true;
+        QTest::newRow("12.4 to 12") << "12.4" << "12" << false;
+        QTest::newRow("12.4 to 120.1") << "12.4" << "120.1" << true;
+        QTest::newRow("leading dot: .7.1 to 7.2") << ".7.1" << "7.2" << false;
+        QTest::newRow("leading dots: ..7 to 8") << "..7" << "8" << true;
+        QTest::newRow("only dots on both sides") << "..." << "." << false;
+        QTest::newRow("only dots on one side") << "..." << "1" << true;
+        QTest::newRow("no dot at all") << "abc" << "abc" << false;
+        QTest::newRow("letter case counts") << "A.1" << "a.1" << true;
+    }
+    void revisionScopes()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, received);
+        QFETCH(bool, differs);
+        MobileDiagnosticsPolicy a = policy("errors");
+        MobileDiagnosticsPolicy b = policy("errors");
+        a.revision = held;
+        b.revision = received;
+        QCOMPARE(MobileDiagnosticsPolicy::revisionScopeDiffers(a, b), differs);
+        QCOMPARE(MobileDiagnosticsPolicy::revisionScopeDiffers(b, a), differs);
+    }
+
+    void uploadBatchSize_data()
+    {
+        QTest::addColumn<qint64>("maxEvents");
+        QTest::addColumn<int>("size");
+        QTest::newRow("max_events 200") << qint64(200) << 50;
+        QTest::newRow("max_events 50") << qint64(50) << 50;
+        QTest::newRow("max_events 10") << qint64(10) << 10;
+        QTest::newRow("max_events 1") << qint64(1) << 1;
+        QTest::newRow("max_events 0") << qint64(0) << 1;
+        QTest::newRow("max_events -4") << qint64(-4) << 1;
+    }
+    void uploadBatchSize()
+    {
+        QFETCH(qint64, maxEvents);
+        QFETCH(int, size);
+        MobileDiagnosticsJournal j;
+        j.policy = policy("errors");
+        j.policy->max_events = maxEvents;
+        // 120 admitted events with non-admitted ones in between.
+        std::vector<QString> admitted;
+        for (int i = 0; i < 120; ++i) {
+            j.events.push_back(sample("api", "info"));
+            j.events.push_back(sample("api", "error"));
+            admitted.push_back(j.events.back().id);
+        }
+        const std::vector<MobileDiagnosticEvent> batch = j.uploadBatch(now);
+        QCOMPARE(batch.size(), std::size_t(size));
+        for (int i = 0; i < size; ++i)
+            QCOMPARE(batch[i].id, admitted[i]);
+    }
+
+    void uploadBatchFollowsEffectiveMode()
+    {
+        MobileDiagnosticsJournal j;
+        j.events = {sample("network", "info"), sample("call", "info"), sample("sip", "warning")};
+        QVERIFY(j.uploadBatch(now).empty());  // no policy: nothing is sent
+
+        j.policy = policy("detailed", serverDate(now.addSecs(60)));
+        QCOMPARE(j.uploadBatch(now).size(), std::size_t(3));
+        // Once the detailed mode has expired the batch is chosen as for "errors".
+        const std::vector<MobileDiagnosticEvent> expired = j.uploadBatch(now.addSecs(60));
+        QCOMPARE(expired.size(), std::size_t(2));
+        QCOMPARE(expired.front().category, QStringLiteral("call"));
+
+        j.policy = policy("off");
+        QVERIFY(j.uploadBatch(now).empty());
+        j.policy = policy("errors");
+        j.policy->revision.clear();  // an invalid held policy sends nothing
+        QVERIFY(j.uploadBatch(now).empty());
+    }
+
+    void removeAcceptedOnlySentOnes()
+    {
+        MobileDiagnosticsJournal j;
+        j.events = {sample("call", "info"), sample("call", "info"), sample("call", "info"), sample("call", "info")};
+        const QString a = j.events[0].id, b = j.events[1].id, c = j.events[2].id, late = j.events[3].id;
+        // a, b and c were sent; the service accepts a and c, and names the unsent event and an unknown id.
+        j.removeAccepted({c, a, late, "unknown"}, {a, b, c});
+        QCOMPARE(j.events.size(), std::size_t(2));
+        QCOMPARE(j.events[0].id, b);
+        QCOMPARE(j.events[1].id, late);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstDiagnosticsJournal)

@@ -27,8 +27,6 @@ using velmora::api::MobileSession;
 
 namespace {
 
-constexpr auto bounded = std::chrono::seconds(10);
-
 // A session whose secrets must never reach the journal.
 MobileSession sessionA()
 {
@@ -61,34 +59,6 @@ QStringList codes(const MobileDiagnosticsJournal &journal)
     for (const MobileDiagnosticEvent &e : journal.events)
         out << e.code;
     return out;
-}
-
-// Holds the queue with one unit of work until released (at most `bounded`).
-struct QueueHold {
-    struct Sync {
-        std::binary_semaphore running{0};
-        std::binary_semaphore release{0};
-    };
-    explicit QueueHold(MobileDiagnostics &d) : sync(std::make_shared<Sync>())
-    {
-        d.record([s = sync] {
-            s->running.release();
-            s->release.try_acquire_for(bounded);
-        });
-        sync->running.try_acquire_for(bounded);
-    }
-    ~QueueHold() { sync->release.release(); }
-    std::shared_ptr<Sync> sync;
-};
-
-// Makes the gate refuse `count` units.
-void refuseUnits(MobileDiagnostics &d, int count)
-{
-    QueueHold hold(d);
-    for (int i = 1; i < MobileDiagnosticCaptureGate::slotCount; ++i)
-        d.record([] {});
-    for (int i = 0; i < count; ++i)
-        d.record([] {});
 }
 
 }  // namespace
