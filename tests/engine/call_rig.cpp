@@ -132,7 +132,7 @@ private:
 
 }  // namespace
 
-MediaProbe::MediaProbe()
+MediaProbe::MediaProbe(EngineEvents *events) : events_(events)
 {
     ua::call_media_set_factory([this](std::unique_ptr<ua::CallMedia> *out, const struct sa &laddr,
                                       ua::CallMediaEvents &events) {
@@ -168,8 +168,12 @@ void MediaProbe::clear()
 
 void MediaProbe::add(const QString &line)
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    lines_.append(line);
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        lines_.append(line);
+    }
+    if (events_)
+        events_->note("media " + line);
 }
 
 void onSipThread(CallRig &rig, const std::function<void()> &fn)

@@ -53,7 +53,8 @@ private:
 // meantime wraps the basic media): "key 1", "key release", "mute 1", "start", "stop".
 class MediaProbe {
 public:
-    MediaProbe();
+    // With `events`, every line is also noted there as "media <line>", in order with the calls.
+    explicit MediaProbe(EngineEvents *events = nullptr);
     ~MediaProbe();
     MediaProbe(const MediaProbe &) = delete;
     MediaProbe &operator=(const MediaProbe &) = delete;
@@ -64,6 +65,7 @@ public:
     void add(const QString &line);
 
 private:
+    EngineEvents *events_;
     mutable std::mutex lock_;
     QStringList lines_;
 };

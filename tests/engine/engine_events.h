@@ -25,6 +25,8 @@ public:
 
     QStringList lines() const;
     void clear();
+    // Records a line of the test's own among the events (any thread).
+    void note(const QString &line) { add(line); }
     // Waits until `line` was recorded (after `from` earlier lines); bounded by timeoutMs.
     bool waitFor(const QString &line, int timeoutMs, int from = 0) const;
     // Waits until at least `count` lines were recorded.

@@ -185,6 +185,24 @@ private slots:
         QVERIFY2(rig.events.lines().isEmpty(), qPrintable(lines(rig)));
     }
 
+    // The caller gives up while it rings: the end is reported under the offered id.
+    void callerCancels()
+    {
+        CallRig rig;
+        QString error;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        auto uac = rig.startUac("uac_cancels.xml", {"linked", "cancel-1", "from_user", "450"});
+        QVERIFY(uac);
+        const QString id = rig.events.offeredCallId("cancel-1", 5000);
+        QVERIFY2(!id.isEmpty(), qPrintable(lines(rig)));
+        QCOMPARE(velmora_baresip_claim_incoming(rig.engine(), id.toUtf8(), "cancel-1"), 0);
+        QVERIFY2(rig.waitCall(id, "ended", "normal-clearing"), qPrintable(lines(rig)));
+        const SippResult r = uac->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QCOMPARE(sippLog(r, "CANCELLED").size(), 1);
+        QCOMPARE(velmora_baresip_answer(rig.engine(), id.toUtf8()), int(VELMORA_ENOENT));
+    }
+
     // Answering connects the call; the dialog the user agent tracks is the one its own BYE uses.
     void answerConnectsTheCall()
     {

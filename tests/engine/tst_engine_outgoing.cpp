@@ -151,6 +151,25 @@ private slots:
         QVERIFY2(bye.contains("\r\n" + routes.join("\r\n") + "\r\n"), qPrintable(bye));
     }
 
+    // A 183 with SDP starts the audio before the call is answered.
+    void earlyMedia()
+    {
+        CallRig rig;
+        MediaProbe media(&rig.events);
+        QString error;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        QString number;
+        auto uas = rig.startUas("uas_early.xml", &number);
+        QVERIFY(uas);
+        QCOMPARE(velmora_baresip_dial(rig.engine(), "early-1", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("early-1", "active"), qPrintable(lines(rig)));
+        QCOMPARE(rig.events.lines(), QStringList({"call early-1 dialing -", "media start", "call early-1 ringing -",
+                                                  "call early-1 active -"}));
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "early-1"), 0);
+        QVERIFY(rig.waitCall("early-1", "ended", "normal-clearing"));
+        QCOMPARE(uas->wait().exitCode, 0);
+    }
+
     void farEndEndsTheCall()
     {
         CallRig rig;
