@@ -5,11 +5,33 @@
 #include "support/child_process.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 namespace velmora::test {
 
 namespace ua = velmora::ua;
+
+quint16 freeSippPort(int span)
+{
+    static std::mutex lock;
+    static QSet<quint16> taken;
+    std::lock_guard<std::mutex> guard(lock);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const quint16 port = freeLoopbackPort();
+        if (int(port) + span > 65536)
+            continue;
+        bool free = true;
+        for (int p = port; p < port + span && free; ++p)
+            free = !taken.contains(quint16(p)) && (p == port || !udpBound(quint16(p)));
+        if (!free)
+            continue;
+        for (int p = port; p < port + span; ++p)
+            taken.insert(quint16(p));
+        return port;
+    }
+    return freeLoopbackPort();
+}
 
 CallRig::CallRig() = default;
 
@@ -51,9 +73,9 @@ std::unique_ptr<SippRunner> CallRig::startUac(const QString &scenario, const QSt
 {
     QStringList args{QStringLiteral("127.0.0.1:%1").arg(kamailio.udpPort()),
                      "-i", "127.0.0.1",
-                     "-p", QString::number(freeLoopbackPort()),
+                     "-p", QString::number(freeSippPort(1)),
                      "-mi", "127.0.0.1",
-                     "-mp", QString::number(freeLoopbackPort()),
+                     "-mp", QString::number(freeSippPort(4)),
                      "-s", "alice",
                      "-m", "1"};
     for (int i = 0; i + 1 < keys.size(); i += 2)
@@ -67,17 +89,22 @@ std::unique_ptr<SippRunner> CallRig::startUac(const QString &scenario, const QSt
 std::unique_ptr<SippRunner> CallRig::startUas(const QString &scenario, QString *number, const QStringList &keys,
                                               int calls, int timeoutMs)
 {
-    const quint16 port = freeLoopbackPort();
+    const quint16 port = freeSippPort(1);
     QStringList args{"-i", "127.0.0.1",
                      "-p", QString::number(port),
                      "-mi", "127.0.0.1",
-                     "-mp", QString::number(freeLoopbackPort()),
+                     "-mp", QString::number(freeSippPort(4)),
                      "-m", QString::number(calls)};
     for (int i = 0; i + 1 < keys.size(); i += 2)
         args << "-key" << keys[i] << keys[i + 1];
     auto runner = std::make_unique<SippRunner>();
-    if (!runner->start(scenario, args, timeoutMs) || !waitUntil([&] { return udpBound(port); }, 5000))
+    if (!runner->start(scenario, args, timeoutMs))
         return nullptr;
+    if (!waitUntil([&] { return udpBound(port); }, 5000)) {
+        runner->kill();
+        qWarning().noquote() << "sipp UAS did not bind port" << port << runner->wait().output.right(2000);
+        return nullptr;
+    }
     *number = QStringLiteral("77%1").arg(port);
     return runner;
 }
@@ -215,6 +242,13 @@ int holdCall(CallRig &rig, const QString &callId, bool held)
             result = call->sendHold(held);
     });
     return result;
+}
+
+QString sippFailure(const SippResult &result)
+{
+    const QString &out = result.output;
+    const QString exit = QStringLiteral("exit %1%2\n").arg(result.exitCode).arg(result.timedOut ? " (timed out)" : "");
+    return out.size() <= 3000 ? exit + out : exit + out.left(1500) + "\n[...]\n" + out.right(1500);
 }
 
 QStringList sippLog(const SippResult &result, const QString &prefix)

@@ -87,6 +87,14 @@ TrackedDialog trackedDialog(CallRig &rig, const QString &callId);
 // Sets the user agent's local hold of the call (a re-INVITE); returns its result.
 int holdCall(CallRig &rig, const QString &callId, bool held);
 
+// A loopback port for sipp, with the `span - 1` ports above it free as well, never handed out
+// twice in this process: 1 for its SIP port (-p), 4 for its media (-mp: audio and video RTP
+// and RTCP).
+quint16 freeSippPort(int span);
+
+// sipp's output for a failure message: its start (where it reports start-up errors) and end.
+QString sippFailure(const SippResult &result);
+
 // The lines of sipp's own log that start with `prefix`.
 QStringList sippLog(const SippResult &result, const QString &prefix);
 

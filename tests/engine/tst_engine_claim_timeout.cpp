@@ -29,7 +29,7 @@ private slots:
         QVERIFY2(rig.waitCall(lateId, "ended", "normal-clearing", 3000), qPrintable(rig.events.lines().join('\n')));
         QVERIFY2(sinceOffer.elapsed() >= 11500, qPrintable(QString::number(sinceOffer.elapsed())));
         const SippResult r = unclaimed->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QVERIFY(sippLog(r, "FINAL").contains("FINAL 480"));
         QVERIFY(unclaimed->messageLog().contains("SIP/2.0 480 Temporarily Unavailable"));
 

@@ -31,8 +31,8 @@ bool receivedStatus(const SippRunner &uac, const QString &statusLine)
 class TstEngineIncoming : public QObject {
     Q_OBJECT
 private slots:
-    // Every row runs at once: refused INVITEs reach nothing, accepted ones are offered with
-    // a fresh id and the caller's number, and then rejected with 486.
+    // The rows run in parallel batches: refused INVITEs reach nothing, accepted ones are
+    // offered with a fresh id and the caller's number, and then rejected with 486.
     void correlatesByLinkedId()
     {
         struct Case {
@@ -60,40 +60,58 @@ private slots:
         CallRig rig;
         QString error;
         QVERIFY2(rig.start(&error), qPrintable(error));
-        std::vector<std::unique_ptr<SippRunner>> uacs;
-        for (const Case &c : cases) {
-            uacs.push_back(rig.startUac("uac_linked.xml", {"hdrs", c.headers, "from_user", c.fromUser}));
-            QVERIFY2(uacs.back(), c.name);
+        // the refused rows together, then the accepted ones four at a time (a fifth call, even
+        // one that would be refused, meets the call limit first)
+        std::vector<std::vector<size_t>> batches(1);
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (cases[i].linkedId.isEmpty())
+                batches[0].push_back(i);
         }
-
-        QStringList ids;
-        for (const Case &c : cases) {
-            if (c.linkedId.isEmpty())
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (cases[i].linkedId.isEmpty())
                 continue;
-            const QString id = rig.events.offeredCallId(c.linkedId, 5000);
-            QVERIFY2(!id.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(c.name, lines(rig))));
-            QVERIFY2(QRegularExpression(kOfferedId).match(id).hasMatch(), qPrintable(id));
-            QVERIFY2(rig.events.lines().contains(
-                         QStringLiteral("offer %1 %2 %3 alice velmora.test").arg(id, c.linkedId, c.number)),
-                     qPrintable(QStringLiteral("%1: %2").arg(c.name, lines(rig))));
-            ids.append(id);
-            QCOMPARE(velmora_baresip_reject(rig.engine(), id.toUtf8()), 0);
-            QVERIFY2(rig.waitCall(id, "ended", "normal-clearing"), qPrintable(lines(rig)));
+            if (batches.size() == 1 || batches.back().size() == 4)
+                batches.emplace_back();
+            batches.back().push_back(i);
+        }
+        QStringList ids;
+        for (const std::vector<size_t> &batch : batches) {
+            std::vector<std::unique_ptr<SippRunner>> uacs;
+            for (size_t i : batch) {
+                uacs.push_back(rig.startUac("uac_linked.xml", {"hdrs", cases[i].headers, "from_user", cases[i].fromUser}));
+                QVERIFY2(uacs.back(), cases[i].name);
+            }
+            for (size_t k = 0; k < batch.size(); ++k) {
+                const Case &c = cases[batch[k]];
+                if (c.linkedId.isEmpty())
+                    continue;
+                const QString id = rig.events.offeredCallId(c.linkedId, 5000);
+                if (id.isEmpty())
+                    qInfo().noquote() << uacs[k]->messageLog().right(3000);
+                QVERIFY2(!id.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(c.name, lines(rig))));
+                QVERIFY2(QRegularExpression(kOfferedId).match(id).hasMatch(), qPrintable(id));
+                QVERIFY2(rig.events.lines().contains(
+                             QStringLiteral("offer %1 %2 %3 alice velmora.test").arg(id, c.linkedId, c.number)),
+                         qPrintable(QStringLiteral("%1: %2").arg(c.name, lines(rig))));
+                ids.append(id);
+                QCOMPARE(velmora_baresip_reject(rig.engine(), id.toUtf8()), 0);
+                QVERIFY2(rig.waitCall(id, "ended", "normal-clearing"), qPrintable(lines(rig)));
+            }
+            for (size_t k = 0; k < batch.size(); ++k) {
+                const Case &c = cases[batch[k]];
+                const SippResult r = uacs[k]->wait();
+                QVERIFY2(r.exitCode == 0, qPrintable(QStringLiteral("%1: %2").arg(c.name, sippFailure(r))));
+                if (c.linkedId.isEmpty()) {
+                    QVERIFY2(sippLog(r, "FINAL").contains("FINAL 403"), c.name);
+                    QVERIFY2(receivedStatus(*uacs[k], "SIP/2.0 403 Missing Correlation"), c.name);
+                } else {
+                    QVERIFY2(sippLog(r, "FINAL").contains("FINAL 486"), c.name);
+                    QVERIFY2(receivedStatus(*uacs[k], "SIP/2.0 486 Busy Here"), c.name);
+                }
+            }
         }
         QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());  // fresh for every INVITE
 
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const Case &c = cases[i];
-            const SippResult r = uacs[i]->wait();
-            QVERIFY2(r.exitCode == 0, qPrintable(QStringLiteral("%1: %2").arg(c.name, r.output.right(2000))));
-            if (c.linkedId.isEmpty()) {
-                QVERIFY2(sippLog(r, "FINAL").contains("FINAL 403"), c.name);
-                QVERIFY2(receivedStatus(*uacs[i], "SIP/2.0 403 Missing Correlation"), c.name);
-            } else {
-                QVERIFY2(sippLog(r, "FINAL").contains("FINAL 486"), c.name);
-                QVERIFY2(receivedStatus(*uacs[i], "SIP/2.0 486 Busy Here"), c.name);
-            }
-        }
         // refused INVITEs reached nothing: one offer per accepted row, no other call
         QCOMPARE(rig.events.lines().filter(QRegularExpression("^offer ")).size(), int(ids.size()));
         for (const QString &line : rig.events.lines()) {
@@ -142,7 +160,7 @@ private slots:
         QCOMPARE(velmora_baresip_hangup(engine, offered), 0);
         QVERIFY2(rig.waitCall(id, "ended", "normal-clearing"), qPrintable(lines(rig)));
         const SippResult r = uac->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QVERIFY(sippLog(r, "FINAL").contains("FINAL 486"));
         // the entry is gone with its call
         QCOMPARE(velmora_baresip_claim_incoming(engine, offered, "claim-1"), int(VELMORA_ENOENT));
@@ -160,7 +178,7 @@ private slots:
         auto second = rig.startUac("uac_linked.xml", {"hdrs", "X-Velmora-Linked-ID: loop-1", "from_user", "302"});
         QVERIFY(second);
         const SippResult r2 = second->wait();
-        QVERIFY2(r2.exitCode == 0, qPrintable(r2.output.right(2000)));
+        QVERIFY2(r2.exitCode == 0, qPrintable(sippFailure(r2)));
         QVERIFY(sippLog(r2, "FINAL").contains("FINAL 482"));
         QVERIFY(receivedStatus(*second, "SIP/2.0 482 Loop Detected"));
         // the first call is untouched
@@ -179,7 +197,7 @@ private slots:
         auto uac = rig.startUac("uac_linked.xml", {"hdrs", "X-Velmora-Linked-ID: nobody", "from_user", "400"});
         QVERIFY(uac);
         const SippResult r = uac->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QVERIFY(sippLog(r, "FINAL").contains("FINAL 480"));
         QVERIFY(receivedStatus(*uac, "SIP/2.0 480 Temporarily Unavailable"));
         QVERIFY2(rig.events.lines().isEmpty(), qPrintable(lines(rig)));
@@ -198,7 +216,7 @@ private slots:
         QCOMPARE(velmora_baresip_claim_incoming(rig.engine(), id.toUtf8(), "cancel-1"), 0);
         QVERIFY2(rig.waitCall(id, "ended", "normal-clearing"), qPrintable(lines(rig)));
         const SippResult r = uac->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QCOMPARE(sippLog(r, "CANCELLED").size(), 1);
         QCOMPARE(velmora_baresip_answer(rig.engine(), id.toUtf8()), int(VELMORA_ENOENT));
     }
@@ -245,7 +263,7 @@ private slots:
         QCOMPARE(bye.count(QStringLiteral("\r\nRoute: ")), int(routes.size()));
         QVERIFY2(bye.contains("\r\nRoute: " + routes.join("\r\nRoute: ") + "\r\n"), qPrintable(bye + routes.join(",")));
         const SippResult r = uac->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QVERIFY(sippLog(r, "ANSWERED").size() == 1);
     }
 
@@ -265,7 +283,7 @@ private slots:
         QVERIFY2(rig.waitCall(id, "held", "remote-hold"), qPrintable(lines(rig)));
         QVERIFY2(rig.waitCall(id, "ended", "normal-clearing"), qPrintable(lines(rig)));
         const SippResult r = uac->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QCOMPARE(sippLog(r, "HOLD ANSWER"), QStringList{"HOLD ANSWER a=recvonly"});
         QCOMPARE(sippLog(r, "RESUME ANSWER"), QStringList{"RESUME ANSWER a=sendrecv"});
         // the resume itself reports nothing: it is confirmed once the audio runs
@@ -299,6 +317,10 @@ private slots:
         const QByteArray text = "INVITE sip:alice@velmora.test SIP/2.0\r\nVia: SIP/2.0/TLS 127.0.0.9:5061;branch=z9hG4bK1\r\n"
                                 "From: <sip:x@velmora.test>;tag=1\r\nTo: <sip:alice@velmora.test>\r\nCall-ID: c1\r\n"
                                 "CSeq: 1 INVITE\r\nContent-Length: 0\r\n\r\n";
+        // the proxy reaches us back at the address it registered: the one the flow leaves from
+        const QString registered = rig.trace.sent("REGISTER").last();
+        QVERIFY2(sipHeader(registered, "Contact").startsWith("<sip:alice@127.0.0.1:"), qPrintable(registered));
+        QVERIFY2(sipHeader(registered, "Via").startsWith("SIP/2.0/TLS 127.0.0.1:"), qPrintable(registered));
         for (const Case &c : cases) {
             bool over = !c.overFlow;
             onSipThread(rig, [&] {
@@ -332,7 +354,7 @@ private slots:
         QCOMPARE(velmora_baresip_claim_incoming(rig.engine(), id.toUtf8(), "refer-in"), 0);
         QCOMPARE(velmora_baresip_answer(rig.engine(), id.toUtf8()), 0);
         const SippResult r = uac->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(3000)));
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QVERIFY(sippLog(r, "REFER DECLINED").size() == 1);
         QVERIFY(receivedStatus(*uac, "SIP/2.0 603 Decline"));
         QVERIFY2(rig.waitCall(id, "ended", "normal-clearing"), qPrintable(lines(rig)));

@@ -124,7 +124,7 @@ private slots:
         QCOMPARE(velmora_baresip_hangup(engine, "out-1"), 0);
         QVERIFY(rig.waitCall("out-1", "ended", "normal-clearing"));
         const SippResult r = uas->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QCOMPARE(sippLog(r, "INVITE X-Velmora-Call-ID="), QStringList{"INVITE X-Velmora-Call-ID=out-1"});
         QCOMPARE(sippLog(r, "REINVITE").size(), 1);
 
@@ -187,7 +187,7 @@ private slots:
         QVERIFY(!rig.events.lines().join('\n').contains("call busy-1 active"));
         for (SippRunner *uas : {busy.get(), hangsUp.get()}) {
             const SippResult r = uas->wait();
-            QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+            QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         }
         // the entries are gone with their calls
         QCOMPARE(velmora_baresip_hangup(rig.engine(), "bye-1"), 0);
@@ -231,7 +231,7 @@ private slots:
                               "telephony: sip.cleanup.early-capture result=0 sends=0",
                               "telephony: sip.cleanup.end-capture result=37 sends=0"}));
         const SippResult r = rings->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QCOMPARE(sippLog(r, "CANCEL").size(), 2);
         QCOMPARE(rig.trace.sent("CANCEL").size(), 2);
 
@@ -296,7 +296,7 @@ private slots:
         auto uac = rig.startUac("uac_linked.xml", {"hdrs", "X-Velmora-Linked-ID: fifth", "from_user", "800"});
         QVERIFY(uac);
         const SippResult refused = uac->wait();
-        QVERIFY2(refused.exitCode == 0, qPrintable(refused.output.right(2000)));
+        QVERIFY2(refused.exitCode == 0, qPrintable(sippFailure(refused)));
         QVERIFY(sippLog(refused, "FINAL").contains("FINAL 486"));
         QVERIFY(uac->messageLog().contains("SIP/2.0 486 Max Calls"));
         QVERIFY(!rig.events.lines().join('\n').contains("offer "));
@@ -306,7 +306,7 @@ private slots:
         for (const QString &id : ids)
             QVERIFY(rig.waitCall(id, "ended", "normal-clearing"));
         const SippResult r = rings->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QCOMPARE(sippLog(r, "CANCEL").size(), 4);
     }
 

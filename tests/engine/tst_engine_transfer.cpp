@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(refers.size(), int(cases.size()));
         for (size_t i = 0; i < cases.size(); ++i) {
             const SippResult r = peers[i]->wait();
-            QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+            QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
             QCOMPARE(sippLog(r, "REFER-TO"), QStringList{QStringLiteral("REFER-TO <sip:%1@velmora.test>").arg(cases[i].target)});
         }
         // in the call's dialog
@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(velmora_baresip_attended_transfer(engine, "call-a", "call-b"), 0);
         QVERIFY2(rig.waitCall("call-a", "ended", "normal-clearing"), qPrintable(lines(rig)));
         const SippResult r = transferee->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
 
         // Replaces names B's dialog as the target sees it: its Call-ID, the target's tag as
         // to-tag and ours as from-tag

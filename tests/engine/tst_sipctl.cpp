@@ -1,4 +1,6 @@
 // The engine's small caller, driven through its standard input as the end-to-end tests do.
+#include "call_rig.h"
+
 #include "support/child_process.h"
 #include "support/kamailio_fixture.h"
 #include "support/sipp_runner.h"
@@ -178,8 +180,8 @@ private slots:
         SippRunner uac;
         QVERIFY(uac.start("uac_linked.xml",
                           {QStringLiteral("127.0.0.1:%1").arg(kamailio.udpPort()), "-i", "127.0.0.1", "-p",
-                           QString::number(freeLoopbackPort()), "-mi", "127.0.0.1", "-mp",
-                           QString::number(freeLoopbackPort()), "-s", "alice", "-m", "1", "-key", "hdrs",
+                           QString::number(freeSippPort(1)), "-mi", "127.0.0.1", "-mp",
+                           QString::number(freeSippPort(4)), "-s", "alice", "-m", "1", "-key", "hdrs",
                            "X-Velmora-Linked-ID: ctl-1", "-key", "from_user", "+351210000009"},
                           20000));
         const QString offer = ctl.waitForMatch(QRegularExpression(

@@ -135,8 +135,9 @@ int Call::prepare(const struct sa &laddr)
         return VELMORA_ENOENT;
     const Config *config = conf_config();
     const int televPt = config ? static_cast<int>(config->audioTelevPt) : 101;
+    // the SDP names the call's address even when the media bound to a wildcard one
     struct sa local = media_->localRtp();
-    if (!sa_isset(&local, SA_ADDR))
+    if (!sa_isset(&local, SA_ADDR) || sa_is_any(&local))
         local = laddr;
     sa_set_port(&local, sa_port(&media_->localRtp()));
     err = CallSdp::alloc(&sdp_, local, codecs, televPt, 20);
