@@ -24,15 +24,12 @@ constexpr size_t kAccountPartMax = 256;
 constexpr size_t kNumberMax = 64;
 constexpr const char kLinkedIdHeader[] = "X-Velmora-Linked-ID";
 
-/* The state of velmora_baresip_read_linked_id: the value and whether one, or a bad one, was seen. */
-struct LinkedIdReader {
-	char value[kTokenMax + 1];
-	bool found;
-	bool bad;
-};
+}  // namespace
 
-int read_linked_id(const std::string &name, const std::string &value, LinkedIdReader *reader)
+int velmora_baresip_read_linked_id(const std::string &name, const std::string &value,
+				   struct velmora_baresip_linked_id_reader *reader)
 {
+	static_assert(sizeof(reader->value) == kTokenMax + 1);
 	if (name.size() != sizeof(kLinkedIdHeader) - 1 || strcasecmp(name.c_str(), kLinkedIdHeader) != 0)
 		return 0;
 	if (reader->found) {
@@ -46,6 +43,8 @@ int read_linked_id(const std::string &name, const std::string &value, LinkedIdRe
 	}
 	return 0;
 }
+
+namespace {
 
 /* "+" and digits, or digits only, 1 to 64 characters; else "". */
 std::string caller_number(const struct pl &user)
@@ -78,7 +77,9 @@ void hangup_call(ua::Call *call, uint16_t status, const char *reason)
 	call->ua().hangup(call, status, reason);
 }
 
-void invite_timeout(void *arg)
+}  // namespace
+
+void velmora_baresip_invite_timeout(void *arg)
 {
 	auto *entry = static_cast<struct velmora_baresip_call *>(arg);
 	struct velmora_baresip *engine = entry->engine_context;
@@ -89,6 +90,8 @@ void invite_timeout(void *arg)
 	if (velmora_baresip_call_listed(engine, entry))
 		velmora_baresip_call_free(engine, entry);
 }
+
+namespace {
 
 char *copy_text(const char *text)
 {
@@ -220,7 +223,7 @@ int velmora_baresip_offer_unclaimed_invite(struct velmora_baresip *engine, struc
 	if (!entry->call_id)
 		return VELMORA_ENOMEM;
 	entry->awaiting_claim = 1;
-	tmr_start(&entry->invite_timer, kClaimTimeoutMs, invite_timeout, entry);
+	tmr_start(&entry->invite_timer, kClaimTimeoutMs, velmora_baresip_invite_timeout, entry);
 	offer(engine->callback_context, entry->call_id, entry->linked_id, number.c_str(), user.c_str(), host.c_str());
 	return 0;
 }
@@ -228,9 +231,9 @@ int velmora_baresip_offer_unclaimed_invite(struct velmora_baresip *engine, struc
 void velmora_baresip_correlate_invite(struct velmora_baresip *engine, ua::Call *call)
 {
 	/* 1. exactly one valid linked id among the headers the account's filters admitted */
-	LinkedIdReader reader{};
+	struct velmora_baresip_linked_id_reader reader {};
 	for (const auto &[name, value] : call->customHdrs())
-		read_linked_id(name, value, &reader);
+		velmora_baresip_read_linked_id(name, value, &reader);
 	if (!reader.found || reader.bad || velmora_baresip_valid_token(reader.value)) {
 		hangup_call(call, 403, "Missing Correlation");
 		return;

@@ -58,23 +58,27 @@ bool velmora_baresip_path_available(const struct velmora_baresip *engine)
 namespace {
 
 /* The call's dialog as the cleanup sender keeps it, with the account's credentials for
- * challenges. ENOENT when the session is over or a tag or the target is still unknown. */
+ * challenges. ENOENT when the session is over or a tag is still unknown. */
 int hand_out(const velmora::ua::Call &call, velmora::engine::CleanupDialog &dialog,
 	     std::shared_ptr<velmora::engine::SipDigestAuth> &auth)
 {
 	const velmora::ua::CallDialog &d = call.dialog();
 	if (call.terminated() || d.callId.empty() || d.localTag.empty() || d.remoteTag.empty())
 		return VELMORA_ENOENT;
-	dialog.callId = d.callId;
-	dialog.localTag = d.localTag;
-	dialog.remoteTag = d.remoteTag;
-	dialog.localUri = d.localUri;
-	dialog.remoteUri = d.remoteUri;
-	dialog.remoteTarget = d.remoteTarget;
-	dialog.routeSet = d.routeSet;
-	dialog.nextLocalCseq = call.nextLocalCseq();
-	const velmora::ua::Account &account = call.ua().account();
-	auth = std::make_shared<velmora::engine::SipDigestAuth>(account.authUser(), account.authPass());
+	try {
+		dialog.callId = d.callId;
+		dialog.localTag = d.localTag;
+		dialog.remoteTag = d.remoteTag;
+		dialog.localUri = d.localUri;
+		dialog.remoteUri = d.remoteUri;
+		dialog.remoteTarget = d.remoteTarget;
+		dialog.routeSet = d.routeSet;
+		dialog.nextLocalCseq = call.nextLocalCseq();
+		const velmora::ua::Account &account = call.ua().account();
+		auth = std::make_shared<velmora::engine::SipDigestAuth>(account.authUser(), account.authPass());
+	} catch (const std::bad_alloc &) {
+		return VELMORA_ENOMEM;
+	}
 	return 0;
 }
 
@@ -87,25 +91,32 @@ bool being_set_up(const velmora::ua::Call &call)
 
 }  // namespace
 
+int velmora_call_early_dialog(const velmora::ua::Call *call, velmora::engine::CleanupDialog &dialog,
+			      std::shared_ptr<velmora::engine::SipDigestAuth> &auth)
+{
+	if (!call || !being_set_up(*call))
+		return VELMORA_EALREADY;
+	return hand_out(*call, dialog, auth);
+}
+
+int velmora_call_end_dialog(const velmora::ua::Call *call, velmora::engine::CleanupDialog &dialog,
+			    std::shared_ptr<velmora::engine::SipDigestAuth> &auth)
+{
+	if (!call)
+		return VELMORA_ENOENT;
+	if (call->state() != velmora::ua::CallState::Established && !being_set_up(*call))
+		return VELMORA_EALREADY;
+	if (!call->isOutgoing() && !call->sessionEstablished())
+		return VELMORA_ENOENT;
+	return hand_out(*call, dialog, auth);
+}
+
 int velmora_baresip_capture_dialog(struct velmora_baresip *engine, struct velmora_baresip_call *entry, bool early)
 {
-	if (!entry->call)
-		return VELMORA_ENOENT;
-	const velmora::ua::Call &call = *entry->call;
-	const bool eligible = early ? being_set_up(call)
-				    : call.state() == velmora::ua::CallState::Established || being_set_up(call);
-	if (!eligible)
-		return VELMORA_EALREADY;
-	if (!early && !call.isOutgoing() && !call.sessionEstablished())
-		return VELMORA_ENOENT;
 	velmora::engine::CleanupDialog dialog;
 	std::shared_ptr<velmora::engine::SipDigestAuth> auth;
-	int err = 0;
-	try {
-		err = hand_out(call, dialog, auth);
-	} catch (const std::bad_alloc &) {
-		err = VELMORA_ENOMEM;
-	}
+	const int err = early ? velmora_call_early_dialog(entry->call, dialog, auth)
+			      : velmora_call_end_dialog(entry->call, dialog, auth);
 	if (err)
 		return err;
 	velmora::ua::Agent *agent = velmora::ua::uag();

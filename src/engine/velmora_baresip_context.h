@@ -10,10 +10,15 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <memory>
+#include <string>
+
 struct mqueue;
 
 namespace velmora::engine {
 struct CleanupState;
+struct CleanupDialog;
+class SipDigestAuth;
 class Clock;
 }  // namespace velmora::engine
 
@@ -119,6 +124,18 @@ void velmora_baresip_end_call(struct velmora_baresip *engine, struct velmora_bar
 /* Reports (state, cause) under the entry's call id; nothing without one or without callback. */
 void velmora_baresip_report(struct velmora_baresip *engine, const struct velmora_baresip_call *entry,
 			    int state, const char *cause);
+/* The claim timer's handler, 12000 ms after the offer: turns an unclaimed INVITE away (480). */
+void velmora_baresip_invite_timeout(void *entry);
+/* Reads "X-Velmora-Linked-ID" among an INVITE's admitted headers, one header at a time: the name
+ * must be that one, ignoring case; a second one, or a value that is empty or longer than 256
+ * bytes, makes the reading bad. */
+struct velmora_baresip_linked_id_reader {
+	char value[257];
+	bool found;
+	bool bad;
+};
+int velmora_baresip_read_linked_id(const std::string &name, const std::string &value,
+				   struct velmora_baresip_linked_id_reader *reader);
 /* The INVITE correlation of a CALL_INCOMING. */
 void velmora_baresip_correlate_invite(struct velmora_baresip *engine, velmora::ua::Call *call);
 /* Makes the fresh call id of an entry and calls the offer callback; 0 or EINVAL, EIO, ENOMEM. */
@@ -147,8 +164,16 @@ int velmora_baresip_reported_hold_state(const struct velmora_baresip *engine,
 /* Recomputes which call plays the local ringback (after every event of a known call). */
 void velmora_baresip_update_ringback(struct velmora_baresip *engine);
 
-/* Dialog hand-outs for remote cleanup: a ringing outgoing call's early dialog, and the dialog of
- * an established call or of an outgoing one being set up. */
+/* Dialog hand-outs for remote cleanup, with the account's credentials for challenges.
+ * Early: an outgoing call being set up (else EALREADY) whose early dialog has both tags (else
+ * ENOENT). End: an established call, or an outgoing one being set up (else EALREADY), whose
+ * session is not over, was started by us or is established, and has both tags (else ENOENT). */
+int velmora_call_early_dialog(const velmora::ua::Call *call, velmora::engine::CleanupDialog &dialog,
+			      std::shared_ptr<velmora::engine::SipDigestAuth> &auth);
+int velmora_call_end_dialog(const velmora::ua::Call *call, velmora::engine::CleanupDialog &dialog,
+			    std::shared_ptr<velmora::engine::SipDigestAuth> &auth);
+/* The hand-out (early or end) of the entry's dialog, retained by the cleanup sender with the
+ * user agent's request layer: the hand-out's or the retention's result. */
 int velmora_baresip_capture_dialog(struct velmora_baresip *engine, struct velmora_baresip_call *entry, bool early);
 
 /* The retained-dialog cleanup sender of the engine (SIP thread). */

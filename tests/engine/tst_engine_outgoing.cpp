@@ -268,8 +268,14 @@ private slots:
         QCOMPARE(velmora_baresip_fail_outgoing_network_change(engine, "up-1"), int(VELMORA_EALREADY));
         QCOMPARE(rig.events.lines().mid(before), QStringList{"call up-1 active -"});
         QCOMPARE(velmora_baresip_fail_outgoing_network_change(engine, "no-such-call"), 0);
+        // hanging up a call whose path changed keeps its dialog too
+        QCOMPARE(velmora_baresip_update_network_path(engine, false, true), 0);
+        const int logged = log.linesStartingWith("sip.cleanup.").size();
         QCOMPARE(velmora_baresip_hangup(engine, "up-1"), 0);
         QVERIFY(rig.waitCall("up-1", "ended", "normal-clearing"));
+        QCOMPARE(log.linesStartingWith("sip.cleanup.").mid(logged),
+                 QStringList({"telephony: sip.cleanup.retained result=0 sends=0",
+                              "telephony: sip.cleanup.end-capture result=0 sends=0"}));
         QCOMPARE(answers->wait().exitCode, 0);
         onSipThread(rig, [&] { velmora::ua::uag()->cleanupRequests.reset(); });
     }
