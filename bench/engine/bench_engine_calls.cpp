@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -29,6 +30,7 @@
 
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
+using Nanos = std::int64_t;  // steady_clock nanoseconds
 
 namespace {
 
@@ -36,15 +38,20 @@ namespace {
 struct Observed {
     std::mutex lock;
     std::condition_variable changed;
-    std::vector<Clock::time_point> invitesIn;   // initial INVITEs received
-    std::vector<Clock::time_point> offers;
+    std::vector<Nanos> invitesIn;   // initial INVITEs received
+    std::vector<Nanos> offers;
     std::deque<std::string> offeredIds;
-    std::vector<Clock::time_point> invitesOut;  // initial INVITEs sent
+    std::vector<Nanos> invitesOut;  // initial INVITEs sent
     int ended = 0;
     bool registered = false;
 };
 
 Observed g_seen;
+
+Nanos nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 bool initialInvite(const std::string &m)
 {
@@ -60,9 +67,12 @@ void onTrace(bool sent, const std::string &message)
 {
     if (!initialInvite(message))
         return;
-    const auto now = Clock::now();
+    const Nanos now = nowNs();
     std::lock_guard<std::mutex> lock(g_seen.lock);
-    (sent ? g_seen.invitesOut : g_seen.invitesIn).push_back(now);
+    if (sent)
+        g_seen.invitesOut.emplace_back(now);
+    else
+        g_seen.invitesIn.emplace_back(now);
 }
 
 void onCall(void *, const char *, int state, const char *)
@@ -83,9 +93,9 @@ void onRegistration(void *, int state, const char *)
 
 void onOffer(void *, const char *callId, const char *, const char *, const char *, const char *)
 {
-    const auto now = Clock::now();
+    const Nanos now = nowNs();
     std::lock_guard<std::mutex> lock(g_seen.lock);
-    g_seen.offers.push_back(now);
+    g_seen.offers.emplace_back(now);
     g_seen.offeredIds.emplace_back(callId);
     g_seen.changed.notify_all();
 }
@@ -109,9 +119,9 @@ void report(const char *name, std::vector<double> v)
                 at(0.5), at(0.9), v.back());
 }
 
-double micros(Clock::duration d)
+double micros(Nanos d)
 {
-    return std::chrono::duration<double, std::micro>(d).count();
+    return double(d) / 1000.0;
 }
 
 }  // namespace
@@ -184,11 +194,11 @@ int main(int argc, char **argv)
               60000 + calls * 500);
     test::waitUntil([&] { return test::udpBound(port); }, 5000);
     number = QStringLiteral("77%1").arg(port);
-    std::vector<Clock::time_point> dialled;
+    std::vector<Nanos> dialled;
     const int endedBefore = g_seen.ended;
     for (int i = 0; i < calls; ++i) {
         const std::string id = "bench-" + std::to_string(i);
-        dialled.push_back(Clock::now());
+        dialled.emplace_back(nowNs());
         if (velmora_baresip_dial(engine, id.c_str(), number.toUtf8().constData()) != 0) {
             std::fprintf(stderr, "dial %d failed\n", i);
             break;
