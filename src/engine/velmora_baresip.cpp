@@ -55,17 +55,17 @@ velmora_baresip_command_body *const kBodies[21] = {
 	velmora_baresip_exec_network_changed,
 	velmora_baresip_exec_update_network_path,
 	velmora_baresip_exec_clear_path_change,
-	unsupported, /* 7 claim */
-	unsupported, /* 8 dial */
-	unsupported, /* 9 answer */
-	unsupported, /* 10 reject */
-	unsupported, /* 11 hang up */
-	unsupported, /* 12 fail outgoing after a network change */
-	unsupported, /* 13 mute */
+	velmora_baresip_exec_claim_incoming,
+	velmora_baresip_exec_dial,
+	velmora_baresip_exec_answer,
+	velmora_baresip_exec_reject,
+	velmora_baresip_exec_hangup,
+	velmora_baresip_exec_fail_outgoing_network_change,
+	velmora_baresip_exec_set_mute,
 	unsupported, /* 14 hold */
-	unsupported, /* 15 DTMF */
-	unsupported, /* 16 transfer */
-	unsupported, /* 17 attended transfer */
+	velmora_baresip_exec_send_dtmf,
+	velmora_baresip_exec_transfer,
+	velmora_baresip_exec_attended_transfer,
 	unsupported, /* 18 audio session */
 	unsupported, /* 19 select audio devices */
 	unsupported, /* 20 query audio devices */

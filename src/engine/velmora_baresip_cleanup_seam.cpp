@@ -1,10 +1,16 @@
 /* The engine's retained-dialog cleanup sender: made on the SIP thread, flushed by commands 1,
- * 3 and 6 and at teardown, told the path's availability by command 5. */
+ * 3 and 6 and at teardown, told the path's availability by command 5; and the hand-out of a
+ * call's dialog to it when the call is given up after a network change. */
 #include "engine/velmora_baresip_context.h"
 
 #include "engine/cleanup/cleanup_sender.h"
+#include "engine/ua/account.h"
+#include "engine/ua/agent.h"
+#include "engine/ua/call.h"
 #include "engine/ua/re_clock.h"
+#include "engine/ua/user_agent.h"
 
+#include <memory>
 #include <new>
 
 int velmora_baresip_cleanup_init(struct velmora_baresip *engine)
@@ -47,4 +53,73 @@ void velmora_baresip_cleanup_path_available(struct velmora_baresip *engine, bool
 bool velmora_baresip_path_available(const struct velmora_baresip *engine)
 {
 	return engine->cleanup.state && engine->cleanup.state->path_available;
+}
+
+namespace {
+
+/* The call's dialog as the cleanup sender keeps it, with the account's credentials for
+ * challenges. ENOENT when the session is over or a tag is still unknown. */
+int hand_out(const velmora::ua::Call &call, velmora::engine::CleanupDialog &dialog,
+	     std::shared_ptr<velmora::engine::SipDigestAuth> &auth)
+{
+	const velmora::ua::CallDialog &d = call.dialog();
+	if (call.terminated() || d.callId.empty() || d.localTag.empty() || d.remoteTag.empty())
+		return VELMORA_ENOENT;
+	try {
+		dialog.callId = d.callId;
+		dialog.localTag = d.localTag;
+		dialog.remoteTag = d.remoteTag;
+		dialog.localUri = d.localUri;
+		dialog.remoteUri = d.remoteUri;
+		dialog.remoteTarget = d.remoteTarget;
+		dialog.routeSet = d.routeSet;
+		dialog.nextLocalCseq = call.nextLocalCseq();
+		const velmora::ua::Account &account = call.ua().account();
+		auth = std::make_shared<velmora::engine::SipDigestAuth>(account.authUser(), account.authPass());
+	} catch (const std::bad_alloc &) {
+		return VELMORA_ENOMEM;
+	}
+	return 0;
+}
+
+bool being_set_up(const velmora::ua::Call &call)
+{
+	using velmora::ua::CallState;
+	const CallState s = call.state();
+	return call.isOutgoing() && (s == CallState::Outgoing || s == CallState::Ringing || s == CallState::Early);
+}
+
+}  // namespace
+
+int velmora_call_early_dialog(const velmora::ua::Call *call, velmora::engine::CleanupDialog &dialog,
+			      std::shared_ptr<velmora::engine::SipDigestAuth> &auth)
+{
+	if (!call || !being_set_up(*call))
+		return VELMORA_EALREADY;
+	return hand_out(*call, dialog, auth);
+}
+
+int velmora_call_end_dialog(const velmora::ua::Call *call, velmora::engine::CleanupDialog &dialog,
+			    std::shared_ptr<velmora::engine::SipDigestAuth> &auth)
+{
+	if (!call)
+		return VELMORA_ENOENT;
+	if (call->state() != velmora::ua::CallState::Established && !being_set_up(*call))
+		return VELMORA_EALREADY;
+	if (!call->isOutgoing() && !call->sessionEstablished())
+		return VELMORA_ENOENT;
+	return hand_out(*call, dialog, auth);
+}
+
+int velmora_baresip_capture_dialog(struct velmora_baresip *engine, struct velmora_baresip_call *entry, bool early)
+{
+	velmora::engine::CleanupDialog dialog;
+	std::shared_ptr<velmora::engine::SipDigestAuth> auth;
+	const int err = early ? velmora_call_early_dialog(entry->call, dialog, auth)
+			      : velmora_call_end_dialog(entry->call, dialog, auth);
+	if (err)
+		return err;
+	velmora::ua::Agent *agent = velmora::ua::uag();
+	return velmora::engine::velmora_cleanup_retain(engine->cleanup.state,
+						       agent ? agent->cleanupRequests : nullptr, dialog, auth);
 }

@@ -5,14 +5,20 @@
 
 #include "engine/velmora_baresip.h"
 #include "engine/velmora_baresip_command.h"
+#include "engine/ua/libre.h"
 
 #include <pthread.h>
 #include <stdint.h>
+
+#include <memory>
+#include <string>
 
 struct mqueue;
 
 namespace velmora::engine {
 struct CleanupState;
+struct CleanupDialog;
+class SipDigestAuth;
 class Clock;
 }  // namespace velmora::engine
 
@@ -26,11 +32,13 @@ struct Event;
 struct velmora_baresip_call {
 	struct velmora_baresip_call *next;
 	struct velmora_baresip *engine_context;
-	velmora::ua::Call *call;
+	struct tmr invite_timer;  /* claim timer of an offered INVITE */
+	velmora::ua::Call *call;  /* never none in a listed entry */
 	char *call_id;    /* the application's call id */
 	char *linked_id;  /* "X-Velmora-Linked-ID" of an incoming call */
 	uint8_t path_changed;
-	uint8_t awaiting_claim;
+	uint8_t awaiting_claim;  /* offered to the application, not claimed yet */
+	uint8_t ringing;         /* an outgoing call got CALL_RINGING (local ringback) */
 };
 
 /* The retained-dialog cleanup sender: its state (retained dialogs and the path flag) and the
@@ -88,8 +96,85 @@ bool velmora_baresip_registration_event(struct velmora_baresip *engine, int type
 /* The user agent's event handler, registered at start-up. */
 void velmora_baresip_handle_event(int type, const velmora::ua::Event &event, void *engine);
 
-/* Frees a call entry (unlinks it; does not hang the call up). */
+/* Bodies of commands 7 to 13 and 15 to 17. */
+int velmora_baresip_exec_claim_incoming(struct velmora_baresip *, struct velmora_baresip_command *);
+int velmora_baresip_exec_dial(struct velmora_baresip *, struct velmora_baresip_command *);
+int velmora_baresip_exec_answer(struct velmora_baresip *, struct velmora_baresip_command *);
+int velmora_baresip_exec_reject(struct velmora_baresip *, struct velmora_baresip_command *);
+int velmora_baresip_exec_hangup(struct velmora_baresip *, struct velmora_baresip_command *);
+int velmora_baresip_exec_fail_outgoing_network_change(struct velmora_baresip *, struct velmora_baresip_command *);
+int velmora_baresip_exec_set_mute(struct velmora_baresip *, struct velmora_baresip_command *);
+int velmora_baresip_exec_send_dtmf(struct velmora_baresip *, struct velmora_baresip_command *);
+int velmora_baresip_exec_transfer(struct velmora_baresip *, struct velmora_baresip_command *);
+int velmora_baresip_exec_attended_transfer(struct velmora_baresip *, struct velmora_baresip_command *);
+
+/* Call entries (SIP thread). */
+/* A zero-filled entry linked at the head of calls, or none when out of memory. */
+struct velmora_baresip_call *velmora_baresip_call_new(struct velmora_baresip *engine);
+/* Frees a call entry (unlinks it, cancels its timer; does not hang the call up). */
 void velmora_baresip_call_free(struct velmora_baresip *engine, struct velmora_baresip_call *entry);
+/* The first entry whose application call id is call_id, or none. */
+struct velmora_baresip_call *velmora_baresip_find_call(struct velmora_baresip *engine, const char *call_id);
+/* The entry is still in calls. */
+bool velmora_baresip_call_listed(const struct velmora_baresip *engine, const struct velmora_baresip_call *entry);
+/* Hangs the call up (status 0 and no reason leave them to the user agent), capturing its
+ * dialog for remote cleanup first when status is 0 and its path changed; frees the entry. */
+void velmora_baresip_end_call(struct velmora_baresip *engine, struct velmora_baresip_call *entry,
+			      uint16_t status, const char *reason);
+/* Reports (state, cause) under the entry's call id; nothing without one or without callback. */
+void velmora_baresip_report(struct velmora_baresip *engine, const struct velmora_baresip_call *entry,
+			    int state, const char *cause);
+/* The claim timer's handler, 12000 ms after the offer: turns an unclaimed INVITE away (480). */
+void velmora_baresip_invite_timeout(void *entry);
+/* Reads "X-Velmora-Linked-ID" among an INVITE's admitted headers, one header at a time: the name
+ * must be that one, ignoring case; a second one, or a value that is empty or longer than 256
+ * bytes, makes the reading bad. */
+struct velmora_baresip_linked_id_reader {
+	char value[257];
+	bool found;
+	bool bad;
+};
+int velmora_baresip_read_linked_id(const std::string &name, const std::string &value,
+				   struct velmora_baresip_linked_id_reader *reader);
+/* The INVITE correlation of a CALL_INCOMING. */
+void velmora_baresip_correlate_invite(struct velmora_baresip *engine, velmora::ua::Call *call);
+/* Makes the fresh call id of an entry and calls the offer callback; 0 or EINVAL, EIO, ENOMEM. */
+int velmora_baresip_offer_unclaimed_invite(struct velmora_baresip *engine, struct velmora_baresip_call *entry);
+/* 0 when text is 1 to 256 characters of ASCII 33 to 126, else EINVAL. */
+int velmora_baresip_valid_token(const char *text);
+/* Writes "sip.cleanup.<word> result=<result> sends=0". */
+void velmora_baresip_log_capture(const char *word, int result);
+/* The request URI "sip:<number>@<account host>" in a 1024-byte buffer (characters SIP does not
+ * allow in a user part percent-encoded); EINVAL, ENAMETOOLONG. */
+int velmora_baresip_build_uri(struct velmora_baresip *engine, const char *number, char *buf, size_t size);
+
+/* The hold state the engine sees for a call. */
+struct velmora_baresip_hold_flags {
+	bool local_held;
+	bool remote_held;
+	bool hold_pending;
+	bool retry_pending;
+	bool remote_resume_pending;
+};
+struct velmora_baresip_hold_flags velmora_baresip_hold_flags_of(const struct velmora_baresip *engine,
+								const struct velmora_baresip_call *entry);
+/* 5 (held) when any hold flag is set, else 4 (active). */
+int velmora_baresip_reported_hold_state(const struct velmora_baresip *engine,
+					const struct velmora_baresip_call *entry);
+/* Recomputes which call plays the local ringback (after every event of a known call). */
+void velmora_baresip_update_ringback(struct velmora_baresip *engine);
+
+/* Dialog hand-outs for remote cleanup, with the account's credentials for challenges.
+ * Early: an outgoing call being set up (else EALREADY) whose early dialog has both tags (else
+ * ENOENT). End: an established call, or an outgoing one being set up (else EALREADY), whose
+ * session is not over, was started by us or is established, and has both tags (else ENOENT). */
+int velmora_call_early_dialog(const velmora::ua::Call *call, velmora::engine::CleanupDialog &dialog,
+			      std::shared_ptr<velmora::engine::SipDigestAuth> &auth);
+int velmora_call_end_dialog(const velmora::ua::Call *call, velmora::engine::CleanupDialog &dialog,
+			    std::shared_ptr<velmora::engine::SipDigestAuth> &auth);
+/* The hand-out (early or end) of the entry's dialog, retained by the cleanup sender with the
+ * user agent's request layer: the hand-out's or the retention's result. */
+int velmora_baresip_capture_dialog(struct velmora_baresip *engine, struct velmora_baresip_call *entry, bool early);
 
 /* The retained-dialog cleanup sender of the engine (SIP thread). */
 int velmora_baresip_cleanup_init(struct velmora_baresip *engine);

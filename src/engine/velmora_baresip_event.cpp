@@ -1,33 +1,130 @@
-/* The user agent's event handler and the call entries. */
+/* The user agent's event handler: registration events, then the call events of the call
+ * entries mapped onto the application's call states and causes. */
 #include "engine/velmora_baresip_context.h"
 
+#include "engine/ua/call.h"
 #include "engine/ua/events.h"
 
-#include <cstdlib>
+#include <cstdio>
 
 namespace ua = velmora::ua;
 
-void velmora_baresip_handle_event(int type, const ua::Event &, void *arg)
+namespace {
+
+struct velmora_baresip_call *entry_of(struct velmora_baresip *engine, const ua::Call *call)
+{
+	for (auto *entry = engine->calls; entry; entry = entry->next) {
+		if (entry->call == call)
+			return entry;
+	}
+	return nullptr;
+}
+
+void stop_audio_when_held(struct velmora_baresip *engine, struct velmora_baresip_call *entry)
+{
+	if (velmora_baresip_hold_flags_of(engine, entry).local_held)
+		entry->call->stopAudio();
+}
+
+void call_closed(struct velmora_baresip *engine, struct velmora_baresip_call *entry)
+{
+	entry->ringing = 0;
+	const unsigned status = entry->call->scode();
+	if (status < 400) {
+		velmora_baresip_report(engine, entry, VELMORA_CALL_ENDED, "normal-clearing");
+	} else {
+		char cause[32];
+		std::snprintf(cause, sizeof(cause), "sip-%u", status);
+		velmora_baresip_report(engine, entry, VELMORA_CALL_FAILED, cause);
+	}
+	velmora_baresip_call_free(engine, entry);
+}
+
+}  // namespace
+
+struct velmora_baresip_hold_flags velmora_baresip_hold_flags_of(const struct velmora_baresip *,
+								const struct velmora_baresip_call *entry)
+{
+	/* the call's own hold state: our offer's direction and the peer's */
+	struct velmora_baresip_hold_flags flags {};
+	if (entry && entry->call) {
+		flags.local_held = entry->call->isOnHold();
+		flags.remote_held = entry->call->remoteHolds();
+	}
+	return flags;
+}
+
+int velmora_baresip_reported_hold_state(const struct velmora_baresip *engine,
+					const struct velmora_baresip_call *entry)
+{
+	const struct velmora_baresip_hold_flags f = velmora_baresip_hold_flags_of(engine, entry);
+	const bool held = f.local_held || f.remote_held || f.hold_pending || f.retry_pending || f.remote_resume_pending;
+	return held ? VELMORA_CALL_HELD : VELMORA_CALL_ACTIVE;
+}
+
+void velmora_baresip_update_ringback(struct velmora_baresip *)
+{
+	/* the local ringback of the media path plugs in here */
+}
+
+void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 {
 	auto *engine = static_cast<struct velmora_baresip *>(arg);
 	if (velmora_baresip_registration_event(engine, type))
 		return;
-	/* call events: with the call entries */
-}
-
-void velmora_baresip_call_free(struct velmora_baresip *engine, struct velmora_baresip_call *entry)
-{
+	if (!event.call)
+		return;
+	if (type == ua::EVENT_CALL_INCOMING) {
+		velmora_baresip_correlate_invite(engine, event.call);
+		return;
+	}
+	struct velmora_baresip_call *entry = entry_of(engine, event.call);
 	if (!entry)
 		return;
-	for (auto **link = &engine->calls; *link; link = &(*link)->next) {
-		if (*link == entry) {
-			*link = entry->next;
-			break;
-		}
+
+	switch (type) {
+	case ua::EVENT_CALL_OUTGOING:
+		velmora_baresip_report(engine, entry, VELMORA_CALL_DIALING, nullptr);
+		break;
+	case ua::EVENT_CALL_RINGING:
+		entry->ringing = 1;
+		velmora_baresip_report(engine, entry, VELMORA_CALL_RINGING, nullptr);
+		break;
+	case ua::EVENT_CALL_PROGRESS:
+		entry->ringing = 0;
+		velmora_baresip_report(engine, entry, VELMORA_CALL_RINGING, nullptr);
+		break;
+	case ua::EVENT_CALL_ANSWERED:
+		entry->ringing = 0;
+		velmora_baresip_report(engine, entry, VELMORA_CALL_RINGING, "answered-awaiting-media");
+		break;
+	case ua::EVENT_CALL_ESTABLISHED:
+		entry->ringing = 0;
+		stop_audio_when_held(engine, entry);
+		velmora_baresip_report(engine, entry, velmora_baresip_reported_hold_state(engine, entry), nullptr);
+		break;
+	case ua::EVENT_CALL_CLOSED:
+		call_closed(engine, entry);
+		break;
+	case ua::EVENT_CALL_TRANSFER_FAILED:
+		velmora_baresip_report(engine, entry, velmora_baresip_reported_hold_state(engine, entry),
+				       "transfer-failed");
+		break;
+	case ua::EVENT_CALL_RTPESTAB:
+	case ua::EVENT_CALL_MENC:
+		stop_audio_when_held(engine, entry);
+		break;
+	case ua::EVENT_AUDIO_ERROR:
+		entry->ringing = 0;
+		velmora_baresip_report(engine, entry, VELMORA_CALL_FAILED, "audio-error");
+		break;
+	case ua::EVENT_CALL_HOLD:
+		velmora_baresip_report(engine, entry, VELMORA_CALL_HELD, "remote-hold");
+		break;
+	default:
+		/* CALL_RESUME is confirmed once the audio runs; SDP, DTMF, transfer and other events
+		 * report nothing */
+		break;
 	}
-	if (engine->hold_owner == entry)
-		engine->hold_owner = nullptr;
-	std::free(entry->call_id);
-	std::free(entry->linked_id);
-	std::free(entry);
+	velmora_baresip_update_ringback(engine);
 }

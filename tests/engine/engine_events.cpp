@@ -32,6 +32,47 @@ void EngineEvents::onRegistration(void *context, int state, const char *cause)
     self->add(QStringLiteral("reg %1 %2").arg(QString::fromLatin1(w), text(cause)));
 }
 
+void EngineEvents::onOffer(void *context, const char *callId, const char *linkedId, const char *number,
+                           const char *accountUser, const char *accountHost)
+{
+    auto *self = static_cast<EngineEvents *>(context);
+    self->add(QStringLiteral("offer %1 %2 %3 %4 %5")
+                  .arg(text(callId), text(linkedId), text(number), text(accountUser), text(accountHost)));
+}
+
+QString EngineEvents::waitForPrefix(const QString &prefix, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    QString found;
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const QString &l : lines_) {
+            if (l.startsWith(prefix)) {
+                found = l;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+QString EngineEvents::offeredCallId(const QString &linkedId, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    QString found;
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const QString &l : lines_) {
+            const QStringList w = l.split(' ');
+            if (w.size() == 6 && w[0] == "offer" && w[2] == linkedId) {
+                found = w[1];
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
 void EngineEvents::add(const QString &line)
 {
     {
@@ -70,10 +111,12 @@ bool EngineEvents::waitForCount(int count, int timeoutMs) const
 SipTrace::SipTrace()
 {
     hooks_.sipTrace = [this](bool sent, const std::string &message) {
-        if (!sent)
-            return;
         std::lock_guard<std::mutex> lock(lock_);
-        sent_.append(QString::fromStdString(message));
+        (sent ? sent_ : received_).append(QString::fromStdString(message));
+    };
+    hooks_.commandTaken = [this](unsigned type) {
+        if (onCommandTaken)
+            onCommandTaken(type);
     };
     engine::testing::setHooks(&hooks_);
 }
@@ -92,6 +135,61 @@ QStringList SipTrace::sent(const QString &method) const
             requests.append(m);
     }
     return requests;
+}
+
+QStringList SipTrace::allSent() const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return sent_;
+}
+
+QStringList SipTrace::received(const QString &method) const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    QStringList requests;
+    for (const QString &m : received_) {
+        if (m.startsWith(method + ' '))
+            requests.append(m);
+    }
+    return requests;
+}
+
+namespace {
+
+QStringList inCall(const QStringList &all, const QString &callId)
+{
+    QStringList messages;
+    for (const QString &m : all) {
+        if (sipHeader(m, QStringLiteral("Call-ID")) == callId)
+            messages.append(m);
+    }
+    return messages;
+}
+
+}  // namespace
+
+QStringList SipTrace::sentInCall(const QString &callId) const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return inCall(sent_, callId);
+}
+
+QStringList SipTrace::receivedInCall(const QString &callId) const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    return inCall(received_, callId);
+}
+
+QString sipHeader(const QString &message, const QString &name)
+{
+    const int end = message.indexOf(QStringLiteral("\r\n\r\n"));
+    const QStringList lines = message.left(end < 0 ? message.size() : end).split(QStringLiteral("\r\n"));
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon > 0 && lines[i].left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return lines[i].mid(colon + 1).trimmed();
+    }
+    return QString();
 }
 
 struct velmora_baresip *startEngine(EngineEvents *events)

@@ -1,9 +1,13 @@
 // The engine's small caller, driven through its standard input as the end-to-end tests do.
+#include "call_rig.h"
+
 #include "support/child_process.h"
 #include "support/kamailio_fixture.h"
+#include "support/sipp_runner.h"
 #include "support/test_pki.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace velmora::test;
@@ -30,6 +34,22 @@ public:
         }, timeoutMs);
     }
     int indexOf(const QString &line) const { return lines_.indexOf(line); }
+    // The first output line matching `pattern`, waiting for it ("" when none came).
+    QString waitForMatch(const QRegularExpression &pattern, int timeoutMs = 5000)
+    {
+        QString found;
+        waitUntil([&] {
+            read();
+            for (const QString &l : lines_) {
+                if (pattern.match(l).hasMatch()) {
+                    found = l;
+                    return true;
+                }
+            }
+            return false;
+        }, timeoutMs);
+        return found;
+    }
     QStringList lines()
     {
         read();
@@ -139,6 +159,46 @@ private slots:
         ctl.send("quit");
         QCOMPARE(ctl.finish(), 0);
         QVERIFY(!ctl.all().contains("alice-secret"));
+    }
+
+    // With autoclaim on, an offered INVITE is claimed at once; answer connects it.
+    void autoclaimsAndAnswersAnIncomingCall()
+    {
+        KamailioFixture kamailio;
+        QString error;
+        QVERIFY2(kamailio.start(&error), qPrintable(error));
+        Sipctl ctl;
+        QVERIFY(ctl.start(TestPki::shared().caFile));
+        QVERIFY(ctl.waitForLine("ready"));
+        ctl.send(QStringLiteral("configure 127.0.0.1 %1 tls velmora.test alice alice alice-secret -")
+                     .arg(kamailio.tlsPort()).toUtf8());
+        ctl.send("register");
+        ctl.send("autoclaim on");
+        QVERIFY2(ctl.waitForLine("reg registered -"), qPrintable(ctl.lines().join('\n')));
+        QVERIFY(ctl.waitForLine("result autoclaim 0"));
+
+        SippRunner uac;
+        QVERIFY(uac.start("uac_linked.xml",
+                          {QStringLiteral("127.0.0.1:%1").arg(kamailio.udpPort()), "-i", "127.0.0.1", "-p",
+                           QString::number(freeSippPort(1)), "-mi", "127.0.0.1", "-mp",
+                           QString::number(freeSippPort(4)), "-s", "alice", "-m", "1", "-key", "hdrs",
+                           "X-Velmora-Linked-ID: ctl-1", "-key", "from_user", "+351210000009"},
+                          20000));
+        const QString offer = ctl.waitForMatch(QRegularExpression(
+            "^offer [0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12} ctl-1 \\+351210000009 alice velmora\\.test$"));
+        QVERIFY2(!offer.isEmpty(), qPrintable(ctl.lines().join('\n')));
+        const QString id = offer.split(' ')[1];
+        QVERIFY2(ctl.waitForLine("call " + id + " incoming -"), qPrintable(ctl.lines().join('\n')));
+        QVERIFY(ctl.indexOf(offer) < ctl.indexOf("call " + id + " incoming -"));
+        QVERIFY(ctl.waitForLine("result claim 0"));
+        ctl.send(("answer " + id).toUtf8());
+        QVERIFY2(ctl.waitForLine("call " + id + " active -"), qPrintable(ctl.lines().join('\n')));
+        ctl.send(("hangup " + id).toUtf8());
+        QVERIFY(ctl.waitForLine("call " + id + " ended normal-clearing"));
+        const SippResult r = uac.wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        ctl.send("quit");
+        QCOMPARE(ctl.finish(), 0);
     }
 };
 

@@ -9,6 +9,8 @@
 
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -119,11 +121,39 @@ int Agent::init(const char *software)
     return velmora_errno_from_native(err);
 }
 
+namespace {
+
+// The local address the kernel sends from towards `dst` (no packet is sent).
+bool route_source(const struct sa &dst, struct sa *src)
+{
+    const int fd = ::socket(sa_af(&dst), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct sockaddr_storage local{};
+    socklen_t len = sizeof(local);
+    const bool ok = ::connect(fd, &dst.u.sa, dst.len) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<struct sockaddr *>(&local), &len) == 0 &&
+                    0 == sa_set_sa(src, reinterpret_cast<struct sockaddr *>(&local));
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
 int Agent::addTransports()
 {
+    // libre writes the first transport of a family into Via and Contact whatever address a
+    // connection leaves from: put the one the server is reached from first, so that the
+    // server can send back along the address it registered
+    std::vector<struct sa> ordered = localAddresses_;
+    struct sa source;
+    if (hasServerAddress_ && route_source(serverAddress_, &source)) {
+        std::stable_partition(ordered.begin(), ordered.end(),
+                              [&](const struct sa &a) { return sa_cmp(&a, &source, SA_ADDR); });
+    }
     int added = 0;
     int lastErr = 0;
-    for (const struct sa &address : localAddresses_) {
+    for (const struct sa &address : ordered) {
         struct sa laddr = address;
         sa_set_port(&laddr, 0);
         const int err = sip_transp_add(sip_, SIP_TRANSP_TLS, &laddr, tls_);
@@ -148,15 +178,13 @@ int Agent::setServerHost(const std::string &host)
     int err = tls_client_set_host(tls_, host.c_str());
     if (err)
         return err;
-    const bool hadHost = !serverHost_.empty();
     serverHost_ = host;
     hasFlowPeer_ = false;
-    if (hadHost) {
-        // connections verified for the previous host must not carry the new account
-        sip_transp_flush(sip_);
-        return addTransports();
-    }
-    return 0;
+    hasServerAddress_ = 0 == sa_set_str(&serverAddress_, host.c_str(), 9);  // any port: only the route counts
+    // connections verified for the previous host must not carry the new account, and the
+    // transports follow the route to the new one
+    sip_transp_flush(sip_);
+    return addTransports();
 }
 
 void Agent::setFlowPeer(const struct sa *peer)
@@ -219,20 +247,28 @@ int Agent::resetTransports(bool reg, bool reinvite)
     return err;
 }
 
+bool Agent::overFlow(const struct sip_msg *msg) const
+{
+    return msg->tp == SIP_TRANSP_TLS && hasFlowPeer_ && sa_cmp(&msg->src, &flowPeer_, SA_ALL);
+}
+
 bool Agent::filterRequest(const struct sip_msg *msg, void *arg)
 {
     auto *self = static_cast<Agent *>(arg);
-    const bool overFlow = msg->tp == SIP_TRANSP_TLS && self->hasFlowPeer_ &&
-                          sa_cmp(&msg->src, &self->flowPeer_, SA_ALL);
-    // true consumes the request: it is dropped unanswered
-    return !overFlow;
+    if (self->overFlow(msg))
+        return false;
+    // not from our outbound proxy: a call is refused outright, anything else is dropped
+    if (!pl_strcmp(&msg->met, "INVITE"))
+        (void)sip_treply(nullptr, self->sip_, msg, 403, "Forbidden");
+    return true;  // consumed
 }
 
 void Agent::connectHandler(const struct sip_msg *msg, void *arg)
 {
     auto *self = static_cast<Agent *>(arg);
-    if (self->incomingInvite) {
-        self->incomingInvite(msg);
+    // one account per agent: its user agent takes every call
+    if (!self->userAgents_.empty()) {
+        self->userAgents_.front()->handleIncoming(msg);
         return;
     }
     (void)sip_treply(nullptr, self->sip_, msg, 480, "Temporarily Unavailable");

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/cleanup/cleanup_request_layer.h"
 #include "engine/ua/libre.h"
 
 namespace velmora::ua {
@@ -29,9 +31,11 @@ public:
     int setServerHost(const std::string &host);
     const std::string &serverHost() const { return serverHost_; }
 
-    // The source of the flow's responses to registration; requests from anywhere else, or not
-    // over TLS, are not acted on.
+    // The source of the flow's responses to registration. Requests from anywhere else, or not
+    // over TLS, are not acted on: an INVITE is refused with 403, the rest is dropped.
     void setFlowPeer(const struct sa *peer);
+    // The request came over TLS from the flow's peer.
+    bool overFlow(const struct sip_msg *msg) const;
 
     // Local addresses the transports use.
     const std::vector<struct sa> &localAddresses() const { return localAddresses_; }
@@ -51,10 +55,11 @@ public:
     // Extension points for the call layer.
     // True while a transport rebuild would disturb a call.
     std::function<bool()> callsBusy;
-    // An incoming INVITE outside a dialog (default: 480).
-    std::function<void(const struct sip_msg *msg)> incomingInvite;
     // After the transports were rebuilt with `reinvite`: refresh the calls' media paths.
     std::function<void()> transportsReset;
+    // Sends the BYEs that end the retained dialogs of calls cut off by a network change; none
+    // until a request layer is installed (retaining a dialog then fails with EINVAL).
+    std::shared_ptr<engine::CleanupRequestLayer> cleanupRequests;
 
 private:
     friend int uag_init(const char *, bool, bool, bool);
@@ -76,6 +81,8 @@ private:
     struct sipevent_sock *eventSocket_ = nullptr;
     struct sa flowPeer_{};
     bool hasFlowPeer_ = false;
+    struct sa serverAddress_{};  // the server host as an address, when it is an IP literal
+    bool hasServerAddress_ = false;
     std::vector<struct sa> localAddresses_;
     std::vector<UserAgent *> userAgents_;
 };

@@ -4,6 +4,7 @@
 #include "engine/ua/account.h"
 #include "engine/ua/agent.h"
 #include "engine/ua/config.h"
+#include "engine/ua/credentials.h"
 #include "engine/ua/events.h"
 #include "engine/ua/user_agent.h"
 
@@ -12,48 +13,6 @@
 #include <string>
 
 namespace velmora::ua {
-
-namespace {
-
-// The credentials a REGISTER answers challenges with. A libre object referenced by the
-// registration, so that a REGISTER with expires 0 sent on the way out still finds them after
-// the user agent is gone; the password is wiped when the last reference goes.
-struct Credentials {
-    char *user;
-    char *pass;
-};
-
-void credentials_destroy(void *arg)
-{
-    auto *c = static_cast<Credentials *>(arg);
-    if (c->pass)
-        explicit_bzero(c->pass, std::strlen(c->pass));
-    mem_deref(c->pass);
-    mem_deref(c->user);
-}
-
-int credentials_alloc(Credentials **out, const Account &acc)
-{
-    auto *c = static_cast<Credentials *>(mem_zalloc(sizeof(Credentials), credentials_destroy));
-    if (!c)
-        return VELMORA_ENOMEM;
-    if (str_dup(&c->user, acc.authUser().c_str()) || str_dup(&c->pass, acc.authPass().c_str())) {
-        mem_deref(c);
-        return VELMORA_ENOMEM;
-    }
-    *out = c;
-    return 0;
-}
-
-int auth_handler(char **user, char **pass, const char *, void *arg)
-{
-    auto *c = static_cast<Credentials *>(arg);
-    int err = str_dup(user, c->user);
-    err |= str_dup(pass, c->pass);
-    return err;
-}
-
-}  // namespace
 
 Registration::Registration(UserAgent &ua) : ua_(ua)
 {
@@ -109,7 +68,7 @@ int Registration::send()
     bevent_emit(EVENT_REGISTERING, &ua_, nullptr);
     err = sipreg_register(&reg_, agent->sip(), registrar.c_str(), aor.c_str(), displayName,
                           aor.c_str(), acc.regint(), user.c_str(), route, 1, outbound ? 1 : 0,
-                          auth_handler, credentials, true, &Registration::responseHandler, this,
+                          credentials_auth_handler, credentials, true, &Registration::responseHandler, this,
                           params.empty() ? nullptr : params.c_str(), nullptr);
     mem_deref(credentials);
     if (err) {
@@ -117,6 +76,14 @@ int Registration::send()
         return velmora_errno_from_native(err);
     }
     return 0;
+}
+
+const struct sa *Registration::localAddress() const
+{
+    if (!reg_ || !registered_)
+        return nullptr;
+    const struct sa *laddr = sipreg_laddr(reg_);
+    return laddr && sa_isset(laddr, SA_ADDR) ? laddr : nullptr;
 }
 
 void Registration::stop()

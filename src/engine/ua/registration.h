@@ -26,6 +26,8 @@ public:
     bool active() const { return active_; }
     // The last REGISTER was accepted and its flow is up.
     bool registered() const { return registered_; }
+    // Local address of the registration's flow, or nullptr while there is none.
+    const struct sa *localAddress() const;
 
     // First retry after the flow was lost; later transport failures back off to kMaxRetryMs.
     static constexpr uint64_t kFlowRetryMs = 1000;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/ua/account.h"
+#include "engine/ua/call.h"
 #include "engine/ua/registration.h"
 
 #include <memory>
@@ -40,14 +41,36 @@ public:
     int rmCustomHdr(const char *name);
     const std::vector<std::pair<std::string, std::string>> &customHdrs() const { return customHdrs_; }
 
+    // --- calls (call.h) ------------------------------------------------------------------
+    // Places a call to `uri` through the outbound proxy; the INVITE carries the custom
+    // headers set now. EOVERFLOW when the agent has as many calls as "call_max_calls".
+    int connect(Call **out, const char *uri);
+    // Answers an incoming call with 200; 0 without effect for a call not waiting for that.
+    int answer(Call *call);
+    // Ends the call: an incoming call not answered yet is refused with scode and reason
+    // (a status below 400 or no reason: 486 "Busy Here"); the others are cancelled or hung
+    // up. Raises CALL_CLOSED and frees the call before returning.
+    void hangup(Call *call, uint16_t scode, const char *reason);
+    // The calls of this user agent, oldest first.
+    const std::vector<std::unique_ptr<Call>> &calls() const { return calls_; }
+    // An INVITE outside a dialog for this account (from the agent).
+    void handleIncoming(const struct sip_msg *msg);
+
 private:
+    friend class Call;
     UserAgent() : registration_(*this) {}
-    ~UserAgent() = default;
+    ~UserAgent();
+
+    // The ended call: raises CALL_CLOSED, then frees it.
+    void callClosed(Call *call);
+    // Where a new call's media binds: the registration's flow address, else the transport's.
+    int mediaAddress(struct sa *out) const;
 
     std::unique_ptr<Account> account_;
     Registration registration_;
     std::vector<std::string> xhdrFilters_;
     std::vector<std::pair<std::string, std::string>> customHdrs_;
+    std::vector<std::unique_ptr<Call>> calls_;  // freed before the account and registration
 };
 
 }  // namespace velmora::ua
