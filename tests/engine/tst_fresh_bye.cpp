@@ -42,6 +42,15 @@ public:
         qint64 closedAtMs = -1;
     };
 
+    ~TlsServer() override
+    {
+        // the sockets go before the records their handlers write to
+        for (const auto &c : connections) {
+            QObject::disconnect(c->socket, nullptr, nullptr, nullptr);
+            delete c->socket;
+        }
+    }
+
     bool start(const QString &certFile, const QString &keyFile)
     {
         QFile cert(certFile), key(keyFile);
