@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <condition_variable>
 #include <stdexcept>
 #include <thread>
 
@@ -48,8 +50,11 @@ public:
             c.flagB = record->flag_b;
             c.port = record->port;
             c.result = record->completion.done ? record->completion.result : -1;
-            std::lock_guard<std::mutex> lock(mutex_);
-            commands_.push_back(c);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                commands_.push_back(c);
+            }
+            freed_.notify_all();
         };
         engine::testing::setHooks(&hooks_);
     }
@@ -68,6 +73,15 @@ public:
                 out.push_back(c);
         return out;
     }
+    // Waits (without running the event loop) until `count` commands of `type` were freed.
+    bool waitForType(unsigned type, size_t count, int timeoutMs) const
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return freed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            return std::count_if(commands_.begin(), commands_.end(),
+                                 [&](const PostedCommand &c) { return c.type == type; }) == std::ptrdiff_t(count);
+        });
+    }
     void clear()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -77,6 +91,7 @@ public:
 private:
     engine::testing::Hooks hooks_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable freed_;
     std::vector<PostedCommand> commands_;
 };
 
@@ -182,6 +197,16 @@ void flushMainQueue()
     bool ran = false;
     MainQueue::post([&] { MainQueue::post([&] { ran = true; }); });
     QTRY_VERIFY_WITH_TIMEOUT(ran, 5000);
+}
+
+// An adapter over a running engine, once the record of the creation's own device command has
+// been freed (the SIP thread may drop it after the caller): the capture then starts empty.
+std::shared_ptr<BaresipEngine> startCaptured(CommandCapture &capture, CallAudioSession &session)
+{
+    auto adapter = BaresipEngine::create(trustBundle(), session, quietOptions());
+    const bool freed = capture.waitForType(VELMORA_CMD_SELECT_AUDIO_DEVICES, 1, 5000);
+    capture.clear();
+    return freed ? adapter : nullptr;
 }
 
 using Operation = std::function<void(BaresipEngine &)>;
@@ -345,8 +370,8 @@ private slots:
         QFETCH(int, flagB);
         CommandCapture capture;
         RecordingAudioSession session;
-        auto adapter = BaresipEngine::create(trustBundle(), session, quietOptions());
-        capture.clear();
+        auto adapter = startCaptured(capture, session);
+        QVERIFY(adapter);
         const std::optional<BaresipEngineError> error = errorOf([&] { operation(*adapter); });
         adapter.reset();
 
@@ -413,8 +438,8 @@ private slots:
         QFETCH(int, code);  // -1: unsupportedTransport
         CommandCapture capture;
         RecordingAudioSession session;
-        auto adapter = BaresipEngine::create(trustBundle(), session, quietOptions());
-        capture.clear();
+        auto adapter = startCaptured(capture, session);
+        QVERIFY(adapter);
         const std::optional<BaresipEngineError> error = errorOf([&] { operation(*adapter); });
         QVERIFY(error);
         if (code < 0) {
@@ -621,14 +646,14 @@ private slots:
         options.audioModel = [m = model.get()]() -> audio::MacAudioDevices & { return *m; };
         auto adapter = BaresipEngine::create(trustBundle(), session, options);
 
+        QVERIFY(capture.waitForType(VELMORA_CMD_SELECT_AUDIO_DEVICES, 1, 5000));  // made by the creation itself
         std::vector<PostedCommand> selections = capture.ofType(VELMORA_CMD_SELECT_AUDIO_DEVICES);
-        QCOMPARE(selections.size(), size_t(1));  // made by the creation itself
         QCOMPARE(selections[0].texts.mid(0, 2), QStringList({"usb-mic", ""}));
         QCOMPARE(selections[0].flagA, 1);
 
         QVERIFY(refreshed.wait(5000));
+        QVERIFY(capture.waitForType(VELMORA_CMD_SELECT_AUDIO_DEVICES, 2, 5000));
         selections = capture.ofType(VELMORA_CMD_SELECT_AUDIO_DEVICES);
-        QCOMPARE(selections.size(), size_t(2));
         QCOMPARE(selections[1].flagA, 1);
         adapter.reset();
         model.reset();
