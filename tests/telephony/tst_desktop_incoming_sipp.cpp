@@ -2,7 +2,7 @@
 // refused by the desktop incoming-call report (no stored session): the caller gets 486.
 #include "telephony_fakes.h"
 
-#include "../engine/call_rig.h"
+#include "engine/call_rig.h"
 
 #include "audio/audio_devices.h"
 #include "platform/serial_queue.h"
@@ -14,6 +14,7 @@
 #include "telephony/baresip_engine.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace velmora;
