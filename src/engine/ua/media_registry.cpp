@@ -1,5 +1,6 @@
 #include "engine/ua/media_registry.h"
 
+#include "engine/media/audiounit.h"
 #include "engine/ua/module.h"
 
 #include <algorithm>
@@ -68,10 +69,12 @@ bool media_has_player(const std::string &device)
     return has_driver(media_registry().players, device);
 }
 
-// The audio driver of the platform: the call's source and player.
+// The audio driver of the platform: the call's source and player, over the sound server.
 const ModuleExport kModuleAudiounit = {
     "audiounit",
     [](const Config &) {
+        if (const int err = media::audiounit_init(media::AudioUnitConfig{}))
+            return err;
         add_unique(media_registry().sources, "audiounit");
         add_unique(media_registry().players, "audiounit");
         return 0;
@@ -79,6 +82,7 @@ const ModuleExport kModuleAudiounit = {
     [] {
         remove(media_registry().sources, "audiounit");
         remove(media_registry().players, "audiounit");
+        media::audiounit_close();
     },
 };
 

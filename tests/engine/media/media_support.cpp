@@ -1,0 +1,325 @@
+#include "media_support.h"
+
+#include "engine/media/pcma.h"
+#include "support/pulse_fixture.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <future>
+
+namespace velmora::test {
+
+struct ReLoop::Job {
+    std::function<void()> fn;
+    std::shared_ptr<std::promise<void>> done;
+};
+
+ReLoop::ReLoop() = default;
+
+ReLoop::~ReLoop()
+{
+    stop();
+}
+
+bool ReLoop::start()
+{
+    std::promise<bool> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &ready] {
+        if (libre_init()) {
+            ready.set_value(false);
+            return;
+        }
+        if (mqueue_alloc(&queue_, &ReLoop::handler, this)) {
+            libre_close();
+            ready.set_value(false);
+            return;
+        }
+        running_ = true;
+        ready.set_value(true);
+        main();
+    });
+    if (started.wait_for(std::chrono::seconds(5)) != std::future_status::ready || !started.get()) {
+        if (thread_.joinable())
+            thread_.join();
+        return false;
+    }
+    return true;
+}
+
+void ReLoop::main()
+{
+    (void)re_main(nullptr);
+    running_ = false;
+    queue_ = static_cast<struct mqueue *>(mem_deref(queue_));
+    libre_close();
+}
+
+void ReLoop::handler(int, void *data, void *)
+{
+    auto *job = static_cast<Job *>(data);
+    if (job->fn)
+        job->fn();
+    job->done->set_value();
+    delete job;
+}
+
+bool ReLoop::run(std::function<void()> fn, int timeoutMs)
+{
+    if (!running_)
+        return false;
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    auto *job = new Job{std::move(fn), done};
+    if (mqueue_push(queue_, 0, job)) {
+        delete job;
+        return false;
+    }
+    return finished.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready;
+}
+
+void ReLoop::stop()
+{
+    if (!thread_.joinable())
+        return;
+    run([] { re_cancel(); });
+    thread_.join();
+}
+
+RtpProbe::RtpProbe()
+{
+    tmr_init(&timer_);
+}
+
+RtpProbe::~RtpProbe()
+{
+    tmr_cancel(&timer_);
+    mem_deref(rtp_);
+}
+
+int RtpProbe::listen()
+{
+    struct sa local;
+    sa_set_str(&local, "127.0.0.1", 0);
+    return rtp_listen(&rtp_, IPPROTO_UDP, &local, 30000, 40000, true, &RtpProbe::onRtp, nullptr, this);
+}
+
+struct sa RtpProbe::address() const
+{
+    return *rtp_local(rtp_);
+}
+
+struct sa RtpProbe::rtcpAddress() const
+{
+    struct sa a = address();
+    sa_set_port(&a, sa_port(&a) + 1);
+    return a;
+}
+
+std::vector<RtpPacket> RtpProbe::packets() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return packets_;
+}
+
+void RtpProbe::clear()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    packets_.clear();
+}
+
+void RtpProbe::onRtp(const struct sa *, const struct rtp_header *hdr, struct mbuf *mb, void *arg)
+{
+    auto *self = static_cast<RtpProbe *>(arg);
+    RtpPacket p;
+    p.arrivalMs = tmr_jiffies();
+    p.pt = hdr->pt;
+    p.marker = hdr->m;
+    p.seq = hdr->seq;
+    p.ts = hdr->ts;
+    p.ssrc = hdr->ssrc;
+    p.payload.assign(mbuf_buf(mb), mbuf_buf(mb) + mbuf_get_left(mb));
+    std::lock_guard<std::mutex> guard(self->lock_);
+    self->packets_.push_back(std::move(p));
+}
+
+void RtpProbe::sendTone(const struct sa &to, double frequency, double amplitude, int count)
+{
+    to_ = to;
+    frequency_ = frequency;
+    amplitude_ = amplitude;
+    remaining_ = count;
+    tmr_start(&timer_, 0, &RtpProbe::onTimer, this);
+}
+
+void RtpProbe::onTimer(void *arg)
+{
+    auto *self = static_cast<RtpProbe *>(arg);
+    if (self->remaining_.load() <= 0)
+        return;
+    std::int16_t samples[160];
+    for (auto &s : samples) {
+        s = static_cast<std::int16_t>(self->amplitude_ *
+                                      std::sin(2 * M_PI * self->frequency_ * double(self->phase_++) / 8000.0));
+    }
+    struct mbuf *mb = mbuf_alloc(RTP_HEADER_SIZE + 160);
+    mb->pos = mb->end = RTP_HEADER_SIZE;
+    std::uint8_t payload[160];
+    media::pcma_encode(payload, samples, 160);
+    mbuf_write_mem(mb, payload, sizeof(payload));
+    mb->pos = RTP_HEADER_SIZE;
+    (void)rtp_send(self->rtp_, &self->to_, false, false, media::kPcmaPayloadType, self->ts_, mb);
+    mem_deref(mb);
+    self->ts_ += 160;
+    if (--self->remaining_ > 0)
+        tmr_start(&self->timer_, 20, &RtpProbe::onTimer, self);
+}
+
+SourceCapture::~SourceCapture()
+{
+    (void)stop();
+}
+
+bool SourceCapture::start(const std::string &source, std::string *error)
+{
+    const pa_sample_spec spec{PA_SAMPLE_S16NE, 8000, 1};
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.fragsize = 320;  // 20 ms
+    int err = 0;
+    simple_ = pa_simple_new(nullptr, "velmora-test", PA_STREAM_RECORD, source.c_str(), "capture", &spec,
+                            nullptr, &attr, &err);
+    if (!simple_) {
+        if (error)
+            *error = pa_strerror(err);
+        return false;
+    }
+    stop_ = false;
+    thread_ = std::thread([this] {
+        std::int16_t chunk[160];
+        while (!stop_.load()) {
+            int e = 0;
+            if (pa_simple_read(static_cast<pa_simple *>(simple_), chunk, sizeof(chunk), &e) < 0)
+                return;
+            std::lock_guard<std::mutex> guard(lock_);
+            samples_.insert(samples_.end(), chunk, chunk + 160);
+        }
+    });
+    return true;
+}
+
+std::vector<std::int16_t> SourceCapture::stop()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (simple_) {
+        pa_simple_free(static_cast<pa_simple *>(simple_));
+        simple_ = nullptr;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    return samples_;
+}
+
+std::size_t SourceCapture::captured() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return samples_.size();
+}
+
+double toneAmplitude(const std::int16_t *samples, std::size_t count, double frequency, double srate)
+{
+    if (!count)
+        return 0;
+    const double w = 2 * M_PI * frequency / srate;
+    const double coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double s0 = samples[i] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    return 2 * std::sqrt(std::max(power, 0.0)) / double(count);
+}
+
+double rms(const std::int16_t *samples, std::size_t count)
+{
+    if (!count)
+        return 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        sum += double(samples[i]) * samples[i];
+    return std::sqrt(sum / double(count));
+}
+
+double crossingRate(const std::int16_t *samples, std::size_t count, double srate)
+{
+    if (count < 2)
+        return 0;
+    std::size_t crossings = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+        if ((samples[i - 1] < 0) != (samples[i] < 0))
+            ++crossings;
+    }
+    return double(crossings) * srate / double(count);
+}
+
+std::vector<Span> soundSpans(const std::vector<std::int16_t> &samples, double threshold)
+{
+    constexpr std::size_t kWindow = 80;  // 10 ms
+    std::vector<Span> spans;
+    for (std::size_t i = 0; i + kWindow <= samples.size(); i += kWindow) {
+        const bool sound = rms(samples.data() + i, kWindow) > threshold;
+        if (spans.empty() || spans.back().sound != sound)
+            spans.push_back({sound, i, 0});
+        spans.back().length += kWindow;
+    }
+    return spans;
+}
+
+int loadSineSource(PulseFixture &pulse, const std::string &name, int frequency)
+{
+    QString out;
+    const QStringList args{"load-module", "module-sine-source", QString("source_name=%1").arg(name.c_str()),
+                           "rate=8000", QString("frequency=%1").arg(frequency)};
+    if (pulse.pactl(args, &out) != 0)
+        return -1;
+    if (pulse.pactl({"set-default-source", QString::fromStdString(name)}) != 0)
+        return -1;
+    bool ok = false;
+    const int index = out.trimmed().toInt(&ok);
+    return ok ? index : -1;
+}
+
+std::vector<ServerStream> serverStreams(PulseFixture &pulse, bool players, const std::string &mediaName)
+{
+    QString out;
+    pulse.pactl({"list", players ? "sink-inputs" : "source-outputs"}, &out);
+    std::vector<ServerStream> streams;
+    const QString header = players ? "Sink Input #" : "Source Output #";
+    const QStringList blocks = out.split(header, Qt::SkipEmptyParts);
+    for (const QString &block : blocks) {
+        if (!block.contains(QString("media.name = \"%1\"").arg(mediaName.c_str())))
+            continue;
+        ServerStream s;
+        s.index = block.section('\n', 0, 0).trimmed().toInt();
+        s.corked = block.contains("Corked: yes");
+        const QRegularExpression device(players ? "\\n\\s*Sink: (\\d+)" : "\\n\\s*Source: (\\d+)");
+        const auto m = device.match(block);
+        if (m.hasMatch())
+            s.device = m.captured(1).toStdString();
+        s.properties = block.toStdString();
+        streams.push_back(s);
+    }
+    return streams;
+}
+
+}  // namespace velmora::test
