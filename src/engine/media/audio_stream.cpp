@@ -142,6 +142,9 @@ int AudioStream::start()
     restartBuffers();
     openDevices();
     clockStart_ = tmr_jiffies();
+    // the timestamps count the time the stream was stopped
+    if (stoppedAtMs_)
+        ts_ += static_cast<std::uint32_t>((clockStart_ - stoppedAtMs_) * kPcmaSrate / 1000);
     ticks_ = 0;
     schedule();
     return 0;
@@ -155,6 +158,7 @@ void AudioStream::stop()
     tmr_cancel(&timer_);
     closeDevices();
     restartBuffers();
+    stoppedAtMs_ = tmr_jiffies();
 }
 
 int AudioStream::sendDigit(int key)
@@ -276,8 +280,10 @@ void AudioStream::tick()
         interrupted_ = interrupted;
         restartBuffers();
     }
-    if (interrupted)
+    if (interrupted) {
+        ts_ += static_cast<std::uint32_t>(frames * frameSamples_);  // the clock goes on
         return;
+    }
     transmit(frames);
     receive(frames);
 }

@@ -149,6 +149,7 @@ private:
     int currentKey_ = kKeyRelease;
 
     std::uint64_t clockStart_ = 0;
+    std::uint64_t stoppedAtMs_ = 0;
     std::uint64_t ticks_ = 0;
     std::uint32_t ts_ = 0;
     std::uint32_t televTs_ = 0;

@@ -1,6 +1,7 @@
 #include "media_support.h"
 
 #include "engine/media/pcma.h"
+#include "support/child_process.h"
 #include "support/pulse_fixture.h"
 
 #include <pulse/error.h>
@@ -8,6 +9,11 @@
 
 #include <QRegularExpression>
 #include <QString>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -285,18 +291,17 @@ std::vector<Span> soundSpans(const std::vector<std::int16_t> &samples, double th
     return spans;
 }
 
-int loadSineSource(PulseFixture &pulse, const std::string &name, int frequency)
+std::string loadSineSource(PulseFixture &pulse, const std::string &name, int frequency)
 {
-    QString out;
-    const QStringList args{"load-module", "module-sine-source", QString("source_name=%1").arg(name.c_str()),
-                           "rate=8000", QString("frequency=%1").arg(frequency)};
-    if (pulse.pactl(args, &out) != 0)
-        return -1;
-    if (pulse.pactl({"set-default-source", QString::fromStdString(name)}) != 0)
-        return -1;
-    bool ok = false;
-    const int index = out.trimmed().toInt(&ok);
-    return ok ? index : -1;
+    const QString sink = QString::fromStdString(name);
+    if (pulse.pactl({"load-module", "module-null-sink", "sink_name=" + sink, "rate=8000", "channels=1"}) != 0)
+        return {};
+    if (pulse.pactl({"load-module", "module-sine", "sink=" + sink, QString("frequency=%1").arg(frequency)}) != 0)
+        return {};
+    const QString source = sink + ".monitor";
+    if (pulse.pactl({"set-default-source", source}) != 0)
+        return {};
+    return source.toStdString();
 }
 
 std::vector<ServerStream> serverStreams(PulseFixture &pulse, bool players, const std::string &mediaName)
@@ -320,6 +325,46 @@ std::vector<ServerStream> serverStreams(PulseFixture &pulse, bool players, const
         streams.push_back(s);
     }
     return streams;
+}
+
+}  // namespace velmora::test
+
+namespace velmora::test {
+
+bool killServerStream(PulseFixture &pulse, bool player, int index)
+{
+    QString modules;
+    pulse.pactl({"list", "short", "modules"}, &modules);
+    if (!modules.contains("module-cli-protocol-unix") &&
+        pulse.pactl({"load-module", "module-cli-protocol-unix"}) != 0)
+        return false;
+    // the module's text protocol (pacmd needs a pid file this server does not write)
+    const QString path = pulse.environment().value("XDG_RUNTIME_DIR") + "/pulse/cli";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path.toLocal8Bit().constData());
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    const std::string command = std::string(player ? "kill-sink-input " : "kill-source-output ") +
+                                std::to_string(index) + "\nexit\n";
+    ok = ok && ::write(fd, command.data(), command.size()) == ssize_t(command.size());
+    // read until the server closes the connection after "exit"
+    std::string reply;
+    for (int rounds = 0; ok && rounds < 50; ++rounds) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[512];
+        const ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n <= 0)
+            break;
+        reply.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return ok && reply.find("No sink input") == std::string::npos && reply.find("No source output") == std::string::npos &&
+           reply.find("ailed") == std::string::npos;
 }
 
 }  // namespace velmora::test

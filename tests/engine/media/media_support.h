@@ -115,9 +115,10 @@ std::vector<Span> soundSpans(const std::vector<std::int16_t> &samples, double th
 
 class PulseFixture;
 
-// Loads a source that plays a sine (module-sine-source, 8 kHz) for a test's microphone and
-// makes it the default source. Returns the module index, or -1.
-int loadSineSource(PulseFixture &pulse, const std::string &name, int frequency);
+// A microphone that hears a sine: a null sink `name` with a sine playing into it (module-sine);
+// its monitor "<name>.monitor" becomes the default source. It runs at the sink's real-time
+// pace, unlike module-sine-source, which delivers in bursts. Returns the source's name, or "".
+std::string loadSineSource(PulseFixture &pulse, const std::string &name, int frequency);
 // Lines of "pactl list sink-inputs" (or source-outputs) blocks whose media.name is `name`.
 struct ServerStream {
     int index = -1;
@@ -126,5 +127,8 @@ struct ServerStream {
     std::string properties;  // the whole block
 };
 std::vector<ServerStream> serverStreams(PulseFixture &pulse, bool players, const std::string &mediaName);
+// Kills a sink input (or source output) on the server ("kill-sink-input N" of its command
+// line; pactl has no such command), loading the server's command-line module once.
+bool killServerStream(PulseFixture &pulse, bool player, int index);
 
 }  // namespace velmora::test
