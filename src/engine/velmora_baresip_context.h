@@ -176,6 +176,11 @@ int velmora_call_end_dialog(const velmora::ua::Call *call, velmora::engine::Clea
  * user agent's request layer: the hand-out's or the retention's result. */
 int velmora_baresip_capture_dialog(struct velmora_baresip *engine, struct velmora_baresip_call *entry, bool early);
 
+/* The local ringback: which call plays it, recomputed after call events and by command 18. */
+void velmora_baresip_update_ringback(struct velmora_baresip *engine);
+/* Audio became active (command 18): the calls waiting for audio get their hold tick. */
+void velmora_baresip_audio_activated(struct velmora_baresip *engine);
+
 /* The retained-dialog cleanup sender of the engine (SIP thread). */
 int velmora_baresip_cleanup_init(struct velmora_baresip *engine);
 void velmora_baresip_cleanup_close(struct velmora_baresip *engine);

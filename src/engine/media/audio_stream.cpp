@@ -47,20 +47,25 @@ bool parse_ms_range(const std::string &text, std::uint32_t *min, std::uint32_t *
     return true;
 }
 
-AudioStream::AudioStream(const AudioStreamConfig &config, ErrorHandler onError, DtmfHandler onDtmf)
-    : config_(config), onError_(std::move(onError)), onDtmf_(std::move(onDtmf)), jitter_(config.jitter)
+AudioStream::AudioStream(const AudioStreamConfig &config, ErrorHandler onError, DtmfHandler onDtmf,
+                         EstablishedHandler onEstablished)
+    : config_(config), onError_(std::move(onError)), onDtmf_(std::move(onDtmf)),
+      onEstablished_(std::move(onEstablished)), jitter_(config.jitter)
 {
     tmr_init(&timer_);
     tmr_init(&errorTimer_);
+    tmr_init(&establishedTimer_);
 }
 
 int AudioStream::alloc(std::unique_ptr<AudioStream> *out, const AudioStreamConfig &config,
-                       const struct sa &local, ErrorHandler onError, DtmfHandler onDtmf)
+                       const struct sa &local, ErrorHandler onError, DtmfHandler onDtmf,
+                       EstablishedHandler onEstablished)
 {
     if (!out || config.ptimeMs < 10 || config.ptimeMs > 60 || config.ptimeMs % 10 ||
         config.bufferMaxMs < config.bufferMinMs || config.portMin > config.portMax)
         return VELMORA_EINVAL;
-    std::unique_ptr<AudioStream> s(new AudioStream(config, std::move(onError), std::move(onDtmf)));
+    std::unique_ptr<AudioStream> s(
+        new AudioStream(config, std::move(onError), std::move(onDtmf), std::move(onEstablished)));
     s->frameSamples_ = samplesFor(config.ptimeMs);
 
     struct sa laddr = local;
@@ -96,6 +101,7 @@ AudioStream::~AudioStream()
 {
     tmr_cancel(&timer_);
     tmr_cancel(&errorTimer_);
+    tmr_cancel(&establishedTimer_);
     closeDevices();
     mem_deref(packet_);
     mem_deref(telev_);
@@ -138,6 +144,7 @@ int AudioStream::start()
     if (started_)
         return 0;
     started_ = true;
+    heardPeer_ = false;
     interrupted_ = audiosess_is_interrupted();
     restartBuffers();
     openDevices();
@@ -156,6 +163,7 @@ void AudioStream::stop()
         return;
     started_ = false;
     tmr_cancel(&timer_);
+    tmr_cancel(&establishedTimer_);
     closeDevices();
     restartBuffers();
     stoppedAtMs_ = tmr_jiffies();
@@ -240,6 +248,13 @@ void AudioStream::onErrorTimer(void *arg)
     self->pendingError_ = 0;
     if (err && self->onError_)
         self->onError_(err);
+}
+
+void AudioStream::onEstablishedTimer(void *arg)
+{
+    auto *self = static_cast<AudioStream *>(arg);
+    if (self->started_ && self->onEstablished_)
+        self->onEstablished_();
 }
 
 void AudioStream::restartBuffers()
@@ -375,6 +390,11 @@ void AudioStream::onRtp(const struct sa *, const struct rtp_header *hdr, struct 
     auto *self = static_cast<AudioStream *>(arg);
     if (!self->started_ || !self->hasRemote_ || self->interrupted_)
         return;
+    if (!self->heardPeer_) {
+        // told from a timer: the handler may stop or free the stream
+        self->heardPeer_ = true;
+        tmr_start(&self->establishedTimer_, 0, &AudioStream::onEstablishedTimer, self);
+    }
     if (self->remote_.televPt >= 0 && hdr->pt == self->remote_.televPt) {
         ++self->stats_.eventsReceived;
         int event = 0;

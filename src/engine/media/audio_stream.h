@@ -8,7 +8,8 @@
 // every whole packet the recorder has captured (silence packets at the clock's pace while no
 // recorder works, so that the media path stays alive), and keeps the player's buffer topped up
 // from the jitter buffer. Received PCMA goes into the jitter buffer, received telephone events
-// to the DTMF handler. A telephone event replaces the audio packets while it is sent.
+// to the DTMF handler. A telephone event replaces the audio packets while it is sent. The
+// first packet from the peer after each start is announced once.
 //
 // Mute sends silence in place of the microphone and survives stop and start. While the audio
 // session is interrupted nothing is sent or played and the buffers start afresh afterwards.
@@ -75,10 +76,13 @@ public:
     using ErrorHandler = std::function<void(int err)>;
     // SIP thread: a telephone event was received (key of kDtmfKeys; end of the key press).
     using DtmfHandler = std::function<void(char key, bool end)>;
+    // SIP thread: the peer's first RTP packet since start() arrived.
+    using EstablishedHandler = std::function<void()>;
 
     // Binds the socket pair on `local` (its port is ignored). 0 or an engine error number.
     static int alloc(std::unique_ptr<AudioStream> *out, const AudioStreamConfig &config,
-                     const struct sa &local, ErrorHandler onError, DtmfHandler onDtmf = nullptr);
+                     const struct sa &local, ErrorHandler onError, DtmfHandler onDtmf = nullptr,
+                     EstablishedHandler onEstablished = nullptr);
     ~AudioStream();
     AudioStream(const AudioStream &) = delete;
     AudioStream &operator=(const AudioStream &) = delete;
@@ -112,7 +116,8 @@ public:
     const PulseStream *player() const { return player_.get(); }
 
 private:
-    AudioStream(const AudioStreamConfig &config, ErrorHandler onError, DtmfHandler onDtmf);
+    AudioStream(const AudioStreamConfig &config, ErrorHandler onError, DtmfHandler onDtmf,
+                EstablishedHandler onEstablished);
     int openDevices();
     void closeDevices();
     void deviceFailed(StreamDirection direction, int err);
@@ -124,12 +129,15 @@ private:
     void restartBuffers();
     static void onTimer(void *arg);
     static void onErrorTimer(void *arg);
+    static void onEstablishedTimer(void *arg);
     static void onRtp(const struct sa *src, const struct rtp_header *hdr, struct mbuf *mb, void *arg);
     static void onRtcp(const struct sa *src, struct rtcp_msg *msg, void *arg);
 
     AudioStreamConfig config_;
     ErrorHandler onError_;
     DtmfHandler onDtmf_;
+    EstablishedHandler onEstablished_;
+    bool heardPeer_ = false;  // an RTP packet arrived since start()
     std::size_t frameSamples_ = 160;
 
     struct rtp_sock *rtp_ = nullptr;
@@ -137,6 +145,7 @@ private:
     struct mbuf *packet_ = nullptr;
     struct tmr timer_{};
     struct tmr errorTimer_{};
+    struct tmr establishedTimer_{};
     int pendingError_ = 0;
 
     RemoteAudio remote_;

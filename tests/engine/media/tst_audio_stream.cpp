@@ -19,6 +19,7 @@ using namespace velmora::test;
 namespace {
 
 struct Events {
+    std::atomic<int> established{0};
     std::mutex lock;
     std::vector<std::string> dtmf;  // "1+" press, "1-" end
     std::atomic<int> errors{0};
@@ -104,7 +105,7 @@ class TstAudioStream : public QObject {
                     events.lastError = e;
                     ++events.errors;
                 },
-                [&events](char k, bool end) { events.key(k, end); });
+                [&events](char k, bool end) { events.key(k, end); }, [&events] { ++events.established; });
             if (err)
                 s.reset();
         });
@@ -298,6 +299,16 @@ private slots:
             return ra >= 25 && rb >= 25;
         }, 5000));
         QVERIFY(a.keys().empty());
+        // the peer's first packet is announced once per start
+        QCOMPARE(a.established.load(), 1);
+        QCOMPARE(b.established.load(), 1);
+        loop_->run([&] {
+            sb->stop();
+            sb->start();
+        });
+        QVERIFY(waitUntil([&] { return b.established.load() == 2; }, 2000));
+        QTest::qWait(100);
+        QCOMPARE(b.established.load(), 2);
         release(sa_);
         release(sb);
     }
