@@ -5,8 +5,11 @@
 #include "engine/media/audiounit.h"
 #include "engine/media/ringback.h"
 #include "engine/media/tone_player.h"
+#include "engine/ua/call.h"
 #include "engine/ua/libre.h"
 #include "engine/ua/log.h"
+
+#include <vector>
 
 namespace velmora::engine {
 
@@ -59,6 +62,64 @@ int velmora_baresip_exec_set_audio_session_active(struct velmora_baresip *engine
 	return 0;
 }
 
-void velmora_baresip_audio_activated(struct velmora_baresip *)
+void velmora_baresip_release_ringback(struct velmora_baresip_call *entry)
 {
+	if (!entry || !entry->ringback)
+		return;
+	velmora::media::TonePlayer *ringback = entry->ringback;
+	entry->ringback = nullptr;
+	delete ringback;
+}
+
+void velmora_baresip_update_ringback(struct velmora_baresip *engine)
+{
+	namespace ua = velmora::ua;
+	std::vector<velmora::engine::RingbackCall> calls;
+	std::vector<struct velmora_baresip_call *> entries;
+	for (auto *entry = engine->calls; entry; entry = entry->next) {
+		if (!entry->call)
+			continue;
+		const ua::CallState state = entry->call->state();
+		velmora::engine::RingbackCall c;
+		c.established = state == ua::CallState::Established;
+		c.ringingState = state == ua::CallState::Ringing || state == ua::CallState::Early;
+		c.locallyHeld = velmora_baresip_hold_flags_of(engine, entry).local_held;
+		c.outgoing = entry->call->isOutgoing();
+		c.ringing = entry->ringing != 0;
+		calls.push_back(c);
+		entries.push_back(entry);
+	}
+	const int chosen = velmora::engine::ringback_choose(engine->audio_active != 0,
+							    velmora::media::audiosess_is_interrupted(), calls);
+	for (std::size_t i = 0; i < entries.size(); ++i) {
+		if (static_cast<int>(i) != chosen)
+			velmora_baresip_release_ringback(entries[i]);
+	}
+	if (chosen < 0 || entries[static_cast<std::size_t>(chosen)]->ringback)
+		return;
+	struct velmora_baresip_call *entry = entries[static_cast<std::size_t>(chosen)];
+	std::unique_ptr<velmora::media::TonePlayer> player;
+	/* a player that fails later is dropped; a later update tries again */
+	if (velmora::engine::ringback_start(&player, [entry](int) { velmora_baresip_release_ringback(entry); }))
+		return;
+	entry->ringback = player.release();
+}
+
+void velmora_baresip_audio_activated(struct velmora_baresip *engine)
+{
+	/* the established calls that are not held locally start the audio that was kept stopped
+	 * while the session was inactive; one whose audio cannot start is ended */
+	for (auto *entry = engine->calls; entry;) {
+		struct velmora_baresip_call *next = entry->next;
+		velmora::ua::Call *call = entry->call;
+		if (call && call->state() == velmora::ua::CallState::Established &&
+		    !velmora_baresip_hold_flags_of(engine, entry).local_held && !call->audioStarted()) {
+			const bool remoteHeld = call->remoteHolds();
+			if (!call->hasAudio() || call->updateAudio() || (!call->audioStarted() && !remoteHeld)) {
+				velmora_baresip_report(engine, entry, VELMORA_CALL_FAILED, "audio-activation-media-error");
+				velmora_baresip_end_call(engine, entry, 0, nullptr);
+			}
+		}
+		entry = next;
+	}
 }

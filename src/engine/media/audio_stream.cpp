@@ -127,10 +127,10 @@ int AudioStream::setRemote(const RemoteAudio &remote)
         return VELMORA_EINVAL;
     remote_ = remote;
     hasRemote_ = true;
-    if (!rtcpStarted_ && sa_isset(&remote.rtcp, SA_ALL)) {
+    if (sa_isset(&remote.rtcp, SA_ALL) && !sa_cmp(&rtcpPeer_, &remote.rtcp, SA_ALL)) {
         rtcp_set_srate(rtp_, kPcmaSrate, kPcmaSrate);
         rtcp_start(rtp_, config_.cname.c_str(), &remote.rtcp);
-        rtcpStarted_ = true;
+        rtcpPeer_ = remote.rtcp;
     }
     if (started_)
         openDevices();

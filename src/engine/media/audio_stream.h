@@ -45,7 +45,7 @@ struct AudioStreamConfig {
     std::uint32_t bufferMaxMs = 160;
     std::uint32_t ptimeMs = 20;
     std::uint16_t portMin = 10000;    // RTP port range (RTP even, RTCP the next port)
-    std::uint16_t portMax = 20000;
+    std::uint16_t portMax = 49999;
     std::string driver = "audiounit";
     std::string sourceDevice = "default";
     std::string playerDevice = "default";
@@ -90,8 +90,8 @@ public:
     const struct sa &localRtp() const;
     struct sa localRtcp() const;
 
-    // Applies the negotiated remote side (starts RTCP the first time). A running stream
-    // follows a changed direction at once. EINVAL for an address without port.
+    // Applies the negotiated remote side (RTCP starts, or follows a peer that moved). A running
+    // stream follows a changed direction at once. EINVAL for an address without port.
     int setRemote(const RemoteAudio &remote);
     bool hasRemote() const { return hasRemote_; }
     const RemoteAudio &remote() const { return remote_; }
@@ -150,7 +150,7 @@ private:
 
     RemoteAudio remote_;
     bool hasRemote_ = false;
-    bool rtcpStarted_ = false;
+    struct sa rtcpPeer_{};
     bool started_ = false;
     bool muted_ = false;
     bool interrupted_ = false;
