@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -365,6 +366,147 @@ bool killServerStream(PulseFixture &pulse, bool player, int index)
     ::close(fd);
     return ok && reply.find("No sink input") == std::string::npos && reply.find("No source output") == std::string::npos &&
            reply.find("ailed") == std::string::npos;
+}
+
+}  // namespace velmora::test
+
+namespace velmora::test {
+
+UdpRtpPeer::UdpRtpPeer() = default;
+
+UdpRtpPeer::~UdpRtpPeer()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (rtcpFd_ >= 0)
+        ::close(rtcpFd_);
+}
+
+bool UdpRtpPeer::open()
+{
+    for (int attempt = 0; attempt < 50 && fd_ < 0; ++attempt) {
+        const quint16 port = static_cast<quint16>(40000 + 2 * (std::rand() % 4000));
+        int a = ::socket(AF_INET, SOCK_DGRAM, 0), b = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        const bool okA = ::bind(a, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        addr.sin_port = htons(port + 1);
+        const bool okB = okA && ::bind(b, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+        if (okB) {
+            fd_ = a;
+            rtcpFd_ = b;
+            port_ = port;
+        } else {
+            ::close(a);
+            ::close(b);
+        }
+    }
+    if (fd_ < 0)
+        return false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void UdpRtpPeer::run()
+{
+    sockaddr_in peer{};
+    bool havePeer = false;
+    std::uint16_t seq = 1;
+    std::uint32_t ts = 0;
+    std::uint64_t phase = 0;
+    auto next = std::chrono::steady_clock::now();
+    while (!stop_.load()) {
+        pollfd p{fd_, POLLIN, 0};
+        const int wait = std::max<int>(0, int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  next - std::chrono::steady_clock::now()).count()));
+        if (::poll(&p, 1, std::min(wait, 20)) > 0) {
+            std::uint8_t buf[2048];
+            sockaddr_in from{};
+            socklen_t len = sizeof(from);
+            const ssize_t n = ::recvfrom(fd_, buf, sizeof(buf), 0, reinterpret_cast<sockaddr *>(&from), &len);
+            if (n >= 12 && (buf[0] >> 6) == 2) {
+                RtpPacket pkt;
+                pkt.arrivalMs = std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now().time_since_epoch()).count());
+                pkt.marker = buf[1] & 0x80;
+                pkt.pt = buf[1] & 0x7f;
+                pkt.seq = std::uint16_t(buf[2] << 8 | buf[3]);
+                pkt.ts = std::uint32_t(buf[4]) << 24 | std::uint32_t(buf[5]) << 16 | std::uint32_t(buf[6]) << 8 | buf[7];
+                pkt.ssrc = std::uint32_t(buf[8]) << 24 | std::uint32_t(buf[9]) << 16 | std::uint32_t(buf[10]) << 8 | buf[11];
+                const std::size_t header = 12 + 4 * std::size_t(buf[0] & 0x0f);
+                if (std::size_t(n) >= header)
+                    pkt.payload.assign(buf + header, buf + n);
+                std::lock_guard<std::mutex> guard(lock_);
+                packets_.push_back(std::move(pkt));
+                if (!havePeer) {
+                    peer = from;
+                    havePeer = true;
+                }
+            }
+        }
+        if (std::chrono::steady_clock::now() < next)
+            continue;
+        next += std::chrono::milliseconds(20);
+        const double f = frequency_.load();
+        if (!havePeer || f <= 0)
+            continue;
+        std::uint8_t out[12 + 160];
+        out[0] = 0x80;
+        out[1] = media::kPcmaPayloadType;
+        out[2] = std::uint8_t(seq >> 8);
+        out[3] = std::uint8_t(seq);
+        out[4] = std::uint8_t(ts >> 24);
+        out[5] = std::uint8_t(ts >> 16);
+        out[6] = std::uint8_t(ts >> 8);
+        out[7] = std::uint8_t(ts);
+        out[8] = 0x12;
+        out[9] = 0x34;
+        out[10] = 0x56;
+        out[11] = 0x78;
+        std::int16_t samples[160];
+        for (auto &v : samples)
+            v = static_cast<std::int16_t>(amplitude_ * std::sin(2 * M_PI * f * double(phase++) / 8000.0));
+        media::pcma_encode(out + 12, samples, 160);
+        (void)::sendto(fd_, out, sizeof(out), 0, reinterpret_cast<sockaddr *>(&peer), sizeof(peer));
+        ++seq;
+        ts += 160;
+    }
+}
+
+std::vector<RtpPacket> UdpRtpPeer::packets() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return packets_;
+}
+
+void UdpRtpPeer::clear()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    packets_.clear();
+}
+
+void UdpRtpPeer::sendTone(double frequency, double amplitude)
+{
+    amplitude_ = amplitude;
+    frequency_ = frequency;
+}
+
+std::vector<std::int16_t> pcmaSamples(const std::vector<RtpPacket> &packets)
+{
+    std::vector<std::int16_t> out;
+    for (const auto &p : packets) {
+        if (p.pt != media::kPcmaPayloadType)
+            continue;
+        const std::size_t at = out.size();
+        out.resize(at + p.payload.size());
+        media::pcma_decode(out.data() + at, p.payload.data(), p.payload.size());
+    }
+    return out;
 }
 
 }  // namespace velmora::test

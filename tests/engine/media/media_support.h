@@ -5,6 +5,8 @@
 
 #include "engine/ua/libre.h"
 
+#include <QtGlobal>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -81,6 +83,37 @@ private:
     mutable std::mutex lock_;
     std::vector<RtpPacket> packets_;
 };
+
+// An RTP peer on plain UDP sockets and a thread of its own, for processes whose libre main loop
+// belongs to the engine: keeps every packet it receives and, once started, answers the first
+// sender with 20 ms PCMA packets of a sine.
+class UdpRtpPeer {
+public:
+    UdpRtpPeer();
+    ~UdpRtpPeer();
+    bool open();           // binds 127.0.0.1 on an even port with its RTCP port free
+    quint16 port() const { return port_; }
+    std::vector<RtpPacket> packets() const;
+    void clear();
+    // Sends a sine of `frequency` Hz at `amplitude` to whoever sent the first packet.
+    void sendTone(double frequency, double amplitude);
+
+private:
+    void run();
+
+    int fd_ = -1;
+    int rtcpFd_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<double> frequency_{0};
+    double amplitude_ = 0;
+    mutable std::mutex lock_;
+    std::vector<RtpPacket> packets_;
+};
+
+// Decoded PCMA payloads of the packets with payload type 8, in order.
+std::vector<std::int16_t> pcmaSamples(const std::vector<RtpPacket> &packets);
 
 // Records 8 kHz mono s16 from a sound-server source (e.g. "speaker.monitor") on a thread.
 class SourceCapture {
