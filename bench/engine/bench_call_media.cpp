@@ -105,16 +105,16 @@ public:
         process_.process()->write((line + "\n").toUtf8());
         process_.process()->waitForBytesWritten(1000);
     }
-    // Waits for a line matching `pattern`; returns its match.
+    // Waits for a line matching `pattern` after the last line matched; returns its match.
     QRegularExpressionMatch waitFor(const QRegularExpression &pattern, int timeoutMs)
     {
         QElapsedTimer t;
         t.start();
         for (;;) {
-            for (; seen_ < lines_.size(); ++seen_) {
-                auto m = pattern.match(lines_[seen_]);
+            for (int i = seen_; i < lines_.size(); ++i) {
+                auto m = pattern.match(lines_[i]);
                 if (m.hasMatch()) {
-                    ++seen_;
+                    seen_ = i + 1;
                     return m;
                 }
             }
