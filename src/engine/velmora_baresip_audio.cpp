@@ -31,7 +31,7 @@ int ringback_start(std::unique_ptr<media::TonePlayer> *out, std::function<void(i
 {
 	struct mbuf *mb = mbuf_alloc(media::kRingbackBytes);
 	if (!mb)
-		return VELMORA_ENOMEM;
+		return VELMORA_ENOMEM;  /* no buffer: silently without ringback */
 	int err = media::ringback_write(mb);
 	if (!err) {
 		mb->pos = 0;

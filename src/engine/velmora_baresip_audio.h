@@ -28,8 +28,9 @@ struct RingbackCall {
 int ringback_choose(bool audioActive, bool interrupted, const std::vector<RingbackCall> &calls);
 
 // Builds the ringback tone and plays it endlessly on the "audiounit" player, device "default".
-// A failure (now, or of the player later, reported through onError on the SIP thread) is
-// logged as "velmora-baresip: local ringback unavailable (%d)\n".
+// A failure to write or play it (now, or of the player later, then reported through onError on
+// the SIP thread) is logged as "velmora-baresip: local ringback unavailable (%d)\n"; without
+// memory for the buffer it gives up silently.
 int ringback_start(std::unique_ptr<media::TonePlayer> *out, std::function<void(int err)> onError);
 
 }  // namespace velmora::engine

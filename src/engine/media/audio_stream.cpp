@@ -186,6 +186,14 @@ int AudioStream::sendDigit(int key)
     return velmora_errno_from_native(err);
 }
 
+void AudioStream::reportError(int err)
+{
+    // later and once: the recorder and the player of a vanished server fail together
+    if (!pendingError_)
+        pendingError_ = err;
+    tmr_start(&errorTimer_, 0, &AudioStream::onErrorTimer, this);
+}
+
 int AudioStream::openDevices()
 {
     StreamParams params;
@@ -199,10 +207,8 @@ int AudioStream::openDevices()
             &recorder_, config_.driver.c_str(), params,
             [buffer](const std::int16_t *samples, std::size_t n) { (void)buffer->write(samples, n); },
             [this](int e) { deviceFailed(StreamDirection::Recorder, e); });
-        if (err) {
-            pendingError_ = err;
-            tmr_start(&errorTimer_, 0, &AudioStream::onErrorTimer, this);
-        }
+        if (err)
+            reportError(err);
     } else if (!remote_.send) {
         recorder_.reset();
     }
@@ -214,10 +220,8 @@ int AudioStream::openDevices()
             &player_, config_.driver.c_str(), params,
             [buffer](std::int16_t *samples, std::size_t n) { buffer->read(samples, n); },
             [this](int e) { deviceFailed(StreamDirection::Player, e); });
-        if (err) {
-            pendingError_ = err;
-            tmr_start(&errorTimer_, 0, &AudioStream::onErrorTimer, this);
-        }
+        if (err)
+            reportError(err);
     } else if (!remote_.receive) {
         player_.reset();
     }
@@ -236,9 +240,7 @@ void AudioStream::deviceFailed(StreamDirection direction, int err)
         recorder_.reset();
     else
         player_.reset();
-    // last: the handler may end the call and destroy this stream
-    if (onError_)
-        onError_(err);
+    reportError(err);
 }
 
 void AudioStream::onErrorTimer(void *arg)

@@ -14,7 +14,8 @@
 // Mute sends silence in place of the microphone and survives stop and start. While the audio
 // session is interrupted nothing is sent or played and the buffers start afresh afterwards.
 // A recorder or player that fails is released and reported through the error handler (later,
-// on the SIP thread); the stream itself keeps running.
+// on the SIP thread, once for failures that come together); the stream itself keeps running.
+// The next start, or the next remote side applied while running, opens it again.
 //
 // Everything runs on the SIP thread; only the samples cross to the sound server's thread.
 #pragma once
@@ -121,6 +122,7 @@ private:
     int openDevices();
     void closeDevices();
     void deviceFailed(StreamDirection direction, int err);
+    void reportError(int err);
     void schedule();
     void tick();
     void transmit(std::uint64_t frames);

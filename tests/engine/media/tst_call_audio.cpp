@@ -366,6 +366,8 @@ private slots:
 
         rig.pulse.stop();  // the running call loses its devices
         QVERIFY2(rig.waitCall("before", "failed", "audio-error"), qPrintable(line_(rig)));
+        QTest::qWait(200);
+        QCOMPARE(line_(rig).count("call before failed audio-error"), 1);  // both devices, one report
         // a call made while there is no server gets its audio error without delay
         Answered b = callPeer(rig, "after", peerB);
         QVERIFY2(b.uas, qPrintable(line_(rig)));
