@@ -496,6 +496,16 @@ void UdpRtpPeer::sendTone(double frequency, double amplitude)
     frequency_ = frequency;
 }
 
+std::vector<RtpPacket> withPt(const std::vector<RtpPacket> &all, int pt)
+{
+    std::vector<RtpPacket> v;
+    for (const auto &p : all) {
+        if (p.pt == pt)
+            v.push_back(p);
+    }
+    return v;
+}
+
 std::vector<std::int16_t> pcmaSamples(const std::vector<RtpPacket> &packets)
 {
     std::vector<std::int16_t> out;

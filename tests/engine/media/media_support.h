@@ -92,6 +92,7 @@ public:
     UdpRtpPeer();
     ~UdpRtpPeer();
     bool open();           // binds 127.0.0.1 on an even port with its RTCP port free
+    bool isOpen() const { return fd_ >= 0; }
     quint16 port() const { return port_; }
     std::vector<RtpPacket> packets() const;
     void clear();
@@ -112,6 +113,8 @@ private:
     std::vector<RtpPacket> packets_;
 };
 
+// The packets with payload type `pt`, in order.
+std::vector<RtpPacket> withPt(const std::vector<RtpPacket> &all, int pt);
 // Decoded PCMA payloads of the packets with payload type 8, in order.
 std::vector<std::int16_t> pcmaSamples(const std::vector<RtpPacket> &packets);
 

@@ -36,16 +36,6 @@ struct Events {
     }
 };
 
-std::vector<RtpPacket> withPt(const std::vector<RtpPacket> &all, int pt)
-{
-    std::vector<RtpPacket> v;
-    for (const auto &p : all) {
-        if (p.pt == pt)
-            v.push_back(p);
-    }
-    return v;
-}
-
 // Telephone events in order: (event, packets, end packets), checking RFC 4733's rules.
 struct EventRun {
     int event;

@@ -25,16 +25,6 @@ struct Answered {
     QString number;
 };
 
-std::vector<RtpPacket> withPt(const std::vector<RtpPacket> &all, int pt)
-{
-    std::vector<RtpPacket> v;
-    for (const auto &p : all) {
-        if (p.pt == pt)
-            v.push_back(p);
-    }
-    return v;
-}
-
 // Telephone events as (event, end packets) runs.
 std::vector<std::pair<int, int>> eventRuns(const std::vector<RtpPacket> &events)
 {
@@ -59,9 +49,23 @@ class TstCallAudio : public QObject {
 
     QString line_(CallRig &rig) { return rig.events.lines().join('\n'); }
 
+    // Starts the rig, with the audio session active unless told otherwise.
+    static bool start(CallRig &rig, bool active = true)
+    {
+        QString error;
+        if (!rig.start(&error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        return !active || velmora_baresip_set_audio_session_active(rig.engine(), true) == 0;
+    }
+
+    // Opens the peer and places the call to it, until it is active.
     Answered callPeer(CallRig &rig, const QString &callId, UdpRtpPeer &peer)
     {
         Answered a;
+        if (!peer.isOpen() && !peer.open())
+            return a;
         a.uas = rig.startUas(kScenarioDir + "/uas_media_peer.xml", &a.number, {"rtp_port", QString::number(peer.port())});
         if (!a.uas)
             return a;
@@ -90,10 +94,8 @@ private slots:
     void twoWayPcmaIn20MsPackets()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY(start(rig));
         QVERIFY(!loadSineSource(rig.pulse, "line", 1000).empty());
-        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), true), 0);
         UdpRtpPeer peer;
         QVERIFY(peer.open());
         peer.sendTone(700, 6000);
@@ -129,12 +131,9 @@ private slots:
     void muteSendsSilence()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY(start(rig));
         QVERIFY(!loadSineSource(rig.pulse, "line", 1000).empty());
-        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), true), 0);
         UdpRtpPeer peer;
-        QVERIFY(peer.open());
         Answered call = callPeer(rig, "muted", peer);
         QVERIFY2(call.uas, qPrintable(line_(rig)));
         QVERIFY(waitUntil([&] { return peer.packets().size() >= 25; }, 5000));
@@ -173,11 +172,8 @@ private slots:
         QFETCH(int, result);
         QFETCH(QList<int>, events);
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
-        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), true), 0);
+        QVERIFY(start(rig));
         UdpRtpPeer peer;
-        QVERIFY(peer.open());
         Answered call = callPeer(rig, "keys", peer);
         QVERIFY2(call.uas, qPrintable(line_(rig)));
         QVERIFY(waitUntil([&] { return peer.packets().size() >= 5; }, 5000));
@@ -204,8 +200,7 @@ private slots:
     void ringbackPlaysItsCadenceOnceAudioIsActive()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY(start(rig, false));
         auto uas = ringing(rig, "rings");
         QVERIFY2(uas, qPrintable(line_(rig)));
         // before the audio session is active no ringback plays
@@ -247,9 +242,7 @@ private slots:
     void onlyOneRingbackPlaysAndAnActiveCallStopsIt()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
-        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), true), 0);
+        QVERIFY(start(rig));
         auto first = ringing(rig, "first");
         QVERIFY2(first, qPrintable(line_(rig)));
         QVERIFY(waitUntil([&] { return tones(rig).size() == 1; }, 3000));
@@ -268,7 +261,6 @@ private slots:
 
         // an established call that is not held silences every ringback
         UdpRtpPeer peer;
-        QVERIFY(peer.open());
         Answered active = callPeer(rig, "talking", peer);
         QVERIFY2(active.uas, qPrintable(line_(rig)));
         QVERIFY(waitUntil([&] { return tones(rig).empty(); }, 3000));
@@ -290,11 +282,8 @@ private slots:
     void anInactiveSessionCorksEveryStreamAndKeepsNewMediaStopped()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
-        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), true), 0);
+        QVERIFY(start(rig));
         UdpRtpPeer peerA, peerB;
-        QVERIFY(peerA.open() && peerB.open());
         Answered a = callPeer(rig, "a", peerA);
         QVERIFY2(a.uas, qPrintable(line_(rig)));
         auto streams = [&](bool players) { return serverStreams(rig.pulse, players, players ? "Call audio" : "Call microphone"); };
@@ -332,11 +321,8 @@ private slots:
     void aKilledStreamIsAnAudioErrorAndTheCallStaysUp()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
-        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), true), 0);
+        QVERIFY(start(rig));
         UdpRtpPeer peer;
-        QVERIFY(peer.open());
         Answered call = callPeer(rig, "killed", peer);
         QVERIFY2(call.uas, qPrintable(line_(rig)));
         QVERIFY(waitUntil([&] { return serverStreams(rig.pulse, true, "Call audio").size() == 1; }, 3000));
@@ -355,11 +341,8 @@ private slots:
     void aSoundServerThatIsGoneIsAnAudioErrorForItsCalls()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
-        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), true), 0);
+        QVERIFY(start(rig));
         UdpRtpPeer peerA, peerB;
-        QVERIFY(peerA.open() && peerB.open());
         Answered a = callPeer(rig, "before", peerA);
         QVERIFY2(a.uas, qPrintable(line_(rig)));
         QVERIFY(waitUntil([&] { return serverStreams(rig.pulse, true, "Call audio").size() == 1; }, 3000));

@@ -51,6 +51,12 @@ struct Captured {
     }
 };
 
+// A player's fill of silence.
+void silence(std::int16_t *out, std::size_t n)
+{
+    std::fill(out, out + n, 0);
+}
+
 struct Failures {
     std::atomic<int> count{0};
     std::atomic<int> last{0};
@@ -129,6 +135,19 @@ class TstPulseStream : public QObject {
                 failures.handler());
         });
         return s;
+    }
+
+    // A silent player and a recorder, both running.
+    struct Pair {
+        std::unique_ptr<PulseStream> play, rec;
+        Captured captured;
+    };
+    bool openPair(Pair &pair, Failures &playerFailures, Failures &recorderFailures)
+    {
+        pair.play = player(silence, playerFailures);
+        pair.rec = recorder(pair.captured, recorderFailures);
+        return pair.play && pair.rec &&
+               waitUntil([&] { return running(pair.play) && running(pair.rec); }, 5000);
     }
 
     // Destroys streams on the loop's thread.
@@ -222,10 +241,10 @@ private slots:
         QFETCH(bool, killPlayer);
         QVERIFY(startDriver());
         Failures playerFailures, recorderFailures;
-        auto play = player([](std::int16_t *o, std::size_t n) { std::fill(o, o + n, 0); }, playerFailures);
-        Captured captured;
-        auto rec = recorder(captured, recorderFailures);
-        QVERIFY(waitUntil([&] { return running(play) && running(rec); }, 5000));
+        Pair pair;
+        QVERIFY(openPair(pair, playerFailures, recorderFailures));
+        auto &play = pair.play;
+        auto &rec = pair.rec;
         const auto victims = serverStreams(*pulse_, killPlayer, killPlayer ? "Test player" : "Test recorder");
         QCOMPARE(int(victims.size()), 1);
         QVERIFY(killServerStream(*pulse_, killPlayer, victims[0].index));
@@ -245,10 +264,10 @@ private slots:
     {
         QVERIFY(startDriver());
         Failures failures;
-        auto play = player([](std::int16_t *o, std::size_t n) { std::fill(o, o + n, 0); }, failures);
-        Captured captured;
-        auto rec = recorder(captured, failures);
-        QVERIFY(waitUntil([&] { return running(play) && running(rec); }, 5000));
+        Pair pair;
+        QVERIFY(openPair(pair, failures, failures));
+        auto &play = pair.play;
+        auto &rec = pair.rec;
         pulse_->stop();
         QVERIFY(waitUntil([&] { return failures.count.load() == 2; }, 5000));
         QCOMPARE(failures.last.load(), int(VELMORA_ECONNRESET));
@@ -258,7 +277,7 @@ private slots:
         QString error;
         QVERIFY2(pulse_->start(&error), qPrintable(error));
         Failures later;
-        auto again = player([](std::int16_t *o, std::size_t n) { std::fill(o, o + n, 0); }, later);
+        auto again = player(silence, later);
         QVERIFY(again);
         QVERIFY(waitUntil([&] { return running(again); }, 5000));
         QCOMPARE(later.count.load(), 0);
@@ -292,7 +311,7 @@ private slots:
         QVERIFY(startDriver(400));
         Failures failures;
         int result = -1;
-        auto play = player([](std::int16_t *o, std::size_t n) { std::fill(o, o + n, 0); }, failures, {}, &result);
+        auto play = player(silence, failures, {}, &result);
         QCOMPARE(result, 0);
         QVERIFY2(clock.elapsed() < 300, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(waitUntil([&] { return failures.count.load() == 1; }, 3000));
@@ -307,10 +326,10 @@ private slots:
     {
         QVERIFY(startDriver());
         Failures failures;
-        auto play = player([](std::int16_t *o, std::size_t n) { std::fill(o, o + n, 0); }, failures);
-        Captured captured;
-        auto rec = recorder(captured, failures);
-        QVERIFY(waitUntil([&] { return running(play) && running(rec); }, 5000));
+        Pair pair;
+        QVERIFY(openPair(pair, failures, failures));
+        auto &play = pair.play;
+        auto &rec = pair.rec;
 
         loop_->run([] { audiosess_interrupt(true); });
         auto allCorked = [&](bool want, std::size_t players) {
@@ -325,7 +344,7 @@ private slots:
 
         // a stream made while interrupted starts corked
         Failures lateFailures;
-        auto late = player([](std::int16_t *o, std::size_t n) { std::fill(o, o + n, 0); }, lateFailures, "headset");
+        auto late = player(silence, lateFailures, "headset");
         QVERIFY(waitUntil([&] { return allCorked(true, 2); }, 5000));
         QVERIFY(!running(late));
 
@@ -340,10 +359,10 @@ private slots:
     {
         QVERIFY(startDriver());
         Failures failures;
-        auto play = player([](std::int16_t *o, std::size_t n) { std::fill(o, o + n, 0); }, failures);
-        Captured captured;
-        auto rec = recorder(captured, failures);
-        QVERIFY(waitUntil([&] { return running(play) && running(rec); }, 5000));
+        Pair pair;
+        QVERIFY(openPair(pair, failures, failures));
+        auto &play = pair.play;
+        auto &rec = pair.rec;
 
         std::atomic<int> playerMoved{-1}, recorderMoved{-1}, bogusMoved{-1};
         int r1 = -1, r2 = -1, r3 = -1, r4 = -1;
@@ -387,7 +406,7 @@ private slots:
         Failures failures;
 
         observer.device = "headset";
-        auto play = player([](std::int16_t *o, std::size_t n) { std::fill(o, o + n, 0); }, failures);
+        auto play = player(silence, failures);
         QVERIFY(waitUntil([&] { return running(play); }, 5000));
         std::string sink;
         loop_->run([&] { sink = play->deviceName(); });
