@@ -2,6 +2,7 @@
 #include "engine/velmora_baresip.h"
 
 #include "engine/velmora_baresip_context.h"
+#include "engine/velmora_baresip_audio.h"
 #include "engine/velmora_baresip_testing.h"
 #include "engine/ua/agent.h"
 #include "engine/ua/config.h"
@@ -66,7 +67,7 @@ velmora_baresip_command_body *const kBodies[21] = {
 	velmora_baresip_exec_send_dtmf,
 	velmora_baresip_exec_transfer,
 	velmora_baresip_exec_attended_transfer,
-	unsupported, /* 18 audio session */
+	velmora_baresip_exec_set_audio_session_active,
 	unsupported, /* 19 select audio devices */
 	unsupported, /* 20 query audio devices */
 };

@@ -145,6 +145,7 @@ void velmora_baresip_call_free(struct velmora_baresip *engine, struct velmora_ba
 	if (engine->hold_owner == entry)
 		engine->hold_owner = nullptr;
 	tmr_cancel(&entry->invite_timer);
+	velmora_baresip_release_ringback(entry);
 	std::free(entry->call_id);
 	std::free(entry->linked_id);
 	std::free(entry);

@@ -22,6 +22,10 @@ class SipDigestAuth;
 class Clock;
 }  // namespace velmora::engine
 
+namespace velmora::media {
+class TonePlayer;
+}  // namespace velmora::media
+
 namespace velmora::ua {
 class UserAgent;
 class Call;
@@ -39,6 +43,7 @@ struct velmora_baresip_call {
 	uint8_t path_changed;
 	uint8_t awaiting_claim;  /* offered to the application, not claimed yet */
 	uint8_t ringing;         /* an outgoing call got CALL_RINGING (local ringback) */
+	velmora::media::TonePlayer *ringback;  /* the local ringback playing for it, owned */
 };
 
 /* The retained-dialog cleanup sender: its state (retained dialogs and the path flag) and the
@@ -161,8 +166,6 @@ struct velmora_baresip_hold_flags velmora_baresip_hold_flags_of(const struct vel
 /* 5 (held) when any hold flag is set, else 4 (active). */
 int velmora_baresip_reported_hold_state(const struct velmora_baresip *engine,
 					const struct velmora_baresip_call *entry);
-/* Recomputes which call plays the local ringback (after every event of a known call). */
-void velmora_baresip_update_ringback(struct velmora_baresip *engine);
 
 /* Dialog hand-outs for remote cleanup, with the account's credentials for challenges.
  * Early: an outgoing call being set up (else EALREADY) whose early dialog has both tags (else
@@ -175,6 +178,13 @@ int velmora_call_end_dialog(const velmora::ua::Call *call, velmora::engine::Clea
 /* The hand-out (early or end) of the entry's dialog, retained by the cleanup sender with the
  * user agent's request layer: the hand-out's or the retention's result. */
 int velmora_baresip_capture_dialog(struct velmora_baresip *engine, struct velmora_baresip_call *entry, bool early);
+
+/* The local ringback: which call plays it, recomputed after every event of a known call and by
+ * command 18; release stops an entry's ringback. */
+void velmora_baresip_update_ringback(struct velmora_baresip *engine);
+void velmora_baresip_release_ringback(struct velmora_baresip_call *entry);
+/* Audio became active (command 18): the calls waiting for audio get their hold tick. */
+void velmora_baresip_audio_activated(struct velmora_baresip *engine);
 
 /* The retained-dialog cleanup sender of the engine (SIP thread). */
 int velmora_baresip_cleanup_init(struct velmora_baresip *engine);

@@ -29,6 +29,7 @@ void stop_audio_when_held(struct velmora_baresip *engine, struct velmora_baresip
 void call_closed(struct velmora_baresip *engine, struct velmora_baresip_call *entry)
 {
 	entry->ringing = 0;
+	velmora_baresip_release_ringback(entry);
 	const unsigned status = entry->call->scode();
 	if (status < 400) {
 		velmora_baresip_report(engine, entry, VELMORA_CALL_ENDED, "normal-clearing");
@@ -62,11 +63,6 @@ int velmora_baresip_reported_hold_state(const struct velmora_baresip *engine,
 	return held ? VELMORA_CALL_HELD : VELMORA_CALL_ACTIVE;
 }
 
-void velmora_baresip_update_ringback(struct velmora_baresip *)
-{
-	/* the local ringback of the media path plugs in here */
-}
-
 void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 {
 	auto *engine = static_cast<struct velmora_baresip *>(arg);
@@ -92,14 +88,17 @@ void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 		break;
 	case ua::EVENT_CALL_PROGRESS:
 		entry->ringing = 0;
+		velmora_baresip_release_ringback(entry);
 		velmora_baresip_report(engine, entry, VELMORA_CALL_RINGING, nullptr);
 		break;
 	case ua::EVENT_CALL_ANSWERED:
 		entry->ringing = 0;
+		velmora_baresip_release_ringback(entry);
 		velmora_baresip_report(engine, entry, VELMORA_CALL_RINGING, "answered-awaiting-media");
 		break;
 	case ua::EVENT_CALL_ESTABLISHED:
 		entry->ringing = 0;
+		velmora_baresip_release_ringback(entry);
 		stop_audio_when_held(engine, entry);
 		velmora_baresip_report(engine, entry, velmora_baresip_reported_hold_state(engine, entry), nullptr);
 		break;
@@ -116,6 +115,7 @@ void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 		break;
 	case ua::EVENT_AUDIO_ERROR:
 		entry->ringing = 0;
+		velmora_baresip_release_ringback(entry);
 		velmora_baresip_report(engine, entry, VELMORA_CALL_FAILED, "audio-error");
 		break;
 	case ua::EVENT_CALL_HOLD:

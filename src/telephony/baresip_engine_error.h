@@ -37,6 +37,23 @@ public:
         return QStringLiteral("Only SIP over TLS is supported.");
     }
 
+    // The cause with which the runtime installer reports a creation of the adapter that failed
+    // with this error: "sip-engine-startup-failed:" and "unsupported-transport",
+    // "trust-store-unavailable" or "native:" with the engine's number.
+    QString startupFailureCause() const
+    {
+        const QString prefix = QStringLiteral("sip-engine-startup-failed:");
+        switch (kind_) {
+        case Kind::OperationFailed:
+            return prefix + QStringLiteral("native:") + QString::number(code_);
+        case Kind::TrustStoreUnavailable:
+            return prefix + QStringLiteral("trust-store-unavailable");
+        case Kind::UnsupportedTransport:
+            break;
+        }
+        return prefix + QStringLiteral("unsupported-transport");
+    }
+
     const char *what() const noexcept override { return what_.c_str(); }
 
 private:

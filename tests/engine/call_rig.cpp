@@ -48,7 +48,7 @@ void CallRig::stopEngine()
 
 bool CallRig::start(QString *error, bool offerHandler)
 {
-    if (!kamailio.start(error))
+    if (!kamailio.start(error) || !pulse.start(error))
         return false;
     engine_ = startEngine(&events);
     if (!engine_) {

@@ -8,6 +8,7 @@
 #include "engine/ua/call.h"
 
 #include "support/kamailio_fixture.h"
+#include "support/pulse_fixture.h"
 #include "support/sipp_runner.h"
 
 #include <QString>
@@ -24,13 +25,14 @@ public:
     CallRig();
     ~CallRig();
 
-    // Starts kamailio and the engine (with the offer handler unless told otherwise),
-    // configures alice and waits until she is registered.
+    // Starts kamailio, a sound server for the calls' audio and the engine (with the offer
+    // handler unless told otherwise), configures alice and waits until she is registered.
     bool start(QString *error, bool offerHandler = true);
     struct velmora_baresip *engine() const { return engine_; }
     void stopEngine();
 
     KamailioFixture kamailio;
+    PulseFixture pulse;
     SipTrace trace;  // installed before the engine starts
     EngineEvents events;
 

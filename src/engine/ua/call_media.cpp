@@ -16,6 +16,7 @@ constexpr uint16_t kMaxPort = 49999;
 
 std::mutex g_factoryLock;
 CallMediaFactory g_factory;
+CallMediaFactory g_driverFactory;
 
 class BasicMedia : public CallMedia {
 public:
@@ -130,12 +131,18 @@ void call_media_set_factory(CallMediaFactory factory)
     g_factory = std::move(factory);
 }
 
+void call_media_set_driver_factory(CallMediaFactory factory)
+{
+    std::lock_guard<std::mutex> lock(g_factoryLock);
+    g_driverFactory = std::move(factory);
+}
+
 int call_media_alloc(std::unique_ptr<CallMedia> *out, const struct sa &laddr, CallMediaEvents &events)
 {
     CallMediaFactory factory;
     {
         std::lock_guard<std::mutex> lock(g_factoryLock);
-        factory = g_factory;
+        factory = g_factory ? g_factory : g_driverFactory;
     }
     return factory ? factory(out, laddr, events) : call_media_basic_alloc(out, laddr, events);
 }

@@ -84,10 +84,13 @@ using CallMediaFactory =
     std::function<int(std::unique_ptr<CallMedia> *out, const struct sa &laddr, CallMediaEvents &events)>;
 
 // Installs the factory the calls use from now on (any thread, never while a call is being
-// made); an empty one restores the basic media.
+// made); an empty one restores the audio driver's media, or the basic media without one.
 void call_media_set_factory(CallMediaFactory factory);
+// The audio driver's media, used while no factory is installed (set when the driver loads,
+// emptied when it closes).
+void call_media_set_driver_factory(CallMediaFactory factory);
 
-// Makes the media of a call with the installed factory (SIP thread).
+// Makes the media of a call with the installed factory, else the driver's (SIP thread).
 int call_media_alloc(std::unique_ptr<CallMedia> *out, const struct sa &laddr, CallMediaEvents &events);
 
 // The basic media described above (SIP thread).

@@ -1,5 +1,9 @@
 #include "engine/ua/media_registry.h"
 
+#include "engine/media/audiounit.h"
+#include "engine/media/call_audio.h"
+#include "engine/ua/call_media.h"
+#include "engine/ua/config.h"
 #include "engine/ua/module.h"
 
 #include <algorithm>
@@ -24,6 +28,24 @@ void add_unique(std::vector<std::string> &list, const char *name)
 void remove(std::vector<std::string> &list, const char *name)
 {
     std::erase(list, std::string(name));
+}
+
+// The call audio settings of the configuration ("audio_buffer", the jitter buffer's type and
+// range); a malformed range keeps the default.
+media::AudioStreamConfig audio_stream_config(const Config &config)
+{
+    media::AudioStreamConfig c;
+    std::uint32_t min = 0, max = 0;
+    if (media::parse_ms_range(config.audioBuffer, &min, &max) && min > 0) {
+        c.bufferMinMs = min;
+        c.bufferMaxMs = max;
+    }
+    if (media::parse_ms_range(config.jitterBufferMs, &min, &max) && min > 0) {
+        c.jitter.minMs = min;
+        c.jitter.maxMs = max;
+    }
+    c.jitter.adaptive = config.jitterBufferType != "fixed";
+    return c;
 }
 
 }  // namespace
@@ -68,17 +90,27 @@ bool media_has_player(const std::string &device)
     return has_driver(media_registry().players, device);
 }
 
-// The audio driver of the platform: the call's source and player.
+// The audio driver of the platform: the call's source and player, over the sound server;
+// from now on calls carry their audio through it.
 const ModuleExport kModuleAudiounit = {
     "audiounit",
-    [](const Config &) {
+    [](const Config &config) {
+        if (const int err = media::audiounit_init(media::AudioUnitConfig{}))
+            return err;
         add_unique(media_registry().sources, "audiounit");
         add_unique(media_registry().players, "audiounit");
+        const media::AudioStreamConfig audio = audio_stream_config(config);
+        call_media_set_driver_factory([audio](std::unique_ptr<CallMedia> *out, const struct sa &laddr,
+                                       CallMediaEvents &events) {
+            return media::CallAudio::alloc(out, audio, laddr, events);
+        });
         return 0;
     },
     [] {
+        call_media_set_driver_factory(nullptr);
         remove(media_registry().sources, "audiounit");
         remove(media_registry().players, "audiounit");
+        media::audiounit_close();
     },
 };
 

@@ -1,0 +1,423 @@
+#include "engine/media/pulse_stream.h"
+
+#include "engine/engine_errno.h"
+#include "engine/media/audiounit.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <cstring>
+#include <vector>
+
+namespace velmora::media {
+
+// The part of a stream that the sound server's thread touches, always with the main loop
+// locked. It lives until the stream has been disconnected under that lock, so no callback
+// can see it freed.
+struct PulseStream::Binding final : PulseContext::Waiter {
+    AudioUnit *unit = nullptr;
+    std::uint64_t id = 0;
+    StreamDirection direction = StreamDirection::Player;
+    std::string name;
+    std::string device;
+    pa_sample_spec spec{};
+    std::uint32_t ptimeMs = 20;
+    PlayerFill fill;
+    RecorderDeliver deliver;
+
+    pa_stream *stream = nullptr;
+    bool waiting = false;
+    bool corked = false;
+    bool failed = false;
+    int error = 0;
+    std::vector<std::int16_t> silence;  // for holes in a capture
+
+    void contextSettled(bool ready) override;
+    void connectNow();
+    void fail(int err);
+    void disconnect();
+    bool ready() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
+
+    static void stateCallback(pa_stream *s, void *userdata);
+    static void writeCallback(pa_stream *s, std::size_t bytes, void *userdata);
+    static void readCallback(pa_stream *s, std::size_t bytes, void *userdata);
+    static void moveCallback(pa_context *c, int success, void *userdata);
+};
+
+namespace {
+
+std::uint32_t bytesFor(const pa_sample_spec &spec, std::uint32_t ms)
+{
+    return static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t(ms) * 1000, &spec));
+}
+
+const char *deviceOrDefault(const std::string &device)
+{
+    return device.empty() || device == "default" ? nullptr : device.c_str();
+}
+
+}  // namespace
+
+void PulseStream::Binding::fail(int err)
+{
+    if (failed)
+        return;
+    failed = true;
+    error = err ? err : VELMORA_EIO;
+    unit->post({AudioUnit::Notice::Failed, id, error});
+}
+
+void PulseStream::Binding::contextSettled(bool isReady)
+{
+    waiting = false;
+    if (isReady)
+        connectNow();
+    else
+        fail(unit->pulse().error() ? unit->pulse().error() : VELMORA_ECONNREFUSED);
+}
+
+void PulseStream::Binding::connectNow()
+{
+    pa_context *context = unit->pulse().context();
+    if (!context) {
+        fail(unit->pulse().error());
+        return;
+    }
+    pa_proplist *props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+    pa_proplist_sets(props, PA_PROP_FILTER_WANT, "echo-cancel");
+    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, name.c_str());
+    stream = pa_stream_new_with_proplist(context, name.c_str(), &spec, nullptr, props);
+    pa_proplist_free(props);
+    if (!stream) {
+        fail(pulse_errno(pa_context_errno(context)));
+        return;
+    }
+    pa_stream_set_state_callback(stream, &Binding::stateCallback, this);
+
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof(attr));
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+    if (corked)
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
+    int r;
+    if (direction == StreamDirection::Player) {
+        attr.tlength = bytesFor(spec, 3 * ptimeMs);
+        attr.minreq = bytesFor(spec, ptimeMs);
+        pa_stream_set_write_callback(stream, &Binding::writeCallback, this);
+        r = pa_stream_connect_playback(stream, deviceOrDefault(device), &attr, flags, nullptr, nullptr);
+    } else {
+        attr.fragsize = bytesFor(spec, ptimeMs);
+        pa_stream_set_read_callback(stream, &Binding::readCallback, this);
+        r = pa_stream_connect_record(stream, deviceOrDefault(device), &attr, flags);
+    }
+    if (r < 0)
+        fail(pulse_errno(pa_context_errno(context)));
+}
+
+void PulseStream::Binding::disconnect()
+{
+    if (waiting) {
+        unit->pulse().removeWaiter(this);
+        waiting = false;
+    }
+    if (!stream)
+        return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED)
+        pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}
+
+void PulseStream::Binding::stateCallback(pa_stream *s, void *userdata)
+{
+    auto *b = static_cast<Binding *>(userdata);
+    switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY:
+        // the session may have been interrupted while the stream connected
+        if (b->corked != (pa_stream_is_corked(s) == 1)) {
+            if (pa_operation *op = pa_stream_cork(s, b->corked, nullptr, nullptr))
+                pa_operation_unref(op);
+        }
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        b->fail(pulse_errno(pa_context_errno(pa_stream_get_context(s))));
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseStream::Binding::writeCallback(pa_stream *s, std::size_t bytes, void *userdata)
+{
+    auto *b = static_cast<Binding *>(userdata);
+    while (bytes >= sizeof(std::int16_t)) {
+        void *data = nullptr;
+        std::size_t n = bytes;
+        if (pa_stream_begin_write(s, &data, &n) < 0 || !data || n < sizeof(std::int16_t))
+            return;
+        n &= ~(sizeof(std::int16_t) - 1);
+        if (b->fill)
+            b->fill(static_cast<std::int16_t *>(data), n / sizeof(std::int16_t));
+        else
+            std::memset(data, 0, n);
+        if (pa_stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        bytes -= n;
+    }
+}
+
+void PulseStream::Binding::readCallback(pa_stream *s, std::size_t, void *userdata)
+{
+    auto *b = static_cast<Binding *>(userdata);
+    while (pa_stream_readable_size(s) > 0) {
+        const void *data = nullptr;
+        std::size_t n = 0;
+        if (pa_stream_peek(s, &data, &n) < 0)
+            return;
+        if (n == 0)
+            break;
+        const std::size_t count = n / sizeof(std::int16_t);
+        if (b->deliver) {
+            if (data) {
+                b->deliver(static_cast<const std::int16_t *>(data), count);
+            } else {
+                // a hole in the capture: silence of its length
+                b->silence.assign(count, 0);
+                b->deliver(b->silence.data(), count);
+            }
+        }
+        pa_stream_drop(s);
+    }
+}
+
+void PulseStream::Binding::moveCallback(pa_context *, int success, void *userdata)
+{
+    if (AudioUnit *unit = AudioUnit::current())
+        unit->post({AudioUnit::Notice::Moved, reinterpret_cast<std::uintptr_t>(userdata), success ? 1 : 0});
+}
+
+PulseStream::PulseStream(AudioUnit &unit, std::uint64_t id, StreamDirection direction,
+                         const StreamParams &params, PlayerFill fill, RecorderDeliver deliver,
+                         StreamErrorHandler onError)
+    : unit_(&unit), id_(id), direction_(direction), onError_(std::move(onError)),
+      binding_(std::make_unique<Binding>())
+{
+    Binding &b = *binding_;
+    b.unit = &unit;
+    b.id = id;
+    b.direction = direction;
+    b.name = params.name.empty() ? std::string("Velmora") : params.name;
+    b.device = params.device;
+    b.spec = pa_sample_spec{PA_SAMPLE_S16NE, params.srate ? params.srate : 8000, 1};
+    b.ptimeMs = params.ptimeMs ? params.ptimeMs : 20;
+    b.fill = std::move(fill);
+    b.deliver = std::move(deliver);
+    b.corked = audiosess_is_interrupted();
+}
+
+PulseStream::~PulseStream()
+{
+    if (!unit_)
+        return;
+    if (announced_) {
+        if (StreamObserver *o = stream_registry_observer())
+            o->streamDestroyed(*this);
+    }
+    audiosess_remove(this);
+    disconnect();
+    unit_->streams_.erase(id_);
+}
+
+void PulseStream::disconnect()
+{
+    PulseContext::Lock lock(unit_->pulse());
+    binding_->disconnect();
+}
+
+void PulseStream::detach()
+{
+    if (!unit_)
+        return;
+    if (announced_) {
+        if (StreamObserver *o = stream_registry_observer())
+            o->streamDestroyed(*this);
+        announced_ = false;
+    }
+    audiosess_remove(this);
+    {
+        PulseContext::Lock lock(unit_->pulse());
+        binding_->disconnect();
+        binding_->failed = true;
+        binding_->error = VELMORA_ESHUTDOWN;
+    }
+    unit_ = nullptr;
+    moves_.clear();
+}
+
+void PulseStream::open()
+{
+    PulseContext &pulse = unit_->pulse();
+    PulseContext::Lock lock(pulse);
+    Binding &b = *binding_;
+    if (pulse.state() == PulseContext::State::Failed)
+        pulse.reconnect();
+    switch (pulse.state()) {
+    case PulseContext::State::Ready:
+        b.connectNow();
+        break;
+    case PulseContext::State::Connecting:
+        b.waiting = true;
+        pulse.addWaiter(&b);
+        break;
+    case PulseContext::State::Failed:
+        b.fail(pulse.error());
+        break;
+    case PulseContext::State::Stopped:
+        b.fail(VELMORA_ESHUTDOWN);
+        break;
+    }
+}
+
+bool PulseStream::failed() const
+{
+    if (!unit_)
+        return true;
+    PulseContext::Lock lock(unit_->pulse());
+    return binding_->failed;
+}
+
+int PulseStream::error() const
+{
+    if (!unit_)
+        return binding_->error;
+    PulseContext::Lock lock(unit_->pulse());
+    return binding_->error;
+}
+
+void PulseStream::setDevice(const std::string &name)
+{
+    if (!unit_)
+        return;
+    PulseContext::Lock lock(unit_->pulse());
+    if (!binding_->stream)
+        binding_->device = name;
+}
+
+std::string PulseStream::requestedDevice() const
+{
+    if (!unit_)
+        return binding_->device;
+    PulseContext::Lock lock(unit_->pulse());
+    return binding_->device;
+}
+
+std::string PulseStream::deviceName() const
+{
+    if (!unit_)
+        return {};
+    PulseContext::Lock lock(unit_->pulse());
+    if (!binding_->ready())
+        return {};
+    const char *name = pa_stream_get_device_name(binding_->stream);
+    return name ? std::string(name) : std::string();
+}
+
+std::uint32_t PulseStream::deviceIndex() const
+{
+    if (!unit_)
+        return kNoIndex;
+    PulseContext::Lock lock(unit_->pulse());
+    return binding_->ready() ? pa_stream_get_device_index(binding_->stream) : kNoIndex;
+}
+
+std::uint32_t PulseStream::streamIndex() const
+{
+    if (!unit_)
+        return kNoIndex;
+    PulseContext::Lock lock(unit_->pulse());
+    return binding_->ready() ? pa_stream_get_index(binding_->stream) : kNoIndex;
+}
+
+bool PulseStream::running() const
+{
+    if (!unit_)
+        return false;
+    PulseContext::Lock lock(unit_->pulse());
+    const Binding &b = *binding_;
+    return b.ready() && !b.failed && !b.corked;
+}
+
+int PulseStream::move(const std::string &name, std::function<void(bool moved)> done)
+{
+    if (name.empty())
+        return VELMORA_EINVAL;
+    if (!unit_)
+        return VELMORA_ENODEV;
+    PulseContext::Lock lock(unit_->pulse());
+    Binding &b = *binding_;
+    if (b.failed)
+        return VELMORA_ENODEV;
+    if (!b.ready()) {
+        // not connected yet: it opens on the new device
+        b.device = name;
+        moves_.push_back(std::move(done));
+        unit_->post({AudioUnit::Notice::Moved, id_, 1});
+        return 0;
+    }
+    pa_context *context = unit_->pulse().context();
+    if (!context)
+        return VELMORA_ENODEV;
+    void *tag = reinterpret_cast<void *>(static_cast<std::uintptr_t>(id_));
+    const std::uint32_t index = pa_stream_get_index(b.stream);
+    pa_operation *op = direction_ == StreamDirection::Player
+                           ? pa_context_move_sink_input_by_name(context, index, name.c_str(),
+                                                                &Binding::moveCallback, tag)
+                           : pa_context_move_source_output_by_name(context, index, name.c_str(),
+                                                                   &Binding::moveCallback, tag);
+    if (!op)
+        return pulse_errno(pa_context_errno(context));
+    pa_operation_unref(op);
+    moves_.push_back(std::move(done));
+    return 0;
+}
+
+void PulseStream::interruptionChanged(bool interrupted)
+{
+    if (!unit_)
+        return;
+    PulseContext::Lock lock(unit_->pulse());
+    Binding &b = *binding_;
+    b.corked = interrupted;
+    if (b.ready() && !b.failed) {
+        if (pa_operation *op = pa_stream_cork(b.stream, interrupted, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+}
+
+void PulseStream::streamFailed(int err)
+{
+    if (reportedFailure_)
+        return;
+    reportedFailure_ = true;
+    // last, from a local: the handler may destroy this stream
+    auto handler = std::move(onError_);
+    if (handler)
+        handler(err);
+}
+
+void PulseStream::moveDone(bool moved)
+{
+    if (moves_.empty())
+        return;
+    auto done = std::move(moves_.front());
+    moves_.pop_front();
+    // last: the callback may destroy this stream
+    if (done)
+        done(moved);
+}
+
+}  // namespace velmora::media

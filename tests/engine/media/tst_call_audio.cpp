@@ -1,0 +1,366 @@
+// Calls with their audio: the engine registered with kamailio, sipp peers whose SDP points at
+// an RTP peer of the test, a private PulseAudio server for the microphone (a 1 kHz line) and
+// the speaker (whose monitor the test listens to).
+#include "call_rig.h"
+#include "engine/engine_errno.h"
+#include "engine/media/pcma.h"
+#include "media_support.h"
+#include "support/child_process.h"
+
+#include <QTest>
+
+#include <cmath>
+
+using namespace velmora::test;
+using velmora::media::kPcmaPayloadType;
+using velmora::media::kPcmaSilence;
+
+namespace {
+
+const QString kScenarioDir = QStringLiteral(VELMORA_MEDIA_SIPP_DIR);
+
+// A call from the engine to a sipp UAS that answers with `peer` as its audio.
+struct Answered {
+    std::unique_ptr<SippRunner> uas;
+    QString number;
+};
+
+// Telephone events as (event, end packets) runs.
+std::vector<std::pair<int, int>> eventRuns(const std::vector<RtpPacket> &events)
+{
+    std::vector<std::pair<int, int>> runs;
+    for (const auto &p : events) {
+        if (p.payload.size() != 4)
+            continue;
+        const int event = p.payload[0];
+        const bool end = p.payload[1] & 0x80;
+        if (p.marker || runs.empty() || runs.back().first != event || (runs.back().second && !end))
+            runs.push_back({event, 0});
+        if (end)
+            ++runs.back().second;
+    }
+    return runs;
+}
+
+}  // namespace
+
+class TstCallAudio : public QObject {
+    Q_OBJECT
+
+    QString line_(CallRig &rig) { return rig.events.lines().join('\n'); }
+
+    // Starts the rig, with the audio session active unless told otherwise.
+    static bool start(CallRig &rig, bool active = true)
+    {
+        QString error;
+        if (!rig.start(&error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        return !active || velmora_baresip_set_audio_session_active(rig.engine(), true) == 0;
+    }
+
+    // Opens the peer and places the call to it, until it is active.
+    Answered callPeer(CallRig &rig, const QString &callId, UdpRtpPeer &peer)
+    {
+        Answered a;
+        if (!peer.isOpen() && !peer.open())
+            return a;
+        a.uas = rig.startUas(kScenarioDir + "/uas_media_peer.xml", &a.number, {"rtp_port", QString::number(peer.port())});
+        if (!a.uas)
+            return a;
+        if (velmora_baresip_dial(rig.engine(), callId.toUtf8(), a.number.toUtf8()) != 0 ||
+            !rig.waitCall(callId, "active"))
+            a.uas.reset();
+        return a;
+    }
+
+    std::unique_ptr<SippRunner> ringing(CallRig &rig, const QString &callId)
+    {
+        QString number;
+        auto uas = rig.startUas("uas_rings.xml", &number);
+        if (!uas || velmora_baresip_dial(rig.engine(), callId.toUtf8(), number.toUtf8()) != 0 ||
+            !rig.waitCall(callId, "ringing"))
+            return nullptr;
+        return uas;
+    }
+
+    static std::vector<ServerStream> tones(CallRig &rig)
+    {
+        return serverStreams(rig.pulse, true, "Call progress tone");
+    }
+
+private slots:
+    void twoWayPcmaIn20MsPackets()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        QVERIFY(!loadSineSource(rig.pulse, "line", 1000).empty());
+        UdpRtpPeer peer;
+        QVERIFY(peer.open());
+        peer.sendTone(700, 6000);
+        Answered call = callPeer(rig, "two-way", peer);
+        QVERIFY2(call.uas, qPrintable(line_(rig)));
+
+        // ours: PCMA, 160 samples every 20 ms, carrying the microphone's 1 kHz
+        QVERIFY(waitUntil([&] { return peer.packets().size() >= 120; }, 8000));
+        const auto sent = withPt(peer.packets(), kPcmaPayloadType);
+        QVERIFY(sent.size() >= 100);
+        for (std::size_t i = sent.size() - 60; i < sent.size(); ++i) {
+            QCOMPARE(sent[i].payload.size(), std::size_t(160));
+            QCOMPARE(sent[i].ts - sent[i - 1].ts, 160u);
+        }
+        const double span = double(sent.back().arrivalMs - sent[sent.size() - 51].arrivalMs);
+        QVERIFY2(span >= 900 && span <= 1100, qPrintable(QString::number(span)));
+        const auto samples = pcmaSamples(std::vector<RtpPacket>(sent.end() - 50, sent.end()));
+        const double mic = toneAmplitude(samples.data(), samples.size(), 1000);
+        QVERIFY2(mic > 1000, qPrintable(QString::number(mic)));
+
+        // theirs: the peer's 700 Hz reaches the speaker
+        SourceCapture monitor;
+        QVERIFY(monitor.start("speaker.monitor"));
+        QVERIFY(waitUntil([&] { return monitor.captured() >= 8000; }, 5000));
+        const auto heard = monitor.stop();
+        const double amplitude = toneAmplitude(heard.data() + 2000, heard.size() - 2000, 700);
+        QVERIFY2(std::abs(amplitude - 6000) < 600, qPrintable(QString::number(amplitude)));
+        QVERIFY(!rig.events.lines().join('\n').contains("audio-error"));
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "two-way"), 0);
+        QVERIFY(rig.waitCall("two-way", "ended", "normal-clearing"));
+    }
+
+    void muteSendsSilence()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        QVERIFY(!loadSineSource(rig.pulse, "line", 1000).empty());
+        UdpRtpPeer peer;
+        Answered call = callPeer(rig, "muted", peer);
+        QVERIFY2(call.uas, qPrintable(line_(rig)));
+        QVERIFY(waitUntil([&] { return peer.packets().size() >= 25; }, 5000));
+
+        QCOMPARE(velmora_baresip_set_mute(rig.engine(), "muted", true), 0);
+        QTest::qWait(100);
+        peer.clear();
+        QTest::qWait(500);
+        auto packets = withPt(peer.packets(), kPcmaPayloadType);
+        QVERIFY2(packets.size() >= 20, "a muted call still sends its packets");
+        for (const auto &p : packets)
+            QVERIFY(std::all_of(p.payload.begin(), p.payload.end(), [](std::uint8_t b) { return b == kPcmaSilence; }));
+
+        QCOMPARE(velmora_baresip_set_mute(rig.engine(), "muted", false), 0);
+        QTest::qWait(100);
+        peer.clear();
+        QTest::qWait(500);
+        const auto samples = pcmaSamples(peer.packets());
+        QVERIFY(toneAmplitude(samples.data(), samples.size(), 1000) > 1000);
+        QCOMPARE(velmora_baresip_set_mute(rig.engine(), "no-such-call", true), int(VELMORA_ENOENT));
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "muted"), 0);
+    }
+
+    void dtmfGoesAsTelephoneEvents_data()
+    {
+        QTest::addColumn<QString>("digits");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QList<int>>("events");
+        QTest::newRow("12#") << "12#" << 0 << QList<int>{1, 2, 11};
+        QTest::newRow("lower-case a goes as A") << "a" << 0 << QList<int>{12};
+        QTest::newRow("1x sends nothing") << "1x" << int(VELMORA_EINVAL) << QList<int>{};
+    }
+    void dtmfGoesAsTelephoneEvents()
+    {
+        QFETCH(QString, digits);
+        QFETCH(int, result);
+        QFETCH(QList<int>, events);
+        CallRig rig;
+        QVERIFY(start(rig));
+        UdpRtpPeer peer;
+        Answered call = callPeer(rig, "keys", peer);
+        QVERIFY2(call.uas, qPrintable(line_(rig)));
+        QVERIFY(waitUntil([&] { return peer.packets().size() >= 5; }, 5000));
+
+        QCOMPARE(velmora_baresip_send_dtmf(rig.engine(), "keys", digits.toUtf8()), result);
+        if (events.isEmpty()) {
+            QTest::qWait(600);
+        } else {
+            QVERIFY(waitUntil([&] {
+                const auto runs = eventRuns(withPt(peer.packets(), 101));
+                return int(runs.size()) == events.size() && runs.back().second >= 3;
+            }, 5000));
+            QTest::qWait(100);
+        }
+        const auto runs = eventRuns(withPt(peer.packets(), 101));
+        QCOMPARE(int(runs.size()), events.size());
+        for (int i = 0; i < events.size(); ++i) {
+            QCOMPARE(runs[std::size_t(i)].first, events[i]);
+            QVERIFY2(runs[std::size_t(i)].second >= 1, "an event without end bit");
+        }
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "keys"), 0);
+    }
+
+    void ringbackPlaysItsCadenceOnceAudioIsActive()
+    {
+        CallRig rig;
+        QVERIFY(start(rig, false));
+        auto uas = ringing(rig, "rings");
+        QVERIFY2(uas, qPrintable(line_(rig)));
+        // before the audio session is active no ringback plays
+        QTest::qWait(300);
+        QVERIFY(tones(rig).empty());
+
+        SourceCapture monitor;
+        QVERIFY(monitor.start("speaker.monitor"));
+        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), true), 0);  // starts it itself
+        QVERIFY(waitUntil([&] { return monitor.captured() >= 8000 * 7; }, 12000));
+        const auto heard = monitor.stop();
+        QCOMPARE(int(tones(rig).size()), 1);
+
+        const auto spans = soundSpans(heard, 500);
+        std::size_t first = 0;
+        while (first < spans.size() && !spans[first].sound)
+            ++first;
+        QVERIFY2(first + 2 < spans.size(), qPrintable(QString("%1 spans").arg(spans.size())));
+        const Span &tone = spans[first];
+        const Span &gap = spans[first + 1];
+        const Span &again = spans[first + 2];
+        // 1 s of tone, 5 s of silence (10 ms windows), then the tone again
+        QVERIFY2(std::abs(int(tone.length) - 8000) <= 160, qPrintable(QString::number(tone.length)));
+        QVERIFY2(std::abs(int(gap.length) - 40000) <= 160, qPrintable(QString::number(gap.length)));
+        QVERIFY(again.sound);
+        const std::int16_t *body = heard.data() + tone.start + 400;
+        const std::size_t bodyLength = tone.length - 800;
+        const double amplitude = toneAmplitude(body, bodyLength, 425);
+        QVERIFY2(std::abs(amplitude - 4096) < 410, qPrintable(QString::number(amplitude)));
+        const double crossings = crossingRate(body, bodyLength);
+        QVERIFY2(std::abs(crossings - 850) < 20, qPrintable(QString::number(crossings)));
+        QVERIFY(rms(heard.data() + gap.start + 400, gap.length - 800) < 20);
+
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "rings"), 0);
+        QVERIFY(rig.waitCall("rings", "ended", "normal-clearing"));
+        QVERIFY(waitUntil([&] { return tones(rig).empty(); }, 3000));
+    }
+
+    void onlyOneRingbackPlaysAndAnActiveCallStopsIt()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        auto first = ringing(rig, "first");
+        QVERIFY2(first, qPrintable(line_(rig)));
+        QVERIFY(waitUntil([&] { return tones(rig).size() == 1; }, 3000));
+        const int firstTone = tones(rig).front().index;
+
+        // a newer ringing call takes the ringback over
+        auto second = ringing(rig, "second");
+        QVERIFY2(second, qPrintable(line_(rig)));
+        QVERIFY(waitUntil([&] {
+            const auto t = tones(rig);
+            return t.size() == 1 && t.front().index != firstTone;
+        }, 3000));
+        const int secondTone = tones(rig).front().index;
+        QTest::qWait(200);
+        QCOMPARE(int(tones(rig).size()), 1);
+
+        // an established call that is not held silences every ringback
+        UdpRtpPeer peer;
+        Answered active = callPeer(rig, "talking", peer);
+        QVERIFY2(active.uas, qPrintable(line_(rig)));
+        QVERIFY(waitUntil([&] { return tones(rig).empty(); }, 3000));
+
+        // when it ends, the newest ringing call plays again
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "talking"), 0);
+        QVERIFY(rig.waitCall("talking", "ended", "normal-clearing"));
+        QVERIFY(waitUntil([&] { return tones(rig).size() == 1; }, 3000));
+        QVERIFY(tones(rig).front().index != secondTone);
+        // and when that one ends, the older one
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "second"), 0);
+        QVERIFY(rig.waitCall("second", "ended", "normal-clearing"));
+        QVERIFY(waitUntil([&] { return tones(rig).size() == 1; }, 3000));
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "first"), 0);
+        QVERIFY(rig.waitCall("first", "ended", "normal-clearing"));
+        QVERIFY(waitUntil([&] { return tones(rig).empty(); }, 3000));
+    }
+
+    void anInactiveSessionCorksEveryStreamAndKeepsNewMediaStopped()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        UdpRtpPeer peerA, peerB;
+        Answered a = callPeer(rig, "a", peerA);
+        QVERIFY2(a.uas, qPrintable(line_(rig)));
+        auto streams = [&](bool players) { return serverStreams(rig.pulse, players, players ? "Call audio" : "Call microphone"); };
+        QVERIFY(waitUntil([&] { return streams(true).size() == 1 && streams(false).size() == 1; }, 3000));
+
+        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), false), 0);
+        auto corked = [&](std::size_t count, bool want) {
+            auto all = streams(true);
+            const auto mics = streams(false);
+            all.insert(all.end(), mics.begin(), mics.end());
+            return all.size() == 2 * count &&
+                   std::all_of(all.begin(), all.end(), [&](const ServerStream &s) { return s.corked == want; });
+        };
+        QVERIFY(waitUntil([&] { return corked(1, true); }, 3000));
+        QTest::qWait(100);
+        peerA.clear();
+
+        // a call that starts its media now keeps it stopped
+        Answered b = callPeer(rig, "b", peerB);
+        QVERIFY2(b.uas, qPrintable(line_(rig)));
+        QTest::qWait(500);
+        QVERIFY(peerA.packets().empty());
+        QVERIFY(peerB.packets().empty());
+        QCOMPARE(int(streams(true).size()), 1);
+
+        // active again: the streams run and the second call's audio starts
+        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), true), 0);
+        QVERIFY(waitUntil([&] { return corked(2, false); }, 3000));
+        QVERIFY(waitUntil([&] { return peerA.packets().size() >= 10 && peerB.packets().size() >= 10; }, 3000));
+        QVERIFY(!line_(rig).contains("failed"));
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "a"), 0);
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "b"), 0);
+    }
+
+    void aKilledStreamIsAnAudioErrorAndTheCallStaysUp()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        UdpRtpPeer peer;
+        Answered call = callPeer(rig, "killed", peer);
+        QVERIFY2(call.uas, qPrintable(line_(rig)));
+        QVERIFY(waitUntil([&] { return serverStreams(rig.pulse, true, "Call audio").size() == 1; }, 3000));
+
+        QVERIFY(killServerStream(rig.pulse, true, serverStreams(rig.pulse, true, "Call audio").front().index));
+        QVERIFY2(rig.waitCall("killed", "failed", "audio-error"), qPrintable(line_(rig)));
+        // still up: packets flow and the call ends normally when hung up
+        peer.clear();
+        QVERIFY(waitUntil([&] { return peer.packets().size() >= 10; }, 3000));
+        QVERIFY(!line_(rig).contains("call killed ended"));
+        QCOMPARE(line_(rig).count("audio-error"), 1);
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "killed"), 0);
+        QVERIFY(rig.waitCall("killed", "ended", "normal-clearing"));
+    }
+
+    void aSoundServerThatIsGoneIsAnAudioErrorForItsCalls()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        UdpRtpPeer peerA, peerB;
+        Answered a = callPeer(rig, "before", peerA);
+        QVERIFY2(a.uas, qPrintable(line_(rig)));
+        QVERIFY(waitUntil([&] { return serverStreams(rig.pulse, true, "Call audio").size() == 1; }, 3000));
+
+        rig.pulse.stop();  // the running call loses its devices
+        QVERIFY2(rig.waitCall("before", "failed", "audio-error"), qPrintable(line_(rig)));
+        QTest::qWait(200);
+        QCOMPARE(line_(rig).count("call before failed audio-error"), 1);  // both devices, one report
+        // a call made while there is no server gets its audio error without delay
+        Answered b = callPeer(rig, "after", peerB);
+        QVERIFY2(b.uas, qPrintable(line_(rig)));
+        QVERIFY2(rig.waitCall("after", "failed", "audio-error", 2000), qPrintable(line_(rig)));
+        QVERIFY(waitUntil([&] { return peerB.packets().size() >= 10; }, 3000));
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "before"), 0);
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "after"), 0);
+        QVERIFY(rig.waitCall("after", "ended", "normal-clearing"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCallAudio)
+#include "tst_call_audio.moc"

@@ -1,0 +1,161 @@
+// Stand-ins for the call coordinator (with its call provider) and for a SIP engine, recording
+// what the engine adapter and the desktop incoming-call report ask of them. Every wait here
+// is bounded.
+#pragma once
+
+#include "platform/serial_queue.h"
+#include "telephony/call_coordinator_interface.h"
+#include "telephony/telephony_error.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace velmora::telephony::test {
+
+// Thread-safe list of lines with a bounded wait.
+class LineLog {
+public:
+    void add(const QString &line);
+    QStringList lines() const;
+    bool waitFor(const QString &line, int timeoutMs) const;
+
+private:
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    QStringList lines_;
+};
+
+// Records each operation as a line: "reject ID", "dial ID NUMBER", ...
+class FakeSipEngine final : public SipEngine {
+public:
+    LineLog log;
+
+    std::shared_ptr<SipEngineDelegate> delegate() const override { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<SipEngineDelegate> delegate) override { delegate_ = std::move(delegate); }
+    void configure(const VelmoraSipAccount &account) override { log.add("configure " + account.username); }
+    void reregister() override { log.add("reregister"); }
+    void unregister() override { log.add("unregister"); }
+    void networkChanged() override { log.add("networkChanged"); }
+    void updateNetworkPath(bool, bool) override { log.add("updateNetworkPath"); }
+    void clearPathChanges() override { log.add("clearPathChanges"); }
+    void claimIncomingCall(const QString &callId, const QString &) override { log.add("claim " + callId); }
+    void dial(const QString &callId, const QString &) override { log.add("dial " + callId); }
+    void answer(const QString &callId) override { log.add("answer " + callId); }
+    void reject(const QString &callId) override { log.add("reject " + callId); }
+    void hangUp(const QString &callId) override { log.add("hangUp " + callId); }
+    void failOutgoingNetworkChange(const QString &callId) override { log.add("failOutgoing " + callId); }
+    void setMuted(bool, const QString &callId) override { log.add("setMuted " + callId); }
+    void setHeld(bool, const QString &callId) override { log.add("setHeld " + callId); }
+    void sendDTMF(const QString &, const QString &callId) override { log.add("sendDTMF " + callId); }
+    void transfer(const QString &callId, const QString &) override { log.add("transfer " + callId); }
+    void attendedTransfer(const QString &callId, const QString &) override { log.add("attendedTransfer " + callId); }
+    void setAudioSessionActive(bool) override { log.add("setAudioSessionActive"); }
+
+private:
+    std::weak_ptr<SipEngineDelegate> delegate_;
+};
+
+// A coordinator that answers as the test sets it up and keeps what it was asked. Delegate
+// events arrive as lines "call ID STATE CAUSE" and "reg STATE CAUSE" ("-" for no cause).
+class FakeCoordinator final : public VelmoraCallCoordinatorInterface,
+                              public CallProvider,
+                              public std::enable_shared_from_this<FakeCoordinator> {
+public:
+    // The answers.
+    std::shared_ptr<SipEngine> installedEngine;
+    std::shared_ptr<VelmoraSipCommandExecutor> executor = std::make_shared<VelmoraSipCommandExecutor>();
+    std::function<bool()> reception = [] { return true; };
+    std::optional<VelmoraSipAccount> account;
+    QUuid epoch;
+    bool admissionOpen = true;
+    std::optional<VelmoraTelephonyError> admissionError;  // thrown by admitIncomingCall()
+    std::optional<VelmoraCallRecord> storedRecord;         // returned by admitIncomingCall() instead
+    std::map<QString, VelmoraPendingIncomingRejection> rejections;
+    QUuid reportGeneration;
+    // Where submitted engine operations run; inline when none.
+    SerialQueue *commandQueue = nullptr;
+
+    FakeCoordinator();
+
+    // What it was asked, in order: "engine", "admit ID", "begin ID", "report UUID",
+    // "rejected-push CAUSE", "submit current|stale", "command done|failed N",
+    // "callkit-rejection incoming", "result ok|error", and the delegate's lines.
+    mutable LineLog log;
+    // Bookkeeping touched without the lock, or a call out made while holding it.
+    int lockViolations() const { return lockViolations_; }
+
+    std::vector<VelmoraCallRecord> admitted;  // the records given to admitIncomingCall()
+    std::vector<VelmoraCallRecord> begun;     // the records given to beginIncomingReport()
+    struct Report {
+        QUuid uuid;
+        CallUpdate update;
+        ErrorCompletion completion;
+    };
+    std::vector<Report> reports;
+    struct RejectedPush {
+        QString cause;
+        ErrorCompletion completion;
+    };
+    std::vector<RejectedPush> rejectedPushes;
+    struct Submission {
+        std::shared_ptr<VelmoraSipCommandExecutor> executor;
+        std::weak_ptr<SipEngine> engine;
+        QUuid epoch;
+    };
+    std::vector<Submission> submissions;
+    struct Result {
+        bool failed = false;
+        VelmoraCallRecord record;
+        QUuid generation;
+        bool prepareMedia = false;
+        bool announce = false;
+        QString correlation;
+        ErrorCompletion completion;
+    };
+    std::vector<Result> results;
+
+    // VelmoraCallCoordinatorInterface
+    std::shared_ptr<SipEngine> engine() const override;
+    std::shared_ptr<VelmoraSipCommandExecutor> commandExecutor() const override { return executor; }
+    bool receptionAllowed() override { return reception(); }
+    std::optional<VelmoraSipAccount> appliedEngineAccount() const override { return account; }
+    std::mutex &lock() override { return mutex_; }
+    std::map<QString, VelmoraPendingIncomingRejection> &incomingRejections() override;
+    CallProvider &provider() override { return *this; }
+    void install(std::shared_ptr<SipEngine> engine, const VelmoraSipAccount &account) override;
+    QUuid currentAdmissionEpoch() override;
+    VelmoraCallRecord admitIncomingCall(const QString &callId, const VelmoraCallRecord &record) override;
+    QUuid beginIncomingReport(const VelmoraCallRecord &record) override;
+    void reportRejectedPush(const QString &cause, ErrorCompletion completion) override;
+    void submitEngineCommand(std::shared_ptr<VelmoraSipCommandExecutor> executor, std::weak_ptr<SipEngine> engine,
+                             const QUuid &admissionEpoch, std::function<void(SipEngine &)> operation) override;
+    ErrorCompletion recordCallKitIncomingRejection(ErrorCompletion completion) override;
+    void handleIncomingReportResult(std::exception_ptr error, const VelmoraCallRecord &record,
+                                    const QUuid &reportGeneration, bool prepareMedia, bool announce,
+                                    const QString &correlation, ErrorCompletion completion) override;
+
+    // SipEngineDelegate
+    void engineCallStateDidChange(const QString &callId, const QString &state,
+                                  const std::optional<QString> &cause) override;
+    void engineRegistrationDidChange(const QString &state, const std::optional<QString> &cause) override;
+
+    // CallProvider
+    void reportNewIncomingCall(const QUuid &uuid, const CallUpdate &update, ErrorCompletion completion) override;
+
+private:
+    // True when another thread cannot take the lock now.
+    bool lockHeld();
+    void expectLocked();
+    void expectUnlocked();
+
+    mutable std::mutex mutex_;
+    std::atomic<int> lockViolations_{0};
+};
+
+}  // namespace velmora::telephony::test
