@@ -203,15 +203,20 @@ void MediaProbe::add(const QString &line)
         events_->note("media " + line);
 }
 
-void onSipThread(CallRig &rig, const std::function<void()> &fn)
+void onSipThread(SipTrace &trace, struct velmora_baresip *engine, const std::function<void()> &fn)
 {
-    rig.trace.onCommandTaken = [&](unsigned type) {
+    trace.onCommandTaken = [&](unsigned type) {
         if (type == VELMORA_CMD_SET_MUTE)
             fn();
     };
     // a mute of a call that does not exist changes nothing
-    QCOMPARE(velmora_baresip_set_mute(rig.engine(), "no-such-call", true), int(VELMORA_ENOENT));
-    rig.trace.onCommandTaken = nullptr;
+    QCOMPARE(velmora_baresip_set_mute(engine, "no-such-call", true), int(VELMORA_ENOENT));
+    trace.onCommandTaken = nullptr;
+}
+
+void onSipThread(CallRig &rig, const std::function<void()> &fn)
+{
+    onSipThread(rig.trace, rig.engine(), fn);
 }
 
 ua::Call *callOf(struct velmora_baresip *engine, const QString &callId)

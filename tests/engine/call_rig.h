@@ -72,7 +72,9 @@ private:
     QStringList lines_;
 };
 
-// Runs `fn` on the SIP thread (inside a command that changes nothing) and returns once it ran.
+// Runs `fn` on the SIP thread (inside a command that changes nothing) and returns once it ran;
+// the trace must be the one installed for the engine.
+void onSipThread(SipTrace &trace, struct velmora_baresip *engine, const std::function<void()> &fn);
 void onSipThread(CallRig &rig, const std::function<void()> &fn);
 
 // On the SIP thread: the user agent's call behind the application's call id, or none.

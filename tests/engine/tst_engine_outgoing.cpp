@@ -209,6 +209,7 @@ private slots:
         velmora::log::Capture log;
 
         // without a request layer for the cleanup BYEs, keeping the dialog fails and is logged
+        onSipThread(rig, [&] { velmora::ua::uag()->cleanupRequests.reset(); });
         QCOMPARE(velmora_baresip_dial(engine, "ring-1", ringNumber.toUtf8()), 0);
         QVERIFY2(rig.waitCall("ring-1", "ringing"), qPrintable(lines(rig)));
         QCOMPARE(velmora_baresip_fail_outgoing_network_change(engine, "ring-1"), 0);

@@ -74,6 +74,9 @@ int AudioStream::alloc(std::unique_ptr<AudioStream> *out, const AudioStreamConfi
                          &AudioStream::onRtp, &AudioStream::onRtcp, s.get());
     if (err)
         return velmora_errno_from_native(err);
+    // a socket whose receive path died is retired, not polled again
+    if ((err = ua::RtpRetirement::attach(&s->retirement_, s->rtp_)))
+        return err;
     if ((err = telev_alloc(&s->telev_, config.ptimeMs)) || (err = telev_set_srate(s->telev_, kPcmaSrate)))
         return velmora_errno_from_native(err);
     s->packet_ = mbuf_alloc(RTP_HEADER_SIZE + kMaxFrame);
@@ -105,6 +108,7 @@ AudioStream::~AudioStream()
     closeDevices();
     mem_deref(packet_);
     mem_deref(telev_);
+    retirement_.reset();
     mem_deref(rtp_);
 }
 

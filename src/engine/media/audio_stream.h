@@ -17,6 +17,8 @@
 // on the SIP thread, once for failures that come together); the stream itself keeps running.
 // The next start, or the next remote side applied while running, opens it again.
 //
+// A socket of the pair whose receive path dies is retired (engine/ua/rtp_retire.h).
+//
 // Everything runs on the SIP thread; only the samples cross to the sound server's thread.
 #pragma once
 
@@ -24,6 +26,7 @@
 #include "engine/media/pulse_stream.h"
 #include "engine/media/sample_buffer.h"
 #include "engine/ua/libre.h"
+#include "engine/ua/rtp_retire.h"
 
 #include <cstdint>
 #include <functional>
@@ -143,6 +146,7 @@ private:
     std::size_t frameSamples_ = 160;
 
     struct rtp_sock *rtp_ = nullptr;
+    std::unique_ptr<ua::RtpRetirement> retirement_;  // freed before the socket
     struct telev *telev_ = nullptr;
     struct mbuf *packet_ = nullptr;
     struct tmr timer_{};

@@ -2,7 +2,9 @@
 
 #include "engine/engine_errno.h"
 #include "engine/velmora_baresip_testing.h"
+#include "engine/ua/call.h"
 #include "engine/ua/config.h"
+#include "engine/ua/fresh_bye.h"
 #include "engine/ua/log.h"
 #include "engine/ua/tls_client.h"
 #include "engine/ua/user_agent.h"
@@ -104,8 +106,9 @@ int Agent::init(const char *software)
     err = sip_alloc(&sip_, dnsc_, 32, 32, 32, software, nullptr, nullptr);
     if (err)
         return velmora_errno_from_native(err);
-    if (const auto *hooks = velmora::engine::testing::hooks(); hooks && hooks->sipTrace)
-        sip_set_trace_handler(sip_, trace_handler);
+    sip_trace_attach(sip_);
+    callsBusy = [this] { return callsUnsettled(); };
+    cleanupRequests = std::make_shared<FreshByeLayer>();
 
     localAddresses_ = local_addresses();
     err = addTransports();
@@ -247,6 +250,18 @@ int Agent::resetTransports(bool reg, bool reinvite)
     return err;
 }
 
+bool Agent::callsUnsettled() const
+{
+    for (const UserAgent *ua : userAgents_) {
+        for (const auto &call : ua->calls()) {
+            if (call_unsettled(call->state(), velmora_call_transfer_pending(call.get()), call->refreshAllowed(),
+                               call->sdpChangeAllowed()))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool Agent::overFlow(const struct sip_msg *msg) const
 {
     return msg->tp == SIP_TRANSP_TLS && hasFlowPeer_ && sa_cmp(&msg->src, &flowPeer_, SA_ALL);
@@ -298,6 +313,12 @@ void uag_close()
 Agent *uag()
 {
     return g_agent.get();
+}
+
+void sip_trace_attach(struct sip *sip)
+{
+    if (const auto *hooks = velmora::engine::testing::hooks(); sip && hooks && hooks->sipTrace)
+        sip_set_trace_handler(sip, trace_handler);
 }
 
 }  // namespace velmora::ua

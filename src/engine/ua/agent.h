@@ -46,19 +46,25 @@ public:
     void refreshDns();
 
     // Rebuilds the transports after a network change: EAGAIN while a call must not be
-    // disturbed; then the connections and transports are replaced, and with `reg` every
-    // registered user agent registers again.
+    // disturbed (callsBusy); then this stack's connections and transports are replaced, and
+    // with `reg` every registered user agent registers again. The cleanup BYEs travel on
+    // stacks of their own (cleanupRequests), so their connections are not touched.
     int resetTransports(bool reg, bool reinvite);
+    // Some call of a user agent is unsettled (call_unsettled in call.h).
+    bool callsUnsettled() const;
+
+    struct dnsc *dnsClient() const { return dnsc_; }
 
     std::vector<UserAgent *> &userAgents() { return userAgents_; }
 
     // Extension points for the call layer.
-    // True while a transport rebuild would disturb a call.
+    // True while a transport rebuild would disturb a call; callsUnsettled() by default.
     std::function<bool()> callsBusy;
     // After the transports were rebuilt with `reinvite`: refresh the calls' media paths.
     std::function<void()> transportsReset;
-    // Sends the BYEs that end the retained dialogs of calls cut off by a network change; none
-    // until a request layer is installed (retaining a dialog then fails with EINVAL).
+    // Sends the BYEs that end the retained dialogs of calls cut off by a network change: a
+    // FreshByeLayer (fresh_bye.h) from the start. Without one, retaining a dialog fails with
+    // EINVAL.
     std::shared_ptr<engine::CleanupRequestLayer> cleanupRequests;
 
 private:
@@ -93,6 +99,9 @@ int uag_init(const char *software, bool udp, bool tcp, bool tls);
 void uag_close();
 // The agent, or nullptr.
 Agent *uag();
+
+// Hands the stack's messages to the test hooks' SIP trace when one is installed.
+void sip_trace_attach(struct sip *sip);
 
 // Usable local addresses: every address of an interface that is up, IPv6 link-local ones
 // excluded, loopback ones last.

@@ -411,6 +411,16 @@ bool Call::transferPending() const
     return transfer_ && transfer_->pending();
 }
 
+bool velmora_call_transfer_pending(const Call *call)
+{
+    return call && call->transferPending();
+}
+
+bool call_unsettled(CallState state, bool transferPending, bool refreshAllowed, bool sdpChangeAllowed)
+{
+    return state != CallState::Established || transferPending || !refreshAllowed || !sdpChangeAllowed;
+}
+
 void Call::mediaError(int err)
 {
     raise(EVENT_AUDIO_ERROR, std::to_string(err));

@@ -181,4 +181,12 @@ private:
     std::shared_ptr<bool> alive_;  // cleared when the call is freed
 };
 
+// A transfer is in progress on the call: our REFER's subscription runs (the peer's REFERs are
+// declined, so no call is ever a notifier). False for no call.
+bool velmora_call_transfer_pending(const Call *call);
+
+// A call that a rebuild of the SIP transports would disturb: not established, a transfer in
+// progress, or no re-INVITE or SDP change allowed now.
+bool call_unsettled(CallState state, bool transferPending, bool refreshAllowed, bool sdpChangeAllowed);
+
 }  // namespace velmora::ua

@@ -1,6 +1,7 @@
 #include "engine/ua/call_media.h"
 
 #include "engine/engine_errno.h"
+#include "engine/ua/rtp_retire.h"
 
 #include <cstring>
 #include <mutex>
@@ -20,7 +21,11 @@ CallMediaFactory g_driverFactory;
 class BasicMedia : public CallMedia {
 public:
     explicit BasicMedia(CallMediaEvents &events) : events_(events) {}
-    ~BasicMedia() override { mem_deref(rtp_); }
+    ~BasicMedia() override
+    {
+        retirement_.reset();
+        mem_deref(rtp_);
+    }
 
     int open(const struct sa &laddr)
     {
@@ -28,7 +33,10 @@ public:
         sa_set_port(&ip, 0);
         const int err = rtp_listen(&rtp_, IPPROTO_UDP, &ip, kMinPort, kMaxPort, true,
                                    &BasicMedia::rtpHandler, &BasicMedia::rtcpHandler, this);
-        return velmora_errno_from_native(err);
+        if (err)
+            return velmora_errno_from_native(err);
+        // a socket whose receive path died is retired, not polled again
+        return RtpRetirement::attach(&retirement_, rtp_);
     }
 
     const struct sa &localRtp() const override { return *rtp_local(rtp_); }
@@ -91,6 +99,7 @@ private:
 
     CallMediaEvents &events_;
     struct rtp_sock *rtp_ = nullptr;
+    std::unique_ptr<RtpRetirement> retirement_;
     MediaParams params_;
     bool hasParams_ = false;
     bool started_ = false;

@@ -10,6 +10,7 @@
 // Without an installed factory a call gets the basic media: real RTP and RTCP sockets on the
 // call's local address (RTP on an even port, RTCP on the next), RTCP reports once started,
 // received RTP accepted and dropped, no audio input or output, keys accepted and not sent.
+// Its sockets are guarded by RtpRetirement (rtp_retire.h); so must be those of other media.
 #pragma once
 
 #include "engine/ua/libre.h"

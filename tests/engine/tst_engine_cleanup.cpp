@@ -1,0 +1,222 @@
+// The retained-dialog cleanup and the transport rebuild with kamailio and sipp: the BYE of a
+// call that ended after a path change travels on a TLS connection of its own (kamailio sees
+// it come from a port that no flow of the account used) with Max-Forwards 70 and no
+// User-Agent, a 481 of the far end ends it, a path that is down holds it back until the path
+// is up; a rebuild asked for while an outgoing call rings waits until the call is answered.
+#include "call_rig.h"
+
+#include "engine/cleanup/cleanup_sender.h"
+#include "engine/engine_errno.h"
+#include "engine/velmora_baresip_context.h"
+#include "platform/log.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTest>
+
+using namespace velmora::test;
+
+namespace {
+
+// One "REQ ..." line of kamailio's log.
+struct ProxyRequest {
+    QString method;
+    QString uri;
+    quint16 port = 0;
+    QString proto;
+    QString userAgent;  // "<null>" without one
+};
+
+QList<ProxyRequest> proxyRequests(const KamailioFixture &kamailio, const QString &method)
+{
+    static const QRegularExpression re(
+        QStringLiteral("REQ (\\S+) (\\S+) from [0-9.]+:(\\d+) proto=(\\S+) ua=\\[(.*?)\\]"));
+    QList<ProxyRequest> out;
+    for (const QString &line : kamailio.log().split('\n')) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (!m.hasMatch() || m.captured(1) != method)
+            continue;
+        out.append({m.captured(1), m.captured(2), quint16(m.captured(3).toUInt()), m.captured(4), m.captured(5)});
+    }
+    return out;
+}
+
+// Source ports of the account's registrations as kamailio saw them.
+QSet<quint16> registrationPorts(const KamailioFixture &kamailio)
+{
+    QSet<quint16> ports;
+    for (const ProxyRequest &r : proxyRequests(kamailio, "REGISTER"))
+        ports.insert(r.port);
+    static const QRegularExpression re(QStringLiteral("REGISTERED \\S+ expires=\\S* from [0-9.]+:(\\d+)"));
+    for (const QString &line : kamailio.log().split('\n')) {
+        const QRegularExpressionMatch m = re.match(line);
+        if (m.hasMatch())
+            ports.insert(quint16(m.captured(1).toUInt()));
+    }
+    return ports;
+}
+
+int registeredCount(const KamailioFixture &kamailio)
+{
+    return kamailio.log().count(QStringLiteral("REGISTERED sip:alice@velmora.test"));
+}
+
+QStringList cleanupLines(const velmora::log::Capture &log)
+{
+    return log.linesStartingWith("sip.cleanup.");
+}
+
+QString lines(const CallRig &rig)
+{
+    return rig.events.lines().join('\n');
+}
+
+}  // namespace
+
+class TstEngineCleanup : public QObject {
+    Q_OBJECT
+private slots:
+    void byeOnAConnectionOfItsOwnAfterAPathChange()
+    {
+        CallRig rig;
+        QString error;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        struct velmora_baresip *engine = rig.engine();
+        QString number;
+        auto uas = rig.startUas("uas_bye_481.xml", &number);
+        QVERIFY(uas);
+        velmora::log::Capture log;
+
+        QCOMPARE(velmora_baresip_dial(engine, "clean-1", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("clean-1", "active"), qPrintable(lines(rig)));
+        // the path changes under the settled call: the transports are rebuilt and the account
+        // registers again over a new flow
+        const int registered = registeredCount(rig.kamailio);
+        QCOMPARE(velmora_baresip_update_network_path(engine, true, true), 0);
+        QVERIFY2(waitUntil([&] { return registeredCount(rig.kamailio) > registered; }, 5000),
+                 qPrintable(rig.kamailio.log().right(3000)));
+
+        QCOMPARE(velmora_baresip_hangup(engine, "clean-1"), 0);
+        QVERIFY(rig.waitCall("clean-1", "ended", "normal-clearing"));
+        QVERIFY2(waitUntil([&] { return cleanupLines(log).contains("telephony: sip.cleanup.response result=481 sends=1"); },
+                           5000),
+                 qPrintable(cleanupLines(log).join('\n')));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+
+        // kamailio got the call's own BYE over the flow and the cleanup BYE from a new port
+        const QList<ProxyRequest> byes = proxyRequests(rig.kamailio, "BYE");
+        QCOMPARE(byes.size(), 2);
+        const auto cleanup = std::find_if(byes.begin(), byes.end(), [](const ProxyRequest &b) { return b.userAgent == "<null>"; });
+        const auto own = std::find_if(byes.begin(), byes.end(), [](const ProxyRequest &b) { return b.userAgent == "Velmora/1.0"; });
+        QVERIFY2(cleanup != byes.end() && own != byes.end(), qPrintable(rig.kamailio.log().right(3000)));
+        QCOMPARE(cleanup->proto, QStringLiteral("tls"));
+        QCOMPARE(cleanup->uri, own->uri);
+        const QSet<quint16> flows = registrationPorts(rig.kamailio);
+        QVERIFY(flows.size() >= 2);
+        QVERIFY2(!flows.contains(cleanup->port) && cleanup->port != own->port,
+                 qPrintable(QStringLiteral("cleanup BYE from %1").arg(cleanup->port)));
+        for (const ProxyRequest &invite : proxyRequests(rig.kamailio, "INVITE"))
+            QVERIFY(invite.port != cleanup->port);
+
+        // what its connection carried: no User-Agent, Max-Forwards 70, no body
+        const QStringList sent = rig.trace.sent("BYE");
+        QCOMPARE(sent.size(), 2);
+        const QString fresh = sipHeader(sent[0], "User-Agent").isEmpty() ? sent[0] : sent[1];
+        QVERIFY(!fresh.contains("\r\nUser-Agent:"));
+        QCOMPARE(sipHeader(fresh, "Max-Forwards"), QStringLiteral("70"));
+        QCOMPARE(sipHeader(fresh, "Content-Length"), QStringLiteral("0"));
+
+        // 481 ended it: one submit, nothing more
+        QCOMPARE(cleanupLines(log), QStringList({"telephony: sip.cleanup.retained result=0 sends=0",
+                                                 "telephony: sip.cleanup.end-capture result=0 sends=0",
+                                                 "telephony: sip.cleanup.submit result=0 sends=1",
+                                                 "telephony: sip.cleanup.response result=481 sends=1"}));
+        size_t kept = 1;
+        onSipThread(rig, [&] { kept = rig.engine()->cleanup.state->entries.size(); });
+        QCOMPARE(kept, size_t(0));
+    }
+
+    void pathDownHoldsTheByeBack()
+    {
+        CallRig rig;
+        QString error;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        struct velmora_baresip *engine = rig.engine();
+        QString number;
+        auto uas = rig.startUas("uas_bye_481.xml", &number);
+        QVERIFY(uas);
+        velmora::log::Capture log;
+
+        QCOMPARE(velmora_baresip_dial(engine, "clean-2", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("clean-2", "active"), qPrintable(lines(rig)));
+        QCOMPARE(velmora_baresip_update_network_path(engine, false, true), 0);
+        QCOMPARE(velmora_baresip_hangup(engine, "clean-2"), 0);
+        QVERIFY(rig.waitCall("clean-2", "ended", "normal-clearing"));
+        QVERIFY(waitUntil([&] { return proxyRequests(rig.kamailio, "BYE").size() == 1; }, 3000));
+        // nothing goes out while the path is down
+        QVERIFY(!waitUntil([&] { return cleanupLines(log).size() > 2; }, 1500));
+        QCOMPARE(cleanupLines(log), QStringList({"telephony: sip.cleanup.retained result=0 sends=0",
+                                                 "telephony: sip.cleanup.end-capture result=0 sends=0"}));
+        QCOMPARE(proxyRequests(rig.kamailio, "BYE").size(), 1);
+        QCOMPARE(rig.trace.sent("BYE").size(), 1);
+
+        // the path comes back: sent at once
+        QCOMPARE(velmora_baresip_update_network_path(engine, true, true), 0);
+        QVERIFY2(waitUntil([&] { return cleanupLines(log).contains("telephony: sip.cleanup.response result=481 sends=1"); },
+                           3000),
+                 qPrintable(cleanupLines(log).join('\n')));
+        QCOMPARE(cleanupLines(log).mid(2), QStringList({"telephony: sip.cleanup.submit result=0 sends=1",
+                                                        "telephony: sip.cleanup.response result=481 sends=1"}));
+        const QList<ProxyRequest> byes = proxyRequests(rig.kamailio, "BYE");
+        QCOMPARE(byes.size(), 2);
+        QCOMPARE(byes[1].userAgent, QStringLiteral("<null>"));
+        QVERIFY(!registrationPorts(rig.kamailio).contains(byes[1].port));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+    }
+
+    // A network change while an outgoing call rings: the rebuild is refused (no REGISTER goes
+    // out) until the far end answers, then runs at the next retry, within a second.
+    void rebuildWaitsForARingingCall()
+    {
+        CallRig rig;
+        QString error;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        struct velmora_baresip *engine = rig.engine();
+        QString number;
+        auto uas = rig.startUas("uas_answers_late.xml", &number);
+        QVERIFY(uas);
+
+        QCOMPARE(velmora_baresip_dial(engine, "late-1", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("late-1", "ringing"), qPrintable(lines(rig)));
+        const int registers = rig.trace.sent("REGISTER").size();
+        const qsizetype mark = rig.trace.allSent().size();
+        QCOMPARE(velmora_baresip_update_network_path(engine, true, true), 0);
+        QVERIFY2(rig.waitCall("late-1", "active", "-", 6000), qPrintable(lines(rig)));
+        QElapsedTimer sinceAnswer;
+        sinceAnswer.start();
+        QVERIFY(waitUntil([&] { return rig.trace.sent("REGISTER").size() > registers; }, 3000));
+        QVERIFY2(sinceAnswer.elapsed() < 1500, qPrintable(QString::number(sinceAnswer.elapsed())));
+        // refused 250 ms after the change and every second after that while it rang: the
+        // first REGISTER since the change follows the ACK of the answer
+        const QStringList since = rig.trace.allSent().mid(mark);
+        const auto startsWith = [&](const QString &prefix) {
+            return std::find_if(since.begin(), since.end(), [&](const QString &m) { return m.startsWith(prefix); }) -
+                   since.begin();
+        };
+        QVERIFY2(startsWith("ACK ") < startsWith("REGISTER "), qPrintable(since.join("\n----\n").left(4000)));
+        QVERIFY(rig.events.waitFor("reg registered -", 3000));
+
+        // the call goes on over the rebuilt transports
+        QCOMPARE(velmora_baresip_clear_path_change(engine), 0);
+        QCOMPARE(velmora_baresip_hangup(engine, "late-1"), 0);
+        QVERIFY(rig.waitCall("late-1", "ended", "normal-clearing"));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstEngineCleanup)
+#include "tst_engine_cleanup.moc"
