@@ -1,5 +1,6 @@
 // An offered INVITE that nobody claims is turned away 12000 ms after the offer; a claimed one
 // stays. (This test waits the 12 s.)
+#include "support/private_network.h"
 #include "call_rig.h"
 
 #include <QElapsedTimer>
@@ -41,5 +42,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstEngineClaimTimeout)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineClaimTimeout)
 #include "tst_engine_claim_timeout.moc"

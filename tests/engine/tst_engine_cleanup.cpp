@@ -3,6 +3,7 @@
 // it come from a port that no flow of the account used) with Max-Forwards 70 and no
 // User-Agent, a 481 of the far end ends it, a path that is down holds it back until the path
 // is up; a rebuild asked for while an outgoing call rings waits until the call is answered.
+#include "support/private_network.h"
 #include "call_rig.h"
 
 #include "engine/cleanup/cleanup_sender.h"
@@ -218,5 +219,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstEngineCleanup)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineCleanup)
 #include "tst_engine_cleanup.moc"

@@ -1,5 +1,6 @@
 // Incoming calls through kamailio: INVITE correlation by "X-Velmora-Linked-ID", the offer,
 // its claim (command 7), rejection, answering, the tracked dialog, and the far end's REFER.
+#include "support/private_network.h"
 #include "call_rig.h"
 
 #include "engine/ua/agent.h"
@@ -362,5 +363,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstEngineIncoming)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineIncoming)
 #include "tst_engine_incoming.moc"

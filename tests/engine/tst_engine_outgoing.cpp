@@ -1,6 +1,7 @@
 // Outgoing calls through kamailio to sipp: dialling, the INVITE's headers and SDP, the call
 // states, the far end's refusal and hang-up, giving a call up after a network change (with the
 // dialog captured for remote cleanup), the call limit, DTMF, mute and hold's re-INVITE.
+#include "support/private_network.h"
 #include "call_rig.h"
 
 #include "engine/cleanup/fake_request_layer.h"
@@ -331,5 +332,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstEngineOutgoing)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineOutgoing)
 #include "tst_engine_outgoing.moc"

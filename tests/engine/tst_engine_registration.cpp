@@ -1,5 +1,6 @@
 // Registration over TLS against kamailio: REGISTER with digest authentication, the events,
 // server verification, unregistration and recovery after the registrar restarts.
+#include "support/private_network.h"
 #include "engine_events.h"
 
 #include "engine/velmora_baresip.h"
@@ -180,5 +181,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstEngineRegistration)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineRegistration)
 #include "tst_engine_registration.moc"

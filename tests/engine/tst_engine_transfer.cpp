@@ -1,6 +1,7 @@
 // Transfers we ask of the far end through kamailio: blind (REFER with the number's URI) and
 // attended (REFER with Replaces naming the other call's dialog), their outcomes from the
 // NOTIFYs, and the checks of the attended transfer command.
+#include "support/private_network.h"
 #include "call_rig.h"
 
 #include "support/child_process.h"
@@ -169,5 +170,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstEngineTransfer)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineTransfer)
 #include "tst_engine_transfer.moc"

@@ -1,4 +1,5 @@
 // The engine's small caller, driven through its standard input as the end-to-end tests do.
+#include "support/private_network.h"
 #include "call_rig.h"
 
 #include "support/child_process.h"
@@ -202,5 +203,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstSipctl)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstSipctl)
 #include "tst_sipctl.moc"

@@ -13,6 +13,7 @@
 //     QCOMPARE(service.requests("GET", "/api/directory").size(), 2);
 #pragma once
 
+#include "support/private_network.h"
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -115,26 +116,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Moves this process into a network namespace of its own in which only loopback exists, and
-// brings it up. Call it first in main(), before any thread is started. Needs CAP_SYS_ADMIN
-// (tests run as root); false and the reason otherwise.
-bool enterPrivateNetwork(QString *reason);
-
 }  // namespace velmora::test
-
-// A QtTest main() that first enters a private network namespace; fails the program clearly
-// when that is not permitted.
-#define VELMORA_PRIVATE_NETWORK_TEST_MAIN(TestObject)                                                   \
-    int main(int argc, char **argv)                                                                     \
-    {                                                                                                   \
-        QString reason;                                                                                 \
-        if (!velmora::test::enterPrivateNetwork(&reason)) {                                             \
-            std::fprintf(stderr, "FAIL: cannot enter a private network namespace: %s\n",                \
-                         qPrintable(reason));                                                           \
-            return 1;                                                                                   \
-        }                                                                                               \
-        QCoreApplication app(argc, argv);                                                               \
-        TestObject tc;                                                                                  \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                      \
-        return QTest::qExec(&tc, argc, argv);                                                           \
-    }

@@ -1,3 +1,4 @@
+#include "support/private_network.h"
 #include "support/kamailio_fixture.h"
 #include "support/sipp_runner.h"
 #include "support/test_pki.h"
@@ -70,7 +71,8 @@ private slots:
                                              "-ap", "bob-secret", "-m", "1"},
                                             15000);
         QVERIFY2(result.exitCode == 0, qPrintable(result.output));
-        QVERIFY(kamailio.log().contains("REGISTERED sip:bob@velmora.test"));
+        // kamailio logs the binding after it has sent the 200
+        QVERIFY(waitUntil([&] { return kamailio.log().contains("REGISTERED sip:bob@velmora.test"); }, 3000));
 
         const quint16 port = kamailio.tlsPort();
         QVERIFY2(kamailio.restart(&error), qPrintable(error));
@@ -78,5 +80,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstFixtureKamailio)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstFixtureKamailio)
 #include "tst_fixture_kamailio.moc"

@@ -1,5 +1,6 @@
 // An INVITE through kamailio that no push announced, offered by the engine to the adapter and
 // refused by the desktop incoming-call report (no stored session): the caller gets 486.
+#include "support/private_network.h"
 #include "telephony_fakes.h"
 
 #include "engine/call_rig.h"
@@ -101,5 +102,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstDesktopIncomingSipp)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstDesktopIncomingSipp)
 #include "tst_desktop_incoming_sipp.moc"

@@ -149,6 +149,7 @@ int AudioStream::start()
         return 0;
     started_ = true;
     heardPeer_ = false;
+    errorReported_ = false;
     interrupted_ = audiosess_is_interrupted();
     restartBuffers();
     openDevices();
@@ -192,7 +193,10 @@ int AudioStream::sendDigit(int key)
 
 void AudioStream::reportError(int err)
 {
-    // later and once: the recorder and the player of a vanished server fail together
+    // later and once per run: the recorder and the player of a vanished server fail together,
+    // though not always in the same pass of the loop
+    if (errorReported_)
+        return;
     if (!pendingError_)
         pendingError_ = err;
     tmr_start(&errorTimer_, 0, &AudioStream::onErrorTimer, this);
@@ -252,7 +256,10 @@ void AudioStream::onErrorTimer(void *arg)
     auto *self = static_cast<AudioStream *>(arg);
     const int err = self->pendingError_;
     self->pendingError_ = 0;
-    if (err && self->onError_)
+    if (!err)
+        return;
+    self->errorReported_ = true;
+    if (self->onError_)
         self->onError_(err);
 }
 

@@ -153,6 +153,7 @@ private:
     struct tmr errorTimer_{};
     struct tmr establishedTimer_{};
     int pendingError_ = 0;
+    bool errorReported_ = false;  // this run's devices have failed once already
 
     RemoteAudio remote_;
     bool hasRemote_ = false;

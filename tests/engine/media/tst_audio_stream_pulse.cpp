@@ -52,6 +52,13 @@ class TstAudioStreamPulse : public QObject {
         return toneAmplitude(samples.data(), samples.size(), 1000);
     }
 
+    // The tone reaches the speaker again at its full level; a loaded machine may take a while to
+    // refill the path, so keep listening for up to 5 s.
+    bool levelComesBack()
+    {
+        return waitUntil([&] { return heard(400) > 0.9 * level_; }, 5000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -97,10 +104,13 @@ private slots:
 
     void theMicrophoneOfOneIsHeardAtTheOther()
     {
-        QTest::qWait(500);  // streams up, buffers primed
-        const double amplitude = heard(1000);
-        // A-law and the way through the network keep the level within a few per cent
-        QVERIFY2(std::abs(amplitude - level_) < 0.1 * level_,
+        // A-law and the way through the network keep the level within a few per cent, once the
+        // streams are up and the buffers primed
+        double amplitude = 0;
+        QVERIFY2(waitUntil([&] {
+                     amplitude = heard(400);
+                     return std::abs(amplitude - level_) < 0.1 * level_;
+                 }, 5000),
                  qPrintable(QString("%1 heard, %2 recorded").arg(amplitude).arg(level_)));
         QCOMPARE(errorsA_.load() + errorsB_.load(), 0);
     }
@@ -117,8 +127,7 @@ private slots:
         loop_.run([&] { sentAfter = a_->stats().audioSent; });
         QVERIFY2(sentAfter >= sentBefore + 8, "muted packets still flow");
         loop_.run([&] { a_->setMuted(false); });
-        QTest::qWait(400);
-        QVERIFY(heard(800) > 0.9 * level_);
+        QVERIFY(levelComesBack());
     }
 
     void aKilledSpeakerIsAnAudioErrorAndTheStreamGoesOn()
@@ -155,8 +164,7 @@ private slots:
             b_->start();
         });
         QVERIFY(waitUntil([&] { return serverStreams(pulse_, true, "Call audio").size() == 2; }, 5000));
-        QTest::qWait(300);
-        QVERIFY(heard(800) > 0.9 * level_);
+        QVERIFY(levelComesBack());
     }
 };
 

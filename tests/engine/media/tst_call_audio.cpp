@@ -1,6 +1,7 @@
 // Calls with their audio: the engine registered with kamailio, sipp peers whose SDP points at
 // an RTP peer of the test, a private PulseAudio server for the microphone (a 1 kHz line) and
 // the speaker (whose monitor the test listens to).
+#include "support/private_network.h"
 #include "call_rig.h"
 #include "engine/engine_errno.h"
 #include "engine/media/pcma.h"
@@ -362,5 +363,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstCallAudio)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstCallAudio)
 #include "tst_call_audio.moc"
