@@ -353,6 +353,36 @@ private slots:
         QCOMPARE(uas->wait().exitCode, 0);
     }
 
+    // The peer refuses our hold with 491 and sends an offer of its own at once: we answer it
+    // (still holding) and send our hold again.
+    void crossingOfferIsAnsweredAndOursSentAgain()
+    {
+        CallRig rig;
+        QString error;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        auto uac = rig.startUac("uac_glare.xml", {"linked", "glare-1", "from_user", "900"});
+        QVERIFY(uac);
+        const QString id = rig.events.offeredCallId("glare-1", 5000);
+        QVERIFY2(!id.isEmpty(), qPrintable(lines(rig)));
+        QCOMPARE(velmora_baresip_claim_incoming(rig.engine(), id.toUtf8(), "glare-1"), 0);
+        QCOMPARE(velmora_baresip_answer(rig.engine(), id.toUtf8()), 0);
+        QVERIFY2(rig.waitCall(id, "active"), qPrintable(lines(rig)));
+
+        QCOMPARE(hold(rig, id, true), 0);
+        QVERIFY2(rig.waitCall(id, "held", "local-hold"), qPrintable(lines(rig)));
+        QCOMPARE(reports(rig, id, "held local-hold-pending"), QStringList({"held local-hold-pending", "held local-hold"}));
+        QCOMPARE(reinviteDirections(rig, sipHeader(rig.trace.received("INVITE").value(0), "Call-ID")),
+                 QStringList({"sendonly", "sendonly"}));
+
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), id.toUtf8()), 0);
+        QVERIFY(rig.waitCall(id, "ended", "normal-clearing"));
+        const SippResult r = uac->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        QCOMPARE(sippLog(r, "REFUSED OFFER"), QStringList{"REFUSED OFFER a=sendonly"});
+        QCOMPARE(sippLog(r, "CROSSING ANSWER"), QStringList{"CROSSING ANSWER a=sendonly"});
+        QCOMPARE(sippLog(r, "OFFER"), QStringList{"OFFER a=sendonly"});
+    }
+
     // The peer's resume whose audio does not start ends the call.
     void peerResumeWithoutAudioEndsTheCall()
     {

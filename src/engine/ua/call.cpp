@@ -463,6 +463,10 @@ int Call::offerHandler(struct mbuf **descp, const struct sip_msg *msg, void *arg
     const int err = self->sdp_->decode(msg->mb, true);
     if (err)
         return err;
+    // An offer of ours still unanswered was crossed by this one: the peer refused ours (491)
+    // and the library does not send it again once it has answered this one. Ours is void; the
+    // caller sends it again (resendOffer) when it still needs it.
+    self->awaitingAnswer_ = false;
     const bool heldNow = self->sdp_->remoteHolds();
     self->peerHolds_ = heldNow;
     if (heldNow != heldBefore && !self->raise(heldNow ? EVENT_CALL_HOLD : EVENT_CALL_RESUME))
