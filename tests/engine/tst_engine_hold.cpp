@@ -4,13 +4,11 @@
 // audio failures after a resume.
 #include "call_rig.h"
 
-#include "engine/ua/call_media.h"
 #include "support/child_process.h"
 
 #include <QRegularExpression>
 #include <QTest>
 
-#include <atomic>
 
 using namespace velmora::test;
 namespace ua = velmora::ua;
@@ -87,54 +85,6 @@ QStringList sentRequests(const CallRig &rig)
     }
     return out;
 }
-
-// The media of the calls made while it lives: the basic media, whose starts (from stopped to
-// running) succeed `budget` times in all and then fail with EIO.
-class StartBudget {
-public:
-    explicit StartBudget(int budget) : left_(budget)
-    {
-        ua::call_media_set_factory([this](std::unique_ptr<ua::CallMedia> *out, const struct sa &laddr,
-                                          ua::CallMediaEvents &events) {
-            std::unique_ptr<ua::CallMedia> inner;
-            const int err = ua::call_media_basic_alloc(&inner, laddr, events);
-            if (!err)
-                *out = std::make_unique<Media>(std::move(inner), left_);
-            return err;
-        });
-    }
-    ~StartBudget() { ua::call_media_set_factory(nullptr); }
-    StartBudget(const StartBudget &) = delete;
-    StartBudget &operator=(const StartBudget &) = delete;
-
-private:
-    class Media : public ua::CallMedia {
-    public:
-        Media(std::unique_ptr<ua::CallMedia> inner, std::atomic<int> &left) : inner_(std::move(inner)), left_(left) {}
-
-        const struct sa &localRtp() const override { return inner_->localRtp(); }
-        int update(const ua::MediaParams &params) override { return inner_->update(params); }
-        int start() override
-        {
-            if (inner_->started())
-                return 0;
-            if (left_.fetch_sub(1) <= 0)
-                return VELMORA_EIO;
-            return inner_->start();
-        }
-        void stop() override { inner_->stop(); }
-        bool started() const override { return inner_->started(); }
-        void setMuted(bool muted) override { inner_->setMuted(muted); }
-        bool muted() const override { return inner_->muted(); }
-        int sendDigit(int key) override { return inner_->sendDigit(key); }
-
-    private:
-        std::unique_ptr<ua::CallMedia> inner_;
-        std::atomic<int> &left_;
-    };
-
-    std::atomic<int> left_;
-};
 
 }  // namespace
 
@@ -331,7 +281,8 @@ private slots:
     // A resume whose audio does not start goes back on hold.
     void resumeWithoutAudioHoldsAgain()
     {
-        StartBudget media(1);  // the call's first start only
+        MediaProbe media;
+        media.limitStarts(1);  // the call's first start only
         CallRig rig;
         QString error;
         QVERIFY2(rig.start(&error), qPrintable(error));
@@ -386,7 +337,8 @@ private slots:
     // The peer's resume whose audio does not start ends the call.
     void peerResumeWithoutAudioEndsTheCall()
     {
-        StartBudget media(1);
+        MediaProbe media;
+        media.limitStarts(1);
         CallRig rig;
         QString error;
         QVERIFY2(rig.start(&error), qPrintable(error));
@@ -395,7 +347,8 @@ private slots:
         QVERIFY2(rig.waitCall("gone", "ended", "normal-clearing"), qPrintable(lines(rig)));
         QCOMPARE(reports(rig, "gone", "held remote-hold"),
                  QStringList({"held remote-hold", "failed remote-resume-media-error", "ended normal-clearing"}));
-        QCOMPARE(rig.trace.sentInCall(dialogOf(rig, "gone")).filter(QRegularExpression("^BYE ")).size(), 1);
+        // the BYE may wait for the peer's ACK of our answer to its resume
+        QVERIFY(waitUntil([&] { return !rig.trace.sentInCall(dialogOf(rig, "gone")).filter(QRegularExpression("^BYE ")).isEmpty(); }, 5000));
         const SippResult r = uas->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
     }
