@@ -33,6 +33,15 @@ QStringList reports(const CallRig &rig, const QString &callId, const QString &fr
     return first < 0 ? QStringList() : out.mid(first);
 }
 
+// Hangs the call up and waits for its end and for the peer's exit (its result in `peer`).
+bool hangUp(CallRig &rig, const QString &callId, SippRunner &runner, SippResult *peer)
+{
+    if (velmora_baresip_hangup(rig.engine(), callId.toUtf8()) != 0 || !rig.waitCall(callId, "ended", "normal-clearing"))
+        return false;
+    *peer = runner.wait();
+    return peer->exitCode == 0;
+}
+
 int hold(CallRig &rig, const QString &callId, bool held)
 {
     return velmora_baresip_set_hold(rig.engine(), callId.toUtf8(), held);
@@ -91,6 +100,14 @@ QStringList sentRequests(const CallRig &rig)
 class TstEngineHold : public QObject {
     Q_OBJECT
 
+    static bool start(CallRig &rig)
+    {
+        QString error;
+        if (!rig.start(&error))
+            qWarning("%s", qPrintable(error));
+        return error.isEmpty();
+    }
+
     // Starts the rig and dials `callId` to a new sipp UAS running `scenario`, until active.
     static std::unique_ptr<SippRunner> callUas(CallRig &rig, const QString &callId, const QString &scenario)
     {
@@ -108,8 +125,7 @@ private slots:
     void holdAndResumeByReinvite()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY(start(rig));
         auto uas = callUas(rig, "h-1", "uas_hold_answers.xml");
         QVERIFY2(uas, qPrintable(lines(rig)));
         QVERIFY(audioRuns(rig, "h-1"));
@@ -130,10 +146,8 @@ private slots:
         QVERIFY(audioRuns(rig, "h-1"));
         QCOMPARE(reinviteDirections(rig, dialogOf(rig, "h-1")), QStringList({"sendonly", "sendrecv"}));
 
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), "h-1"), 0);
-        QVERIFY(rig.waitCall("h-1", "ended", "normal-clearing"));
-        const SippResult r = uas->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        SippResult r;
+        QVERIFY2(hangUp(rig, "h-1", *uas, &r), qPrintable(sippFailure(r) + lines(rig)));
         QCOMPARE(sippLog(r, "HOLD OFFER"), QStringList{"HOLD OFFER a=sendonly"});
         QCOMPARE(sippLog(r, "RESUME OFFER"), QStringList{"RESUME OFFER a=sendrecv"});
     }
@@ -143,8 +157,7 @@ private slots:
     void oneTransitionAtATime()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY(start(rig));
         auto uasA = callUas(rig, "a", "uas_hold_answers.xml");
         auto uasB = callUas(rig, "b", "uas_hold_answers.xml");
         QVERIFY2(uasA && uasB, qPrintable(lines(rig)));
@@ -168,25 +181,19 @@ private slots:
         QCOMPARE(hold(rig, "b", false), 0);
         QCOMPARE(reports(rig, "b").last(), QStringLiteral("held local-resume-pending"));
         QCOMPARE(reinviteDirections(rig, dialogB), QStringList{"sendonly"});
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), "a"), 0);
+        SippResult r;
+        QVERIFY2(hangUp(rig, "a", *uasA, &r), qPrintable(sippFailure(r) + lines(rig)));
         QVERIFY2(rig.waitCall("b", "active", "local-resume"), qPrintable(lines(rig)));
         QCOMPARE(reinviteDirections(rig, dialogB), QStringList({"sendonly", "sendrecv"}));
         QVERIFY(audioRuns(rig, "b"));
-
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), "b"), 0);
-        QVERIFY(rig.waitCall("b", "ended", "normal-clearing"));
-        for (auto *uas : {uasA.get(), uasB.get()}) {
-            const SippResult r = uas->wait();
-            QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
-        }
+        QVERIFY2(hangUp(rig, "b", *uasB, &r), qPrintable(sippFailure(r) + lines(rig)));
     }
 
     // The peer holds the call before we do and takes it off hold while we still hold it.
     void peerHoldsWhileWeHold()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY(start(rig));
         auto uas = callUas(rig, "both", "uas_holds_too.xml");
         QVERIFY2(uas, qPrintable(lines(rig)));
         QVERIFY2(rig.waitCall("both", "held", "remote-hold"), qPrintable(lines(rig)));
@@ -204,10 +211,8 @@ private slots:
                               "held local-hold", "held local-resume-pending", "active local-resume"}));
         QVERIFY(audioRuns(rig, "both"));
 
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), "both"), 0);
-        QVERIFY(rig.waitCall("both", "ended", "normal-clearing"));
-        const SippResult r = uas->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        SippResult r;
+        QVERIFY2(hangUp(rig, "both", *uas, &r), qPrintable(sippFailure(r) + lines(rig)));
         // while the peer holds, our hold is inactive; while we hold, our answer is sendonly
         QCOMPARE(sippLog(r, "PEER HOLD ANSWER"), QStringList{"PEER HOLD ANSWER a=recvonly"});
         QCOMPARE(sippLog(r, "HOLD OFFER"), QStringList{"HOLD OFFER a=inactive"});
@@ -219,8 +224,7 @@ private slots:
     void resumeWaitsForTheAudioSession()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY(start(rig));
         auto uas = callUas(rig, "quiet", "uas_hold_answers.xml");
         QVERIFY2(uas, qPrintable(lines(rig)));
         QCOMPARE(hold(rig, "quiet", true), 0);
@@ -236,17 +240,15 @@ private slots:
                  QStringList({"held local-resume-pending", "held local-resume-awaiting-audio", "active local-resume"}));
         QVERIFY(audioRuns(rig, "quiet"));
 
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), "quiet"), 0);
-        QVERIFY(rig.waitCall("quiet", "ended", "normal-clearing"));
-        QCOMPARE(uas->wait().exitCode, 0);
+        SippResult r;
+        QVERIFY2(hangUp(rig, "quiet", *uas, &r), qPrintable(sippFailure(r) + lines(rig)));
     }
 
     // Command 14 refuses what it cannot do, with nothing reported and nothing sent.
     void refusals()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY(start(rig));
         auto uas = callUas(rig, "r-1", "uas_answer.xml");
         QVERIFY2(uas, qPrintable(lines(rig)));
         // the user agent holds the call behind the engine's back
@@ -270,12 +272,11 @@ private slots:
         for (const Case &c : cases)
             QVERIFY2(velmora_baresip_set_hold(rig.engine(), c.callId, c.held) == c.result, c.name);
 
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), "r-1"), 0);
-        QVERIFY(rig.waitCall("r-1", "ended", "normal-clearing"));
+        SippResult r;
+        QVERIFY2(hangUp(rig, "r-1", *uas, &r), qPrintable(sippFailure(r) + lines(rig)));
         // nothing in between: neither at once nor from a hold tick
         QCOMPARE(reports(rig, "r-1", "active -"), QStringList({"active -", "ended normal-clearing"}));
         QCOMPARE(rig.trace.sent("INVITE").size(), invites);
-        QCOMPARE(uas->wait().exitCode, 0);
     }
 
     // A resume whose audio does not start goes back on hold.
@@ -284,8 +285,7 @@ private slots:
         MediaProbe media;
         media.limitStarts(1);  // the call's first start only
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY(start(rig));
         auto uas = callUas(rig, "mute", "uas_answer.xml");
         QVERIFY2(uas, qPrintable(lines(rig)));
         QCOMPARE(hold(rig, "mute", true), 0);
@@ -299,9 +299,8 @@ private slots:
                               "held local-hold-pending", "held local-hold"}));
         QCOMPARE(reinviteDirections(rig, dialogOf(rig, "mute")), QStringList({"sendonly", "sendrecv", "sendonly"}));
 
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), "mute"), 0);
-        QVERIFY(rig.waitCall("mute", "ended", "normal-clearing"));
-        QCOMPARE(uas->wait().exitCode, 0);
+        SippResult r;
+        QVERIFY2(hangUp(rig, "mute", *uas, &r), qPrintable(sippFailure(r) + lines(rig)));
     }
 
     // The peer refuses our hold with 491 and sends an offer of its own at once: we answer it
@@ -309,8 +308,7 @@ private slots:
     void crossingOfferIsAnsweredAndOursSentAgain()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY(start(rig));
         auto uac = rig.startUac("uac_glare.xml", {"linked", "glare-1", "from_user", "900"});
         QVERIFY(uac);
         const QString id = rig.events.offeredCallId("glare-1", 5000);
@@ -325,10 +323,8 @@ private slots:
         QCOMPARE(reinviteDirections(rig, sipHeader(rig.trace.received("INVITE").value(0), "Call-ID")),
                  QStringList({"sendonly", "sendonly"}));
 
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), id.toUtf8()), 0);
-        QVERIFY(rig.waitCall(id, "ended", "normal-clearing"));
-        const SippResult r = uac->wait();
-        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        SippResult r;
+        QVERIFY2(hangUp(rig, id, *uac, &r), qPrintable(sippFailure(r) + lines(rig)));
         QCOMPARE(sippLog(r, "REFUSED OFFER"), QStringList{"REFUSED OFFER a=sendonly"});
         QCOMPARE(sippLog(r, "CROSSING ANSWER"), QStringList{"CROSSING ANSWER a=sendonly"});
         QCOMPARE(sippLog(r, "OFFER"), QStringList{"OFFER a=sendonly"});
@@ -340,8 +336,7 @@ private slots:
         MediaProbe media;
         media.limitStarts(1);
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY(start(rig));
         auto uas = callUas(rig, "gone", "uas_holds_resumes.xml");
         QVERIFY2(uas, qPrintable(lines(rig)));
         QVERIFY2(rig.waitCall("gone", "ended", "normal-clearing"), qPrintable(lines(rig)));
