@@ -100,6 +100,7 @@ QStringList sentRequests(const CallRig &rig)
 class TstEngineHold : public QObject {
     Q_OBJECT
 
+    // Starts kamailio, the sound server and the engine, registered.
     static bool start(CallRig &rig)
     {
         QString error;
@@ -108,7 +109,7 @@ class TstEngineHold : public QObject {
         return error.isEmpty();
     }
 
-    // Starts the rig and dials `callId` to a new sipp UAS running `scenario`, until active.
+    // Dials `callId` to a new sipp UAS running `scenario` and waits until the call is active.
     static std::unique_ptr<SippRunner> callUas(CallRig &rig, const QString &callId, const QString &scenario)
     {
         QString number;
