@@ -63,7 +63,7 @@ velmora_baresip_command_body *const kBodies[21] = {
 	velmora_baresip_exec_hangup,
 	velmora_baresip_exec_fail_outgoing_network_change,
 	velmora_baresip_exec_set_mute,
-	unsupported, /* 14 hold */
+	velmora_baresip_exec_set_hold,
 	velmora_baresip_exec_send_dtmf,
 	velmora_baresip_exec_transfer,
 	velmora_baresip_exec_attended_transfer,
@@ -232,6 +232,7 @@ void sip_thread_teardown(struct velmora_baresip *engine)
 	}
 	while (engine->calls)
 		velmora_baresip_call_free(engine, engine->calls);
+	velmora_baresip_hold_close(engine);
 	velmora_baresip_cleanup_close(engine);
 
 	if (engine->started.agent)
@@ -254,9 +255,11 @@ void *sip_thread_main(void *arg)
 {
 	auto *engine = static_cast<struct velmora_baresip *>(arg);
 	int err = sip_thread_startup(engine);
-	/* the context's own cleanup sender, once the library runs */
+	/* the context's own cleanup sender and hold machine, once the library runs */
 	if (!err)
 		err = velmora_baresip_cleanup_init(engine);
+	if (!err)
+		err = velmora_baresip_hold_init(engine);
 
 	pthread_mutex_lock(&engine->context_lock);
 	engine->start_error = err;

@@ -57,8 +57,10 @@ int velmora_baresip_exec_set_audio_session_active(struct velmora_baresip *engine
 	velmora::media::audiosess_interrupt(!active);
 	engine->audio_active = active;
 	velmora_baresip_update_ringback(engine);
+	/* every call that waits for audio, has a remote resume to confirm or should be talking
+	 * gets a hold tick at once; a call whose audio cannot start is ended there */
 	if (active)
-		velmora_baresip_audio_activated(engine);
+		velmora_baresip_hold_audio_activated(engine);
 	return 0;
 }
 
@@ -83,7 +85,7 @@ void velmora_baresip_update_ringback(struct velmora_baresip *engine)
 		velmora::engine::RingbackCall c;
 		c.established = state == ua::CallState::Established;
 		c.ringingState = state == ua::CallState::Ringing || state == ua::CallState::Early;
-		c.locallyHeld = velmora_baresip_hold_flags_of(engine, entry).local_held;
+		c.locallyHeld = velmora_baresip_hold_fields(engine, entry).local_held;
 		c.outgoing = entry->call->isOutgoing();
 		c.ringing = entry->ringing != 0;
 		calls.push_back(c);
@@ -103,23 +105,4 @@ void velmora_baresip_update_ringback(struct velmora_baresip *engine)
 	if (velmora::engine::ringback_start(&player, [entry](int) { velmora_baresip_release_ringback(entry); }))
 		return;
 	entry->ringback = player.release();
-}
-
-void velmora_baresip_audio_activated(struct velmora_baresip *engine)
-{
-	/* the established calls that are not held locally start the audio that was kept stopped
-	 * while the session was inactive; one whose audio cannot start is ended */
-	for (auto *entry = engine->calls; entry;) {
-		struct velmora_baresip_call *next = entry->next;
-		velmora::ua::Call *call = entry->call;
-		if (call && call->state() == velmora::ua::CallState::Established &&
-		    !velmora_baresip_hold_flags_of(engine, entry).local_held && !call->audioStarted()) {
-			const bool remoteHeld = call->remoteHolds();
-			if (!call->hasAudio() || call->updateAudio() || (!call->audioStarted() && !remoteHeld)) {
-				velmora_baresip_report(engine, entry, VELMORA_CALL_FAILED, "audio-activation-media-error");
-				velmora_baresip_end_call(engine, entry, 0, nullptr);
-			}
-		}
-		entry = next;
-	}
 }

@@ -129,6 +129,10 @@ struct velmora_baresip_call *velmora_baresip_call_new(struct velmora_baresip *en
 	tmr_init(&entry->invite_timer);
 	entry->next = engine->calls;
 	engine->calls = entry;
+	if (velmora_baresip_hold_attach(engine, entry)) {
+		velmora_baresip_call_free(engine, entry);
+		return nullptr;
+	}
 	return entry;
 }
 
@@ -142,8 +146,7 @@ void velmora_baresip_call_free(struct velmora_baresip *engine, struct velmora_ba
 			break;
 		}
 	}
-	if (engine->hold_owner == entry)
-		engine->hold_owner = nullptr;
+	velmora_baresip_hold_detach(engine, entry);  /* releases the transition it owned */
 	tmr_cancel(&entry->invite_timer);
 	velmora_baresip_release_ringback(entry);
 	std::free(entry->call_id);

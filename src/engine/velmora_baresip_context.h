@@ -5,6 +5,7 @@
 
 #include "engine/velmora_baresip.h"
 #include "engine/velmora_baresip_command.h"
+#include "engine/hold/hold_machine.h"
 #include "engine/ua/libre.h"
 
 #include <pthread.h>
@@ -14,6 +15,8 @@
 #include <string>
 
 struct mqueue;
+struct velmora_baresip_hold;
+struct velmora_baresip_hold_call;
 
 namespace velmora::engine {
 struct CleanupState;
@@ -44,6 +47,7 @@ struct velmora_baresip_call {
 	uint8_t awaiting_claim;  /* offered to the application, not claimed yet */
 	uint8_t ringing;         /* an outgoing call got CALL_RINGING (local ringback) */
 	velmora::media::TonePlayer *ringback;  /* the local ringback playing for it, owned */
+	struct velmora_baresip_hold_call *hold_call;  /* the entry in the hold machine, owned */
 };
 
 /* The retained-dialog cleanup sender: its state (retained dialogs and the path flag) and the
@@ -75,7 +79,7 @@ struct velmora_baresip {
 	uint8_t audio_active;
 	struct velmora_baresip_cleanup cleanup;
 	uint8_t netchange_sent;
-	struct velmora_baresip_call *hold_owner;
+	struct velmora_baresip_hold *hold;  /* the hold machine of every call */
 	char *ca_file;
 	velmora_baresip_call_event_h *on_call_event;
 	velmora_baresip_registration_event_h *on_registration_event;
@@ -153,19 +157,30 @@ void velmora_baresip_log_capture(const char *word, int result);
  * allow in a user part percent-encoded); EINVAL, ENAMETOOLONG. */
 int velmora_baresip_build_uri(struct velmora_baresip *engine, const char *number, char *buf, size_t size);
 
-/* The hold state the engine sees for a call. */
-struct velmora_baresip_hold_flags {
-	bool local_held;
-	bool remote_held;
-	bool hold_pending;
-	bool retry_pending;
-	bool remote_resume_pending;
-};
-struct velmora_baresip_hold_flags velmora_baresip_hold_flags_of(const struct velmora_baresip *engine,
-								const struct velmora_baresip_call *entry);
-/* 5 (held) when any hold flag is set, else 4 (active). */
+/* The hold machine (SIP thread): made once start-up succeeded, released at teardown after
+ * the call entries. Every entry is attached to it when made (0, ENOENT without a machine,
+ * ENOMEM) and detached when freed, which also releases the transition it owned. */
+int velmora_baresip_hold_init(struct velmora_baresip *engine);
+void velmora_baresip_hold_close(struct velmora_baresip *engine);
+int velmora_baresip_hold_attach(struct velmora_baresip *engine, struct velmora_baresip_call *entry);
+void velmora_baresip_hold_detach(struct velmora_baresip *engine, struct velmora_baresip_call *entry);
+/* The entry's hold fields (all clear for an entry the machine does not know). */
+velmora::engine::HoldFields velmora_baresip_hold_fields(const struct velmora_baresip *engine,
+							const struct velmora_baresip_call *entry);
+/* 5 (held) when any of local_held, remote_held, hold_pending, retry_pending and
+ * remote_resume_pending is set, else 4 (active). */
 int velmora_baresip_reported_hold_state(const struct velmora_baresip *engine,
 					const struct velmora_baresip_call *entry);
+/* The entry whose hold transition runs, or none (one at a time, engine-wide). */
+struct velmora_baresip_call *velmora_baresip_hold_owner(const struct velmora_baresip *engine);
+/* Hands a call event of the entry to the machine (those that concern hold; the others are
+ * ignored); the event handler updates the ringback afterwards as usual. */
+void velmora_baresip_hold_event(struct velmora_baresip *engine, struct velmora_baresip_call *entry, int type,
+				const std::string &text);
+/* The audio session became active (command 18, after the interruption flag was cleared). */
+void velmora_baresip_hold_audio_activated(struct velmora_baresip *engine);
+/* Command 14's body. */
+int velmora_baresip_exec_set_hold(struct velmora_baresip *, struct velmora_baresip_command *);
 
 /* Dialog hand-outs for remote cleanup, with the account's credentials for challenges.
  * Early: an outgoing call being set up (else EALREADY) whose early dialog has both tags (else
@@ -183,8 +198,6 @@ int velmora_baresip_capture_dialog(struct velmora_baresip *engine, struct velmor
  * command 18; release stops an entry's ringback. */
 void velmora_baresip_update_ringback(struct velmora_baresip *engine);
 void velmora_baresip_release_ringback(struct velmora_baresip_call *entry);
-/* Audio became active (command 18): the calls waiting for audio get their hold tick. */
-void velmora_baresip_audio_activated(struct velmora_baresip *engine);
 
 /* The retained-dialog cleanup sender of the engine (SIP thread). */
 int velmora_baresip_cleanup_init(struct velmora_baresip *engine);

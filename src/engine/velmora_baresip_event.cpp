@@ -20,12 +20,6 @@ struct velmora_baresip_call *entry_of(struct velmora_baresip *engine, const ua::
 	return nullptr;
 }
 
-void stop_audio_when_held(struct velmora_baresip *engine, struct velmora_baresip_call *entry)
-{
-	if (velmora_baresip_hold_flags_of(engine, entry).local_held)
-		entry->call->stopAudio();
-}
-
 void call_closed(struct velmora_baresip *engine, struct velmora_baresip_call *entry)
 {
 	entry->ringing = 0;
@@ -42,26 +36,6 @@ void call_closed(struct velmora_baresip *engine, struct velmora_baresip_call *en
 }
 
 }  // namespace
-
-struct velmora_baresip_hold_flags velmora_baresip_hold_flags_of(const struct velmora_baresip *,
-								const struct velmora_baresip_call *entry)
-{
-	/* the call's own hold state: our offer's direction and the peer's */
-	struct velmora_baresip_hold_flags flags {};
-	if (entry && entry->call) {
-		flags.local_held = entry->call->isOnHold();
-		flags.remote_held = entry->call->remoteHolds();
-	}
-	return flags;
-}
-
-int velmora_baresip_reported_hold_state(const struct velmora_baresip *engine,
-					const struct velmora_baresip_call *entry)
-{
-	const struct velmora_baresip_hold_flags f = velmora_baresip_hold_flags_of(engine, entry);
-	const bool held = f.local_held || f.remote_held || f.hold_pending || f.retry_pending || f.remote_resume_pending;
-	return held ? VELMORA_CALL_HELD : VELMORA_CALL_ACTIVE;
-}
 
 void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 {
@@ -99,7 +73,7 @@ void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 	case ua::EVENT_CALL_ESTABLISHED:
 		entry->ringing = 0;
 		velmora_baresip_release_ringback(entry);
-		stop_audio_when_held(engine, entry);
+		velmora_baresip_hold_event(engine, entry, type, event.text);  /* a held call keeps no audio */
 		velmora_baresip_report(engine, entry, velmora_baresip_reported_hold_state(engine, entry), nullptr);
 		break;
 	case ua::EVENT_CALL_CLOSED:
@@ -111,19 +85,19 @@ void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 		break;
 	case ua::EVENT_CALL_RTPESTAB:
 	case ua::EVENT_CALL_MENC:
-		stop_audio_when_held(engine, entry);
+	case ua::EVENT_CALL_LOCAL_SDP:
+	case ua::EVENT_CALL_REMOTE_SDP:
+	case ua::EVENT_CALL_HOLD:  /* the machine reports "remote-hold" */
+	case ua::EVENT_CALL_RESUME:  /* confirmed by the machine once the audio runs */
+		velmora_baresip_hold_event(engine, entry, type, event.text);
 		break;
 	case ua::EVENT_AUDIO_ERROR:
 		entry->ringing = 0;
 		velmora_baresip_release_ringback(entry);
 		velmora_baresip_report(engine, entry, VELMORA_CALL_FAILED, "audio-error");
 		break;
-	case ua::EVENT_CALL_HOLD:
-		velmora_baresip_report(engine, entry, VELMORA_CALL_HELD, "remote-hold");
-		break;
 	default:
-		/* CALL_RESUME is confirmed once the audio runs; SDP, DTMF, transfer and other events
-		 * report nothing */
+		/* DTMF, transfer and other events report nothing */
 		break;
 	}
 	velmora_baresip_update_ringback(engine);

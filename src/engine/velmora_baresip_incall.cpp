@@ -49,7 +49,7 @@ int uri_of(struct velmora_baresip *engine, const char *number, std::string *out)
 
 /* A settled call: established, no hold transition pending or queued, refresh and SDP change
  * allowed. */
-bool settled(const struct velmora_baresip_call *entry, const struct velmora_baresip_hold_flags &f)
+bool settled(const struct velmora_baresip_call *entry, const velmora::engine::HoldFields &f)
 {
 	const ua::Call *call = entry->call;
 	return call->state() == ua::CallState::Established && !f.hold_pending && !f.retry_pending &&
@@ -227,10 +227,10 @@ int velmora_baresip_exec_attended_transfer(struct velmora_baresip *engine, struc
 		return VELMORA_ENOENT;
 	if (a == b)
 		return VELMORA_EINVAL;
-	if (engine->hold_owner)
+	if (velmora_baresip_hold_owner(engine))
 		return VELMORA_EBUSY;
-	const struct velmora_baresip_hold_flags fa = velmora_baresip_hold_flags_of(engine, a);
-	const struct velmora_baresip_hold_flags fb = velmora_baresip_hold_flags_of(engine, b);
+	const velmora::engine::HoldFields fa = velmora_baresip_hold_fields(engine, a);
+	const velmora::engine::HoldFields fb = velmora_baresip_hold_fields(engine, b);
 	if (fa.local_held != a->call->isOnHold() || fb.local_held != b->call->isOnHold())
 		return VELMORA_EPROTO;
 	/* A settled on hold, its audio stopped; B settled and talking */

@@ -126,6 +126,8 @@ public:
     int start() override
     {
         const bool was = inner_->started();
+        if (!was && !probe_.takeStart())
+            return VELMORA_EIO;
         const int err = inner_->start();
         if (!err && !was)
             probe_.add(QStringLiteral("start"));

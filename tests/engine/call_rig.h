@@ -14,6 +14,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,10 +68,17 @@ public:
     void clear();
     void add(const QString &line);
 
+    // From now on the calls' audio starts (from stopped to running) succeed `starts` more times
+    // in all; later ones fail with EIO and record nothing.
+    void limitStarts(int starts) { startsLeft_ = starts; }
+    // Takes one start of the budget; false when none is left.
+    bool takeStart() { return startsLeft_.fetch_sub(1) > 0; }
+
 private:
     EngineEvents *events_;
     mutable std::mutex lock_;
     QStringList lines_;
+    std::atomic<int> startsLeft_{INT_MAX};
 };
 
 // Runs `fn` on the SIP thread (inside a command that changes nothing) and returns once it ran;

@@ -287,10 +287,11 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QCOMPARE(sippLog(r, "HOLD ANSWER"), QStringList{"HOLD ANSWER a=recvonly"});
         QCOMPARE(sippLog(r, "RESUME ANSWER"), QStringList{"RESUME ANSWER a=sendrecv"});
-        // the resume itself reports nothing: it is confirmed once the audio runs
+        // the resume is confirmed once the audio runs, and then where our side stands
         QCOMPARE(rig.events.lines().filter(QRegularExpression("^call ")),
                  QStringList({"call " + id + " incoming -", "call " + id + " ringing answered-awaiting-media",
                               "call " + id + " active -", "call " + id + " held remote-hold",
+                              "call " + id + " active remote-resume", "call " + id + " active local-resume",
                               "call " + id + " ended normal-clearing"}));
         QVERIFY(media.lines().startsWith("start"));
     }

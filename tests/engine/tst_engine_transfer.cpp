@@ -18,13 +18,12 @@ QString lines(const CallRig &rig)
     return rig.events.lines().join('\n');
 }
 
-// Waits until the re-INVITE just sent for a hold or resume was answered and acknowledged.
+// Holds or resumes the call (command 14) and waits until the transition is confirmed.
 bool holdAndWait(CallRig &rig, const QString &callId, bool held)
 {
-    const int acks = rig.trace.sent("ACK").size();
-    if (holdCall(rig, callId, held) != 0)
+    if (velmora_baresip_set_hold(rig.engine(), callId.toUtf8(), held) != 0)
         return false;
-    return waitUntil([&] { return rig.trace.sent("ACK").size() > acks; }, 5000);
+    return rig.waitCall(callId, held ? "held" : "active", held ? "local-hold" : "local-resume");
 }
 
 QString tagOf(const QString &headerValue)

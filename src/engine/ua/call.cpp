@@ -157,7 +157,7 @@ int Call::connect(const std::string &uri, const std::string &headers)
     dialog_.remoteUri = uri;
 
     struct mbuf *desc = nullptr;
-    int err = sdp_->encode(&desc, true);
+    int err = encodeSdp(&desc, true);
     if (err)
         return err;
     const std::string user = acc.user();
@@ -200,7 +200,12 @@ int Call::takeInvite(const struct sip_msg *msg)
     }
     state_ = CallState::Incoming;
     // an INVITE without SDP gets our offer in the 200 and the answer in the ACK
-    return has_sdp(msg) ? sdp_->decode(msg->mb, true) : 0;
+    if (!has_sdp(msg))
+        return 0;
+    const int err = sdp_->decode(msg->mb, true);
+    if (!err)
+        peerHolds_ = sdp_->remoteHolds();
+    return err;
 }
 
 int Call::accept()
@@ -228,7 +233,7 @@ int Call::answer()
         return VELMORA_EIO;
     const bool offered = sdp_->hasRemote();
     struct mbuf *desc = nullptr;
-    int err = sdp_->encode(&desc, !offered);
+    int err = encodeSdp(&desc, !offered);
     if (err)
         return err;
     err = sipsess_answer(sess_, 200, "OK", desc, nullptr);
@@ -328,15 +333,24 @@ bool Call::sdpChangeAllowed() const
     return sess_ && state_ != CallState::Terminated && !awaitingAnswer_;
 }
 
-bool Call::remoteHolds() const
+enum sdp_dir Call::ourDirection(bool offer) const
 {
-    return sdp_ && sdp_->remoteHolds();
+    if (!localHeld_)
+        return SDP_SENDRECV;
+    // an answer is intersected with the peer's offer: sendonly becomes inactive there
+    return offer && peerHolds_ ? SDP_INACTIVE : SDP_SENDONLY;
+}
+
+int Call::encodeSdp(struct mbuf **out, bool offer)
+{
+    sdp_->setLocalDirection(ourDirection(offer));
+    return sdp_->encode(out, offer);
 }
 
 int Call::sendOffer()
 {
     struct mbuf *desc = nullptr;
-    int err = sdp_->encode(&desc, true);
+    int err = encodeSdp(&desc, true);
     if (err)
         return err;
     err = velmora_errno_from_native(sipsess_modify(sess_, desc));
@@ -357,7 +371,6 @@ int Call::sendHold(bool held)
     if (!sdpChangeAllowed())
         return VELMORA_EBUSY;
     localHeld_ = held;
-    sdp_->setLocalDirection(held ? (remoteHolds() ? SDP_INACTIVE : SDP_SENDONLY) : SDP_SENDRECV);
     return sendOffer();
 }
 
@@ -439,23 +452,28 @@ int Call::offerHandler(struct mbuf **descp, const struct sip_msg *msg, void *arg
         self->dialog_.remoteTarget = target;
     if (!has_sdp(msg)) {
         // the peer asks for our offer; its answer comes in the ACK
-        const int err = self->sdp_->encode(descp, true);
+        const int err = self->encodeSdp(descp, true);
         if (err)
             return err;
         self->awaitingAnswer_ = true;
         self->raise(EVENT_CALL_LOCAL_SDP, "offer");
         return 0;
     }
-    const bool heldBefore = self->remoteHolds();
+    const bool heldBefore = self->peerHolds_;
     const int err = self->sdp_->decode(msg->mb, true);
     if (err)
         return err;
-    const bool heldNow = self->remoteHolds();
+    // An offer of ours still unanswered was crossed by this one: the peer refused ours (491)
+    // and the library does not send it again once it has answered this one. Ours is void; the
+    // caller sends it again (resendOffer) when it still needs it.
+    self->awaitingAnswer_ = false;
+    const bool heldNow = self->sdp_->remoteHolds();
+    self->peerHolds_ = heldNow;
     if (heldNow != heldBefore && !self->raise(heldNow ? EVENT_CALL_HOLD : EVENT_CALL_RESUME))
         return VELMORA_ECONNRESET;
     if (!self->raise(EVENT_CALL_REMOTE_SDP, "offer"))
         return VELMORA_ECONNRESET;
-    const int encoded = self->sdp_->encode(descp, false);
+    const int encoded = self->encodeSdp(descp, false);
     if (encoded)
         return encoded;
     if (!self->raise(EVENT_CALL_LOCAL_SDP, "answer"))

@@ -110,7 +110,8 @@ public:
     // Our local hold flag: our current SDP offers the held direction.
     bool isOnHold() const { return localHeld_; }
     bool isEstablished() const { return state_ == CallState::Established; }
-    // A re-INVITE may start now: established, not ending, no offer of ours unanswered.
+    // A re-INVITE may start now: established, not ending, no offer of ours unanswered
+    // (also not one that the library retries after a 491).
     bool refreshAllowed() const;
     // Our SDP may change now: no offer of ours waits for its answer.
     bool sdpChangeAllowed() const;
@@ -118,12 +119,15 @@ public:
     // sendrecv for a resume, in a re-INVITE. 0 and nothing sent when the flag already has
     // that value. ENOTCONN without an established session and EBUSY while the SDP may not
     // change (the flag is left as it was); when the re-INVITE cannot be sent the flag stays
-    // changed and its error is returned.
+    // changed and its error is returned. While held, our answers to the peer's offers keep
+    // our audio away from it (sendonly, or inactive when it holds too).
     int sendHold(bool held);
-    // Sends our current offer again in a new re-INVITE.
+    // Sends our current offer again in a new re-INVITE (after the peer's offer crossed ours),
+    // with the direction that our hold flag and the peer's latest offer give now.
     int resendOffer();
-    // The peer takes no audio from us (it offered or answered sendonly or inactive).
-    bool remoteHolds() const;
+    // The peer holds the call: its latest offer was sendonly or inactive. Only the peer's
+    // offers change it (its answer to our hold is no hold of its own).
+    bool remoteHolds() const { return peerHolds_; }
 
     // --- transfer ------------------------------------------------------------------------
     // Blind transfer: an in-dialog REFER with "Refer-To: <uri>". The outcome arrives as
@@ -148,6 +152,9 @@ private:
     void trackResponse(const struct sip_msg *msg, bool final);
     int refer(const std::string &referTo);
     int sendOffer();
+    // The direction of our next offer or answer.
+    enum sdp_dir ourDirection(bool offer) const;
+    int encodeSdp(struct mbuf **out, bool offer);
 
     void mediaError(int err) override;
     void mediaEstablished() override;
@@ -177,6 +184,7 @@ private:
     bool sessionEstablished_ = false;
     bool answered_ = false;
     bool localHeld_ = false;
+    bool peerHolds_ = false;       // the peer's latest offer keeps its audio from us
     bool awaitingAnswer_ = false;  // an offer of ours waits for the peer's answer
     std::shared_ptr<bool> alive_;  // cleared when the call is freed
 };
