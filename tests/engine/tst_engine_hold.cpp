@@ -2,6 +2,7 @@
 // (command 14) with what the peer answers, one transition at a time across calls, the peer's
 // own hold while we hold, a resume that waits for the audio session, the refusals, and the
 // audio failures after a resume.
+#include "support/private_network.h"
 #include "call_rig.h"
 
 #include "support/child_process.h"
@@ -350,5 +351,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstEngineHold)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineHold)
 #include "tst_engine_hold.moc"
