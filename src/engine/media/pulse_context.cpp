@@ -158,6 +158,8 @@ void PulseContext::settle(State state, int error)
     waiters.swap(waiters_);
     for (Waiter *w : waiters)
         w->contextSettled(state == State::Ready);
+    if (listener_)
+        listener_->contextChanged(*this, state);
 }
 
 void PulseContext::stateCallback(pa_context *c, void *userdata)
