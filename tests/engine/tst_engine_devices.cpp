@@ -17,19 +17,6 @@ using namespace velmora::test;
 
 namespace {
 
-// The server's index of a sink or source, -1 when it has none of that name.
-int deviceIndex(PulseFixture &pulse, bool sink, const QString &name)
-{
-    QString out;
-    pulse.pactl({"list", "short", sink ? "sinks" : "sources"}, &out);
-    for (const QString &line : out.split('\n', Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split('\t');
-        if (fields.size() > 1 && fields[1] == name)
-            return fields[0].toInt();
-    }
-    return -1;
-}
-
 // The sinks the call's playback streams are on, as the server reports them.
 QStringList playbackSinks(PulseFixture &pulse)
 {
@@ -76,9 +63,9 @@ struct Rig {
             qWarning("%s", qPrintable(error));
             return false;
         }
-        speaker = deviceIndex(pulse, true, "speaker");
-        headset = deviceIndex(pulse, true, "headset");
-        mic = deviceIndex(pulse, false, "mic");
+        speaker = serverDeviceIndex(pulse, true, "speaker");
+        headset = serverDeviceIndex(pulse, true, "headset");
+        mic = serverDeviceIndex(pulse, false, "mic");
         if (speaker < 0 || headset < 0 || mic < 0 || !ctl.start(TestPki::shared().caFile) || !ctl.waitForLine("ready"))
             return false;
         if (!registered)
@@ -210,7 +197,7 @@ private slots:
         }
         QVERIFY(!headsetModule.isEmpty());
         QCOMPARE(rig.pulse.pactl({"unload-module", headsetModule}), 0);
-        QVERIFY(waitUntil([&] { return deviceIndex(rig.pulse, true, "headset") < 0; }, 5000));
+        QVERIFY(waitUntil([&] { return serverDeviceIndex(rig.pulse, true, "headset") < 0; }, 5000));
 
         // the server moves the stream to the default sink or ends it; either way the report
         // names no vanished device
