@@ -259,6 +259,7 @@ void DeviceRegistry::startNext()
 void DeviceRegistry::begin()
 {
     deadline_->start(limits_.requestMs, [this] { expired(); });
+    source_.reconnect();
     if (source_.devices().status == ServerDevices::Status::Loading)
         return;  // Waiting until the devices are read
     proceed();

@@ -36,6 +36,8 @@ public:
     virtual ~DeviceSource() = default;
     // Never waits; Loading while the answer is still to come (then devicesChanged() follows).
     virtual media::ServerDevices devices() = 0;
+    // Tries a lost server again, without waiting; called once per request.
+    virtual void reconnect() {}
 };
 
 // The device a UID resolved to.

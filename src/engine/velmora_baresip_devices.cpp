@@ -15,6 +15,7 @@ namespace {
 class DriverDevices final : public engine::DeviceSource {
 public:
 	media::ServerDevices devices() override { return media::audiounit_devices(); }
+	void reconnect() override { media::audiounit_reconnect(); }
 };
 
 /* The registry as the driver sees it. */

@@ -39,7 +39,9 @@ ServerDevices standardDevices()
 class FakeSource : public DeviceSource {
 public:
     ServerDevices list = standardDevices();
+    int reconnects = 0;
     ServerDevices devices() override { return list; }
+    void reconnect() override { ++reconnects; }
 
     std::uint32_t indexOf(const std::string &name, bool input) const
     {
@@ -178,6 +180,7 @@ private slots:
     void init()
     {
         source_.list = standardDevices();
+        source_.reconnects = 0;
         registry_ = std::make_unique<DeviceRegistry>(clock_, source_);
     }
 
@@ -487,6 +490,7 @@ private slots:
         source_.list.status = ServerDevices::Status::Ready;
         registry_->devicesChanged();
         QCOMPARE(o.result, std::optional<int>(0));
+        QCOMPARE(source_.reconnects, 1);  // once per request, not at every news
 
         source_.list.status = ServerDevices::Status::Loading;
         Outcome late = select("", "speaker", false);

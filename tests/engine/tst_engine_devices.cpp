@@ -9,8 +9,11 @@
 #include "support/kamailio_fixture.h"
 #include "support/pulse_fixture.h"
 #include "support/sipp_runner.h"
+#include "support/temp_env.h"
 #include "support/test_pki.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QTest>
 
 using namespace velmora::test;
@@ -129,6 +132,36 @@ private slots:
         };
         for (const auto &[line, expected] : steps)
             QCOMPARE(run(rig.ctl, line), expected);
+        rig.ctl.send("quit");
+        QCOMPARE(rig.ctl.finish(), 0);
+    }
+
+    // Without a sound server a choice fails at once; a server that is back is used again.
+    void aLostServerIsTriedAgain()
+    {
+        // the caller reaches the server through a link that the test points at each new one
+        const QString link = makeTempDir("velmora-pulse-link") + "/native";
+        auto pointAt = [&](const PulseFixture &pulse) {
+            QFile::remove(link);
+            return QFile::link(pulse.server().mid(QStringLiteral("unix:").size()), link);
+        };
+        Rig rig;
+        QString error;
+        QVERIFY2(rig.pulse.start(&error), qPrintable(error));
+        QVERIFY(pointAt(rig.pulse));
+        qputenv("PULSE_SERVER", ("unix:" + link).toLocal8Bit());
+        QVERIFY(rig.ctl.start(TestPki::shared().caFile) && rig.ctl.waitForLine("ready"));
+        QCOMPARE(run(rig.ctl, "devices - headset 0"), QStringList({state(0, 0, 0, 0, 0, 0), "result devices 0"}));
+
+        rig.pulse.stop();
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(run(rig.ctl, "devices - - 1"), QStringList({"result devices 19"}));
+        QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+
+        QVERIFY2(rig.pulse.start(&error), qPrintable(error));
+        QVERIFY(pointAt(rig.pulse));
+        QCOMPARE(run(rig.ctl, "devices - - 0"), QStringList({state(0, 0, 0, 0, 0, 0), "result devices 0"}));
         rig.ctl.send("quit");
         QCOMPARE(rig.ctl.finish(), 0);
     }

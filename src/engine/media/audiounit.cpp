@@ -141,8 +141,6 @@ ServerDevices audiounit_devices()
         return ServerDevices();
     PulseContext &pulse = unit->pulse_;
     PulseContext::Lock lock(pulse);
-    if (pulse.state() == PulseContext::State::Failed)
-        pulse.reconnect();
     switch (pulse.state()) {
     case PulseContext::State::Ready:
         return unit->directory_.devices();
@@ -154,6 +152,15 @@ ServerDevices audiounit_devices()
     default:
         return ServerDevices();
     }
+}
+
+void audiounit_reconnect()
+{
+    AudioUnit *unit = g_unit.load();
+    if (!unit)
+        return;
+    PulseContext::Lock lock(unit->pulse_);
+    unit->pulse_.reconnect();
 }
 
 int AudioUnit::allocStream(std::unique_ptr<PulseStream> *out, const char *driver,

@@ -36,10 +36,13 @@ int audiounit_init(const AudioUnitConfig &config);
 void audiounit_close();
 bool audiounit_loaded();
 
-// SIP thread: the sound server's devices as the driver knows them now (never waits). Unavailable
-// without the driver; a connection that failed is tried again and reads as Loading meanwhile.
-// The stream observer's devicesChanged() tells when a reading has come back.
+// SIP thread: the sound server's devices as the driver knows them now (never waits):
+// Unavailable without the driver or the server, Loading while it connects or reads them. The
+// stream observer's devicesChanged() tells when a reading has come back or the server was lost.
 ServerDevices audiounit_devices();
+// SIP thread: a connection that failed is tried again (its outcome then reaches
+// devicesChanged()).
+void audiounit_reconnect();
 
 // SIP thread: a player (or recorder) of `driver` ("audiounit", else ENOENT); ENODEV when the
 // driver is not loaded; the stream observer's refusal. Connects in the background.
@@ -73,6 +76,7 @@ private:
                                         const StreamParams &, RecorderDeliver, StreamErrorHandler);
     friend class PulseStream;
     friend ServerDevices audiounit_devices();
+    friend void audiounit_reconnect();
 
     AudioUnit();
     int open(const AudioUnitConfig &config);

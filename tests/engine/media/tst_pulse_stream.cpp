@@ -470,6 +470,16 @@ private slots:
         pulse_->stop();
         QVERIFY(waitUntil([&] { return observer.changes.load() > before; }, 5000));
         QVERIFY(waitUntil([&] { return devices().status == ServerDevices::Status::Unavailable; }, 5000));
+        loop_->run([] { audiounit_reconnect(); });  // nobody there
+        QVERIFY(waitUntil([&] { return devices().status == ServerDevices::Status::Unavailable; }, 5000));
+
+        // a server that is there again is read once asked for
+        QString error;
+        QVERIFY2(pulse_->start(&error), qPrintable(error));
+        QCOMPARE(devices().status, ServerDevices::Status::Unavailable);
+        loop_->run([] { audiounit_reconnect(); });
+        QVERIFY(waitUntil([&] { return devices().status == ServerDevices::Status::Ready; }, 5000));
+        QVERIFY(devices().sink("headset"));
         loop_->run([] { audiounit_close(); });
         QCOMPARE(devices().status, ServerDevices::Status::Unavailable);
     }
