@@ -92,7 +92,6 @@ struct DeviceRegistry::Operation {
     struct Item {
         StreamHandle *stream = nullptr;  // none once it is gone
         ResolvedDevice target;
-        bool wasConnected = false;
         std::string previous;  // its device before ("" = the default)
         bool touched = false;  // a move was asked for
         bool rollingBack = false;
@@ -300,8 +299,7 @@ bool DeviceRegistry::appendChanges()
         Operation::Item item;
         item.stream = s;
         item.target = target;
-        item.wasConnected = connected(*s);
-        item.previous = item.wasConnected ? s->deviceName() : requested(*s);
+        item.previous = connected(*s) ? s->deviceName() : requested(*s);
         op.items.push_back(std::move(item));
         added = true;
     }

@@ -153,10 +153,13 @@ private slots:
         QVERIFY(rig.ctl.start(TestPki::shared().caFile) && rig.ctl.waitForLine("ready"));
         QCOMPARE(run(rig.ctl, "devices - headset 0"), QStringList({state(0, 0, 0, 0, 0, 0), "result devices 0"}));
 
+        // the engine learns of the loss from its connection; then each try answers at once
         rig.pulse.stop();
+        const QStringList refused{"result devices 19"};
+        QVERIFY(waitUntil([&] { return run(rig.ctl, "devices - - 1") == refused; }, 5000));
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(run(rig.ctl, "devices - - 1"), QStringList({"result devices 19"}));
+        QCOMPARE(run(rig.ctl, "devices - - 1"), refused);
         QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 
         QVERIFY2(rig.pulse.start(&error), qPrintable(error));

@@ -38,7 +38,7 @@ bool audiounit_loaded();
 
 // SIP thread: the sound server's devices as the driver knows them now (never waits):
 // Unavailable without the driver or the server, Loading while it connects or reads them. The
-// stream observer's devicesChanged() tells when a reading has come back or the server was lost.
+// stream observer's devicesChanged() tells when Loading has ended.
 ServerDevices audiounit_devices();
 // SIP thread: a connection that failed is tried again (its outcome then reaches
 // devicesChanged()).

@@ -113,14 +113,23 @@ DeviceDirectory::~DeviceDirectory()
 
 void DeviceDirectory::contextChanged(PulseContext &pulse, PulseContext::State state)
 {
+    // only a connection being made or read can keep someone waiting for its outcome; the loss
+    // of one already read is not told (its streams report their own failures)
+    const bool awaited = published_.status == ServerDevices::Status::Loading;
     // a reading of a lost connection never finishes
     delete reading_;
     reading_ = nullptr;
     readAgain_ = false;
     published_ = ServerDevices();
-    if (state != PulseContext::State::Ready) {
+    switch (state) {
+    case PulseContext::State::Connecting:
+        published_.status = ServerDevices::Status::Loading;
+        return;
+    case PulseContext::State::Ready:
+        break;
+    default:
         published_.status = ServerDevices::Status::Unavailable;
-        if (changed_)
+        if (awaited && changed_)
             changed_();
         return;
     }

@@ -40,8 +40,9 @@ struct ServerDevices {
 
 class DeviceDirectory final : public PulseContext::Listener {
 public:
-    // `changed` runs on the sound server's thread, with the main loop locked, after every
-    // reading and when the connection is lost; it must only hand the news on.
+    // `changed` runs with the main loop locked (mostly on the sound server's thread) after every
+    // reading, and when a connection fails before its devices were read; it must only hand the
+    // news on.
     explicit DeviceDirectory(std::function<void()> changed);
     ~DeviceDirectory() override;
     DeviceDirectory(const DeviceDirectory &) = delete;

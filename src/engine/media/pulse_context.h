@@ -33,7 +33,8 @@ public:
 
     enum class State { Stopped, Connecting, Ready, Failed };
 
-    // Told, with the lock held, of every connection that became ready, failed or stopped.
+    // Told, with the lock held, of every connection that begins, became ready, failed or
+    // stopped.
     class Listener {
     public:
         virtual ~Listener() = default;

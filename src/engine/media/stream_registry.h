@@ -56,8 +56,8 @@ public:
     virtual void streamDestroyed(StreamHandle &stream) = 0;
     // The "audiounit" driver closes (engine stop): forget the saved choices.
     virtual void driverClosed() = 0;
-    // A reading of the sound server's devices came back, or the server was lost
-    // (audiounit_devices() has the news).
+    // A reading of the sound server's devices came back, or a connection failed before its
+    // devices were read (audiounit_devices() has the news).
     virtual void devicesChanged() {}
 };
 

@@ -466,12 +466,13 @@ private slots:
         QCOMPARE(pulse_->pactl({"unload-module", "module-null-sink"}), 0);
         QVERIFY(waitUntil([&] { return !devices().sink("usb") && !devices().sink("headset"); }, 5000));
 
-        const int before = observer.changes.load();
         pulse_->stop();
+        QVERIFY(waitUntil([&] { return devices().status == ServerDevices::Status::Unavailable; }, 5000));
+        // the failure of a new attempt is told
+        const int before = observer.changes.load();
+        loop_->run([] { audiounit_reconnect(); });
         QVERIFY(waitUntil([&] { return observer.changes.load() > before; }, 5000));
-        QVERIFY(waitUntil([&] { return devices().status == ServerDevices::Status::Unavailable; }, 5000));
-        loop_->run([] { audiounit_reconnect(); });  // nobody there
-        QVERIFY(waitUntil([&] { return devices().status == ServerDevices::Status::Unavailable; }, 5000));
+        QCOMPARE(devices().status, ServerDevices::Status::Unavailable);
 
         // a server that is there again is read once asked for
         QString error;
