@@ -1,6 +1,7 @@
 // The device commands through the engine's small caller, against a private sound server with
 // the sinks "speaker" (default) and "headset" and the source "mic": without a call, and in a
 // call to a sipp peer behind kamailio whose playback stream is switched live.
+#include "support/private_network.h"
 #include "call_rig.h"
 #include "media_support.h"
 #include "sipctl_process.h"
@@ -253,5 +254,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstEngineDevices)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineDevices)
 #include "tst_engine_devices.moc"
