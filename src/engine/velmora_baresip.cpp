@@ -3,6 +3,7 @@
 
 #include "engine/velmora_baresip_context.h"
 #include "engine/velmora_baresip_audio.h"
+#include "engine/velmora_baresip_devices.h"
 #include "engine/velmora_baresip_testing.h"
 #include "engine/ua/agent.h"
 #include "engine/ua/config.h"
@@ -42,12 +43,7 @@ int run_hook_step(int step)
 	return h && h->startupStep ? h->startupStep(step) : 0;
 }
 
-int unsupported(struct velmora_baresip *, struct velmora_baresip_command *)
-{
-	return VELMORA_ENOTSUP;
-}
-
-/* Bodies by command number; those of later features answer ENOTSUP for now. */
+/* Bodies by command number. */
 velmora_baresip_command_body *const kBodies[21] = {
 	nullptr,
 	velmora_baresip_exec_configure_account,
@@ -68,8 +64,8 @@ velmora_baresip_command_body *const kBodies[21] = {
 	velmora_baresip_exec_transfer,
 	velmora_baresip_exec_attended_transfer,
 	velmora_baresip_exec_set_audio_session_active,
-	unsupported, /* 19 select audio devices */
-	unsupported, /* 20 query audio devices */
+	velmora_baresip_exec_select_audio_devices,
+	velmora_baresip_exec_query_audio_devices,
 };
 
 /* Writes the fresh instance identifier: random digits in the layout of a UUID. */
@@ -100,7 +96,8 @@ void velmora_baresip_handle_command(int id, void *data, void *arg)
 	int result = VELMORA_ENOTSUP;
 	if (record->type >= 1 && record->type <= 20)
 		result = kBodies[record->type](engine, record);
-	velmora_baresip_completion_finish(&record->completion, result);
+	if (result != VELMORA_BARESIP_DEFERRED)
+		velmora_baresip_completion_finish(&record->completion, result);
 	velmora_baresip_completion_release(&record->completion);
 }
 
@@ -242,6 +239,7 @@ void sip_thread_teardown(struct velmora_baresip *engine)
 	if (engine->started.runtime)
 		ua::runtime_close();
 	ua::mod_close();
+	velmora_baresip_devices_close();
 	if (engine->started.async)
 		ua::async_close();
 	if (const testing::Hooks *h = g_hooks.load(); h && h->teardownTimers)
@@ -255,11 +253,14 @@ void *sip_thread_main(void *arg)
 {
 	auto *engine = static_cast<struct velmora_baresip *>(arg);
 	int err = sip_thread_startup(engine);
-	/* the context's own cleanup sender and hold machine, once the library runs */
+	/* the context's own cleanup sender and hold machine, and the audio device registry, once
+	 * the library runs */
 	if (!err)
 		err = velmora_baresip_cleanup_init(engine);
 	if (!err)
 		err = velmora_baresip_hold_init(engine);
+	if (!err)
+		err = velmora_baresip_devices_open();
 
 	pthread_mutex_lock(&engine->context_lock);
 	engine->start_error = err;

@@ -143,11 +143,15 @@ int velmora_baresip_attended_transfer(struct velmora_baresip *engine, const char
 				      const char *other_call_id);
 /* 18: the platform's call audio session became active or inactive. */
 int velmora_baresip_set_audio_session_active(struct velmora_baresip *engine, bool active);
-/* 19: selects the input and output devices (empty UID: system default). */
+/* 19: switches the live audio streams to the input and output devices (a source and a sink
+ * name; the empty UID is the server's default) and keeps the choice for the streams made later;
+ * on 0 *out holds the devices in use. EINVAL: a UID of 512 bytes or more; ENODEV: a UID that
+ * names no usable device without allow_fallback, or no usable default; EIO: a stream's switch
+ * was not confirmed (the streams switched so far are moved back; the choice stays). */
 int velmora_baresip_select_audio_devices(struct velmora_baresip *engine, const char *input_uid,
 					 const char *output_uid, bool allow_fallback,
 					 struct velmora_audio_state *out);
-/* 20: reports the devices in use. */
+/* 20: reports the devices in use and whether the kept choice needs the defaults. */
 int velmora_baresip_query_audio_devices(struct velmora_baresip *engine,
 					struct velmora_audio_state *out);
 

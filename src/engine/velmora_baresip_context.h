@@ -88,9 +88,12 @@ struct velmora_baresip {
 	struct velmora_baresip_started started;
 };
 
-/* A command body: runs on the SIP thread, returns the command's result. */
+/* A command body: runs on the SIP thread, returns the command's result, or
+ * VELMORA_BARESIP_DEFERRED when it has kept a reference of the record's completion and
+ * finishes it later on the SIP thread. */
 typedef int(velmora_baresip_command_body)(struct velmora_baresip *engine,
 					  struct velmora_baresip_command *record);
+#define VELMORA_BARESIP_DEFERRED (-1)
 
 /* Bodies of commands 1 to 6. */
 int velmora_baresip_exec_configure_account(struct velmora_baresip *, struct velmora_baresip_command *);

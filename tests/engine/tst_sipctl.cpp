@@ -1,99 +1,19 @@
 // The engine's small caller, driven through its standard input as the end-to-end tests do.
 #include "support/private_network.h"
 #include "call_rig.h"
+#include "sipctl_process.h"
 
 #include "support/child_process.h"
 #include "support/kamailio_fixture.h"
 #include "support/sipp_runner.h"
 #include "support/test_pki.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
 using namespace velmora::test;
 
-namespace {
-
-class Sipctl {
-public:
-    bool start(const QString &ca)
-    {
-        process_.setProgram(qEnvironmentVariable("VELMORA_SIPCTL"));
-        process_.setArguments({"--ca", ca});
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start();
-        return process_.waitForStarted(5000);
-    }
-    void send(const QByteArray &line) { process_.write(line + "\n"); }
-    // Waits for `line` among the output lines from index `from` on.
-    bool waitForLine(const QString &line, int timeoutMs = 5000, int from = 0)
-    {
-        return waitUntil([&] {
-            read();
-            return lines_.indexOf(line, from) >= 0;
-        }, timeoutMs);
-    }
-    int indexOf(const QString &line) const { return lines_.indexOf(line); }
-    // The first output line matching `pattern`, waiting for it ("" when none came).
-    QString waitForMatch(const QRegularExpression &pattern, int timeoutMs = 5000)
-    {
-        QString found;
-        waitUntil([&] {
-            read();
-            for (const QString &l : lines_) {
-                if (pattern.match(l).hasMatch()) {
-                    found = l;
-                    return true;
-                }
-            }
-            return false;
-        }, timeoutMs);
-        return found;
-    }
-    QStringList lines()
-    {
-        read();
-        return lines_;
-    }
-    QByteArray all()
-    {
-        read();
-        return all_;
-    }
-    // Exit code, or -1 when it did not end in time.
-    int finish(int timeoutMs = 10000)
-    {
-        if (!waitUntil([&] { return process_.state() == QProcess::NotRunning; }, timeoutMs)) {
-            process_.kill();
-            process_.waitForFinished(2000);
-            return -1;
-        }
-        read();
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
-    }
-    void closeInput() { process_.closeWriteChannel(); }
-
-private:
-    void read()
-    {
-        const QByteArray chunk = process_.readAllStandardOutput();
-        all_ += chunk;
-        pending_ += chunk;
-        int nl;
-        while ((nl = pending_.indexOf('\n')) >= 0) {
-            lines_.append(QString::fromUtf8(pending_.left(nl)));
-            pending_.remove(0, nl + 1);
-        }
-    }
-
-    QProcess process_;
-    QByteArray all_;
-    QByteArray pending_;
-    QStringList lines_;
-};
-
-}  // namespace
+using Sipctl = SipctlProcess;
 
 class TstSipctl : public QObject {
     Q_OBJECT

@@ -32,13 +32,19 @@ AudioUnit *AudioUnit::current()
     return g_unit.load();
 }
 
+AudioUnit::AudioUnit() : directory_([this] { post({Notice::Devices, 0, 0}); })
+{
+}
+
 int AudioUnit::open(const AudioUnitConfig &config)
 {
     int err = velmora_errno_from_native(mqueue_alloc(&queue_, &AudioUnit::noticeHandler, this));
     if (err)
         return err;
+    pulse_.setListener(&directory_);
     err = pulse_.start(config.appName, config.connectTimeoutMs);
     if (err) {
+        pulse_.setListener(nullptr);
         queue_ = static_cast<struct mqueue *>(mem_deref(queue_));
         return err;
     }
@@ -54,6 +60,7 @@ void AudioUnit::close()
         s->detach();
     }
     pulse_.stop();  // ends the sound server's thread: nothing posts after this
+    pulse_.setListener(nullptr);
     queue_ = static_cast<struct mqueue *>(mem_deref(queue_));
     std::lock_guard<std::mutex> guard(noticeLock_);
     notices_.clear();
@@ -80,6 +87,11 @@ void AudioUnit::noticeHandler(int, void *, void *arg)
         notices.swap(self->notices_);
     }
     for (const Notice &n : notices) {
+        if (n.kind == Notice::Devices) {
+            if (g_observer)
+                g_observer->devicesChanged();
+            continue;
+        }
         // looked up each time: a handler may destroy streams
         auto it = self->streams_.find(n.stream);
         if (it == self->streams_.end())
@@ -120,6 +132,35 @@ void audiounit_close()
 bool audiounit_loaded()
 {
     return g_unit.load() != nullptr;
+}
+
+ServerDevices audiounit_devices()
+{
+    AudioUnit *unit = g_unit.load();
+    if (!unit)
+        return ServerDevices();
+    PulseContext &pulse = unit->pulse_;
+    PulseContext::Lock lock(pulse);
+    switch (pulse.state()) {
+    case PulseContext::State::Ready:
+        return unit->directory_.devices();
+    case PulseContext::State::Connecting: {
+        ServerDevices loading;
+        loading.status = ServerDevices::Status::Loading;
+        return loading;
+    }
+    default:
+        return ServerDevices();
+    }
+}
+
+void audiounit_reconnect()
+{
+    AudioUnit *unit = g_unit.load();
+    if (!unit)
+        return;
+    PulseContext::Lock lock(unit->pulse_);
+    unit->pulse_.reconnect();
 }
 
 int AudioUnit::allocStream(std::unique_ptr<PulseStream> *out, const char *driver,

@@ -6,6 +6,7 @@
 // driver owns.
 #pragma once
 
+#include "engine/media/device_directory.h"
 #include "engine/media/pulse_context.h"
 #include "engine/media/pulse_stream.h"
 
@@ -35,6 +36,14 @@ int audiounit_init(const AudioUnitConfig &config);
 void audiounit_close();
 bool audiounit_loaded();
 
+// SIP thread: the sound server's devices as the driver knows them now (never waits):
+// Unavailable without the driver or the server, Loading while it connects or reads them. The
+// stream observer's devicesChanged() tells when Loading has ended.
+ServerDevices audiounit_devices();
+// SIP thread: a connection that failed is tried again (its outcome then reaches
+// devicesChanged()).
+void audiounit_reconnect();
+
 // SIP thread: a player (or recorder) of `driver` ("audiounit", else ENOENT); ENODEV when the
 // driver is not loaded; the stream observer's refusal. Connects in the background.
 int audiounit_player_alloc(std::unique_ptr<PulseStream> *out, const char *driver,
@@ -47,8 +56,8 @@ int audiounit_recorder_alloc(std::unique_ptr<PulseStream> *out, const char *driv
 class AudioUnit {
 public:
     struct Notice {
-        enum Kind { Failed, Moved } kind;
-        std::uint64_t stream;
+        enum Kind { Failed, Moved, Devices } kind;
+        std::uint64_t stream;  // Devices: none
         int value;  // Failed: engine error number; Moved: 1 when moved
     };
 
@@ -66,8 +75,10 @@ private:
     friend int audiounit_recorder_alloc(std::unique_ptr<PulseStream> *, const char *,
                                         const StreamParams &, RecorderDeliver, StreamErrorHandler);
     friend class PulseStream;
+    friend ServerDevices audiounit_devices();
+    friend void audiounit_reconnect();
 
-    AudioUnit() = default;
+    AudioUnit();
     int open(const AudioUnitConfig &config);
     void close();
     static void noticeHandler(int id, void *data, void *arg);
@@ -76,6 +87,7 @@ private:
                            RecorderDeliver deliver, StreamErrorHandler onError);
 
     PulseContext pulse_;
+    DeviceDirectory directory_;
     struct mqueue *queue_ = nullptr;
     std::mutex noticeLock_;
     std::vector<Notice> notices_;

@@ -108,6 +108,8 @@ void PulseContext::connect()
     dropContext();
     state_ = State::Connecting;
     error_ = 0;
+    if (listener_)
+        listener_->contextChanged(*this, state_);
     pa_proplist *props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, appName_.c_str());
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
@@ -158,6 +160,8 @@ void PulseContext::settle(State state, int error)
     waiters.swap(waiters_);
     for (Waiter *w : waiters)
         w->contextSettled(state == State::Ready);
+    if (listener_)
+        listener_->contextChanged(*this, state);
 }
 
 void PulseContext::stateCallback(pa_context *c, void *userdata)

@@ -33,6 +33,14 @@ public:
 
     enum class State { Stopped, Connecting, Ready, Failed };
 
+    // Told, with the lock held, of every connection that begins, became ready, failed or
+    // stopped.
+    class Listener {
+    public:
+        virtual ~Listener() = default;
+        virtual void contextChanged(PulseContext &pulse, State state) = 0;
+    };
+
     PulseContext() = default;
     ~PulseContext();
     PulseContext(const PulseContext &) = delete;
@@ -66,6 +74,8 @@ public:
     // A waiter is told once, then forgotten; remove one that goes before.
     void addWaiter(Waiter *waiter);
     void removeWaiter(Waiter *waiter);
+    // One listener at a time (nullptr removes it); it is told after the waiters.
+    void setListener(Listener *listener) { listener_ = listener; }
 
 private:
     void connect();
@@ -83,6 +93,7 @@ private:
     std::string appName_;
     std::uint32_t timeoutMs_ = 0;
     std::vector<Waiter *> waiters_;
+    Listener *listener_ = nullptr;
 };
 
 }  // namespace velmora::media

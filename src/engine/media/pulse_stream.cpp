@@ -27,12 +27,14 @@ struct PulseStream::Binding final : PulseContext::Waiter {
     pa_stream *stream = nullptr;
     bool waiting = false;
     bool corked = false;
+    unsigned movesOnReady = 0;  // moves asked for while the stream connected
     bool failed = false;
     int error = 0;
     std::vector<std::int16_t> silence;  // for holes in a capture
 
     void contextSettled(bool ready) override;
     void connectNow();
+    void moveNow(pa_stream *s);
     void fail(int err);
     void disconnect();
     bool ready() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
@@ -141,9 +143,14 @@ void PulseStream::Binding::stateCallback(pa_stream *s, void *userdata)
             if (pa_operation *op = pa_stream_cork(s, b->corked, nullptr, nullptr))
                 pa_operation_unref(op);
         }
+        if (b->movesOnReady)
+            b->moveNow(s);
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
+        // moves that waited for the connection: not moved
+        for (; b->movesOnReady; --b->movesOnReady)
+            b->unit->post({AudioUnit::Notice::Moved, b->id, 0});
         b->fail(pulse_errno(pa_context_errno(pa_stream_get_context(s))));
         break;
     default:
@@ -192,6 +199,30 @@ void PulseStream::Binding::readCallback(pa_stream *s, std::size_t, void *userdat
         }
         pa_stream_drop(s);
     }
+}
+
+void PulseStream::Binding::moveNow(pa_stream *s)
+{
+    // earlier requests are replaced by the last one: not moved
+    for (; movesOnReady > 1; --movesOnReady)
+        unit->post({AudioUnit::Notice::Moved, id, 0});
+    movesOnReady = 0;
+    const char *current = pa_stream_get_device_name(s);
+    if (current && device == current) {
+        unit->post({AudioUnit::Notice::Moved, id, 1});
+        return;
+    }
+    pa_context *context = pa_stream_get_context(s);
+    void *tag = reinterpret_cast<void *>(static_cast<std::uintptr_t>(id));
+    const std::uint32_t index = pa_stream_get_index(s);
+    pa_operation *op = direction == StreamDirection::Player
+                           ? pa_context_move_sink_input_by_name(context, index, device.c_str(), &Binding::moveCallback, tag)
+                           : pa_context_move_source_output_by_name(context, index, device.c_str(),
+                                                                   &Binding::moveCallback, tag);
+    if (op)
+        pa_operation_unref(op);
+    else
+        unit->post({AudioUnit::Notice::Moved, id, 0});
 }
 
 void PulseStream::Binding::moveCallback(pa_context *, int success, void *userdata)
@@ -362,10 +393,12 @@ int PulseStream::move(const std::string &name, std::function<void(bool moved)> d
     if (b.failed)
         return VELMORA_ENODEV;
     if (!b.ready()) {
-        // not connected yet: it opens on the new device
         b.device = name;
         moves_.push_back(std::move(done));
-        unit_->post({AudioUnit::Notice::Moved, id_, 1});
+        if (b.stream)
+            ++b.movesOnReady;  // connecting: moved once connected
+        else
+            unit_->post({AudioUnit::Notice::Moved, id_, 1});  // not made yet: opens on the new device
         return 0;
     }
     pa_context *context = unit_->pulse().context();

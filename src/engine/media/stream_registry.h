@@ -40,8 +40,9 @@ public:
     virtual bool running() const = 0;
     // Moves the running stream to the named sink or source. `done` runs later on the SIP
     // thread with true when the server moved it (unless the stream is gone by then). Before the
-    // stream has connected the name only replaces the device it will open on. 0, or EINVAL for
-    // an empty name, ENODEV when the stream has failed.
+    // stream has connected the name only replaces the device it will open on; a stream that is
+    // connecting is moved once connected. 0, or EINVAL for an empty name, ENODEV when the
+    // stream has failed.
     virtual int move(const std::string &name, std::function<void(bool moved)> done) = 0;
 };
 
@@ -55,6 +56,9 @@ public:
     virtual void streamDestroyed(StreamHandle &stream) = 0;
     // The "audiounit" driver closes (engine stop): forget the saved choices.
     virtual void driverClosed() = 0;
+    // A reading of the sound server's devices came back, or a connection failed before its
+    // devices were read (audiounit_devices() has the news).
+    virtual void devicesChanged() {}
 };
 
 // Installs the observer (nullptr removes it); it must outlive its installation.

@@ -328,6 +328,18 @@ std::vector<ServerStream> serverStreams(PulseFixture &pulse, bool players, const
     return streams;
 }
 
+int serverDeviceIndex(PulseFixture &pulse, bool sink, const QString &name)
+{
+    QString out;
+    pulse.pactl({"list", "short", sink ? "sinks" : "sources"}, &out);
+    for (const QString &line : out.split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() > 1 && fields[1] == name)
+            return fields[0].toInt();
+    }
+    return -1;
+}
+
 }  // namespace velmora::test
 
 namespace velmora::test {

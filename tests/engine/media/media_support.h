@@ -163,6 +163,8 @@ struct ServerStream {
     std::string properties;  // the whole block
 };
 std::vector<ServerStream> serverStreams(PulseFixture &pulse, bool players, const std::string &mediaName);
+// The server's index of the sink (or source) `name`; -1 when it has none of that name.
+int serverDeviceIndex(PulseFixture &pulse, bool sink, const QString &name);
 // Kills a sink input (or source output) on the server ("kill-sink-input N" of its command
 // line; pactl has no such command), loading the server's command-line module once.
 bool killServerStream(PulseFixture &pulse, bool player, int index);

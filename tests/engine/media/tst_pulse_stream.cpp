@@ -82,10 +82,11 @@ public:
     }
     void streamDestroyed(StreamHandle &) override { ++destroyed; }
     void driverClosed() override { ++closed; }
+    void devicesChanged() override { ++changes; }
 
     std::string device;
     int refuse = 0;
-    std::atomic<int> created{0}, destroyed{0}, closed{0};
+    std::atomic<int> created{0}, destroyed{0}, closed{0}, changes{0};
 };
 
 }  // namespace
@@ -396,6 +397,92 @@ private slots:
         QVERIFY(running(play));
         QCOMPARE(failures.count.load(), 0);
         release(play, rec);
+    }
+
+    // A move asked for while the stream connects is carried out once it is connected.
+    void aStreamMovedWhileItConnectsEndsThere()
+    {
+        QVERIFY(startDriver());
+        QVERIFY(waitUntil([&] {
+            ServerDevices d;
+            loop_->run([&] { d = audiounit_devices(); });
+            return d.status == ServerDevices::Status::Ready;
+        }, 5000));
+        Failures failures;
+        std::unique_ptr<PulseStream> play;
+        std::atomic<int> first{-1}, second{-1};
+        int result = -1;
+        loop_->run([&] {
+            StreamParams p;
+            p.name = "Test player";
+            QCOMPARE(audiounit_player_alloc(&play, kAudioUnitDriver, p, silence, failures.handler()), 0);
+            QVERIFY(!play->running());
+            // the last of two moves is the one that counts
+            play->move("no-such-sink", [&](bool ok) { first = ok; });
+            result = play->move("headset", [&](bool ok) { second = ok; });
+        });
+        QCOMPARE(result, 0);
+        QVERIFY(waitUntil([&] { return first >= 0 && second >= 0; }, 5000));
+        QCOMPARE(first.load(), 0);
+        QCOMPARE(second.load(), 1);
+        QVERIFY(waitUntil([&] { return running(play); }, 5000));
+        std::string sink;
+        loop_->run([&] { sink = play->deviceName(); });
+        QCOMPARE(sink, std::string("headset"));
+        const auto onServer = serverStreams(*pulse_, true, "Test player");
+        QCOMPARE(int(onServer.size()), 1);
+        QCOMPARE(onServer[0].device, std::to_string(serverDeviceIndex(*pulse_, true, "headset")));
+        QCOMPARE(failures.count.load(), 0);
+        release(play);
+    }
+
+    // The driver's list of the server's devices follows devices that come and go and the
+    // default; without a server it is unavailable.
+    void theDeviceListFollowsTheServer()
+    {
+        Observer observer;
+        loop_->run([&] { stream_registry_set_observer(&observer); });
+        QVERIFY(startDriver());
+        auto devices = [&] {
+            ServerDevices d;
+            loop_->run([&] { d = audiounit_devices(); });
+            return d;
+        };
+        QVERIFY(waitUntil([&] { return devices().status == ServerDevices::Status::Ready; }, 5000));
+        QVERIFY(observer.changes.load() >= 1);
+        ServerDevices d = devices();
+        QVERIFY(d.sink("speaker") && d.sink("headset") && d.source("mic"));
+        QCOMPARE(int(d.sink("headset")->index), serverDeviceIndex(*pulse_, true, "headset"));
+        QCOMPARE(d.sink("speaker")->channels, 2u);
+        QVERIFY(!d.source("mic")->monitor);
+        QVERIFY(d.source("speaker.monitor") && d.source("speaker.monitor")->monitor);
+        QCOMPARE(d.defaultSink, std::string("speaker"));
+        QCOMPARE(d.defaultSource, std::string("mic"));
+
+        QCOMPARE(pulse_->pactl({"load-module", "module-null-sink", "sink_name=usb"}), 0);
+        QVERIFY(waitUntil([&] { return devices().sink("usb") != nullptr; }, 5000));
+        QCOMPARE(pulse_->pactl({"set-default-sink", "usb"}), 0);
+        QVERIFY(waitUntil([&] { return devices().defaultSink == "usb"; }, 5000));
+        QCOMPARE(pulse_->pactl({"unload-module", "module-null-sink"}), 0);
+        QVERIFY(waitUntil([&] { return !devices().sink("usb") && !devices().sink("headset"); }, 5000));
+
+        pulse_->stop();
+        QVERIFY(waitUntil([&] { return devices().status == ServerDevices::Status::Unavailable; }, 5000));
+        // the failure of a new attempt is told
+        const int before = observer.changes.load();
+        loop_->run([] { audiounit_reconnect(); });
+        QVERIFY(waitUntil([&] { return observer.changes.load() > before; }, 5000));
+        QCOMPARE(devices().status, ServerDevices::Status::Unavailable);
+
+        // a server that is there again is read once asked for
+        QString error;
+        QVERIFY2(pulse_->start(&error), qPrintable(error));
+        QCOMPARE(devices().status, ServerDevices::Status::Unavailable);
+        loop_->run([] { audiounit_reconnect(); });
+        QVERIFY(waitUntil([&] { return devices().status == ServerDevices::Status::Ready; }, 5000));
+        QVERIFY(devices().sink("headset"));
+        loop_->run([] { audiounit_close(); });
+        QCOMPARE(devices().status, ServerDevices::Status::Unavailable);
     }
 
     void theObserverSeesStreamsAndPicksTheirDevice()
