@@ -73,7 +73,8 @@ int hand_out(const velmora::ua::Call &call, velmora::engine::CleanupDialog &dial
 		dialog.remoteUri = d.remoteUri;
 		dialog.remoteTarget = d.remoteTarget;
 		dialog.routeSet = d.routeSet;
-		dialog.nextLocalCseq = call.nextLocalCseq();
+		// the call's own BYE (or the one after a 200 crossing our CANCEL) takes the next number
+		dialog.nextLocalCseq = call.nextLocalCseq() + 1;
 		const velmora::ua::Account &account = call.ua().account();
 		auth = std::make_shared<velmora::engine::SipDigestAuth>(account.authUser(), account.authPass());
 	} catch (const std::bad_alloc &) {

@@ -8,6 +8,7 @@
 
 #include "engine/cleanup/cleanup_sender.h"
 #include "engine/engine_errno.h"
+#include "engine/ua/netroam.h"
 #include "engine/velmora_baresip_context.h"
 #include "platform/log.h"
 
@@ -124,8 +125,13 @@ private slots:
         // what its connection carried: no User-Agent, Max-Forwards 70, no body
         const QStringList sent = rig.trace.sent("BYE");
         QCOMPARE(sent.size(), 2);
-        const QString fresh = sipHeader(sent[0], "User-Agent").isEmpty() ? sent[0] : sent[1];
+        const bool firstIsFresh = sipHeader(sent[0], "User-Agent").isEmpty();
+        const QString fresh = firstIsFresh ? sent[0] : sent[1];
+        const QString ownBye = firstIsFresh ? sent[1] : sent[0];
         QVERIFY(!fresh.contains("\r\nUser-Agent:"));
+        // a later request of the same dialog: a higher CSeq than the call's own BYE
+        const auto cseq = [](const QString &m) { return sipHeader(m, "CSeq").section(' ', 0, 0).toUInt(); };
+        QVERIFY2(cseq(fresh) > cseq(ownBye), qPrintable(sipHeader(fresh, "CSeq") + " after " + sipHeader(ownBye, "CSeq")));
         QCOMPARE(sipHeader(fresh, "Max-Forwards"), QStringLiteral("70"));
         QCOMPARE(sipHeader(fresh, "Content-Length"), QStringLiteral("0"));
 
@@ -214,6 +220,71 @@ private slots:
         QCOMPARE(velmora_baresip_clear_path_change(engine), 0);
         QCOMPARE(velmora_baresip_hangup(engine, "late-1"), 0);
         QVERIFY(rig.waitCall("late-1", "ended", "normal-clearing"));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+    }
+    // Commands 3, 5 and 6 set and clear the calls' path marks; command 4 after a "netchange" of
+    // command 5 does not send it again.
+    void pathMarksOfTheCalls()
+    {
+        CallRig rig;
+        QString error;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        struct velmora_baresip *engine = rig.engine();
+        QString number;
+        auto uas = rig.startUas("uas_answer.xml", &number);
+        QVERIFY(uas);
+        QCOMPARE(velmora_baresip_dial(engine, "marks-1", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("marks-1", "active"), qPrintable(lines(rig)));
+
+        struct Marks {
+            bool pathChanged;
+            bool netchangeSent;
+        };
+        const auto marks = [&] {
+            Marks m{false, false};
+            onSipThread(rig, [&] {
+                m.pathChanged = engine->calls && engine->calls->path_changed;
+                m.netchangeSent = engine->netchange_sent;
+            });
+            return m;
+        };
+        const auto pauseRoaming = [&](bool pause) { onSipThread(rig, [&] { velmora_netroam_pause(pause); }); };
+
+        // no change of path: nothing marked
+        QCOMPARE(velmora_baresip_update_network_path(engine, true, false), 0);
+        QVERIFY(!marks().pathChanged);
+        // changed while unavailable: marked, nothing sent
+        QCOMPARE(velmora_baresip_update_network_path(engine, false, true), 0);
+        QVERIFY(marks().pathChanged);
+        QVERIFY(!marks().netchangeSent);
+        QCOMPARE(velmora_baresip_clear_path_change(engine), 0);
+        QVERIFY(!marks().pathChanged);
+
+        // changed while available: marked and sent; with roaming paused afterwards, the next
+        // command 4 answers 0 without asking the module, the one after that is refused by it
+        QCOMPARE(velmora_baresip_update_network_path(engine, true, true), 0);
+        QVERIFY(marks().pathChanged);
+        QVERIFY(marks().netchangeSent);
+        pauseRoaming(true);
+        QCOMPARE(velmora_baresip_network_changed(engine), 0);
+        QVERIFY(!marks().netchangeSent);
+        QCOMPARE(velmora_baresip_network_changed(engine), int(VELMORA_ECANCELED));
+        // refused by the paused module: marked, not sent
+        QCOMPARE(velmora_baresip_update_network_path(engine, true, true), int(VELMORA_ECANCELED));
+        QVERIFY(marks().pathChanged);
+        QVERIFY(!marks().netchangeSent);
+        pauseRoaming(false);
+
+        // command 3 clears both
+        QCOMPARE(velmora_baresip_update_network_path(engine, true, true), 0);
+        QVERIFY(marks().netchangeSent);
+        QCOMPARE(velmora_baresip_unregister(engine), 0);
+        QVERIFY(!marks().pathChanged);
+        QVERIFY(!marks().netchangeSent);
+
+        QCOMPARE(velmora_baresip_hangup(engine, "marks-1"), 0);
+        QVERIFY(rig.waitCall("marks-1", "ended", "normal-clearing"));
         const SippResult r = uas->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
     }
