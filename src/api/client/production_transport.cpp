@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
@@ -89,6 +90,17 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
            error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
 }
 
+// Whether any interface other than loopback is up with an address.
+bool hasNetworkConnection()
+{
+    const auto interfaces = QNetworkInterface::allInterfaces();
+    return std::any_of(interfaces.begin(), interfaces.end(), [](const QNetworkInterface &i) {
+        const auto flags = i.flags();
+        return flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning) &&
+               !flags.testFlag(QNetworkInterface::IsLoopBack) && !i.addressEntries().isEmpty();
+    });
+}
+
 URLError::Code urlErrorCode(QNetworkReply::NetworkError error)
 {
     switch (error) {
@@ -108,6 +120,9 @@ URLError::Code urlErrorCode(QNetworkReply::NetworkError error)
         return URLError::Code::secureConnectionFailed;
     case QNetworkReply::OperationCanceledError:
         return URLError::Code::cancelled;
+    case QNetworkReply::UnknownNetworkError:
+        // an unreachable network comes as an unknown error; without a connection it is offline
+        return hasNetworkConnection() ? URLError::Code::unknown : URLError::Code::notConnectedToInternet;
     default:
         return URLError::Code::unknown;
     }

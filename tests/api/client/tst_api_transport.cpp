@@ -369,6 +369,8 @@ private slots:
         QTest::newRow("certificate of an untrusted CA") << "other-ca" << -1200;
         QTest::newRow("certificate for another name") << "wrong-name" << -1200;
         QTest::newRow("unknown host") << "unknown-host" << -1003;
+        // the test's network has nothing but loopback
+        QTest::newRow("no network connection") << "offline" << -1009;
     }
 
     void transportFailures()
@@ -382,9 +384,9 @@ private slots:
             service = std::make_unique<ServiceDouble>(scenario == "other-ca" ? ServiceDouble::Certificate::OtherCa
                                                                              : ServiceDouble::Certificate::WrongName);
             QVERIFY(service->listen());
-        } else if (scenario == "unknown-host") {
+        } else if (scenario == "unknown-host" || scenario == "offline") {
             ServiceEndpoint endpoint = doubleEndpoint();
-            endpoint.baseURL = QUrl("https://no-such-host.invalid");
+            endpoint.baseURL = QUrl(scenario == "offline" ? "https://192.0.2.1" : "https://no-such-host.invalid");
             rig = std::make_unique<ClientRig>(endpoint);
         }
         const ServiceDouble::Reply ok = ServiceDouble::Reply::raw(200, "{}");
