@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <string.h>
+
 namespace velmora::json {
 
 DecodeError::DecodeError(const QString &path, const QString &problem)
@@ -26,7 +28,7 @@ std::optional<qint64> integerValue(const QJsonValue &value)
 {
     if (!value.isDouble())
         return std::nullopt;
-    // Qt keeps integer literals as 64-bit integers; anything else arrives as a double.
+    // Qt's parser keeps every integral number (7, 7.0, 1e2) as a 64-bit integer; others are doubles.
     QCborValue cbor = QCborValue::fromJsonValue(value);
     if (cbor.isInteger())
         return cbor.toInteger();
@@ -54,6 +56,8 @@ QJsonValue parse(const QByteArray &body)
     wrapped.append('[').append(body).append(']');
     QJsonParseError error{};
     QJsonDocument doc = QJsonDocument::fromJson(wrapped, &error);
+    // bodies can carry tokens: the copy made here is ours to wipe
+    explicit_bzero(wrapped.data(), static_cast<size_t>(wrapped.size()));
     if (error.error != QJsonParseError::NoError)
         throw DecodeError(QString(), QStringLiteral("invalid JSON (%1)").arg(error.errorString()));
     const QJsonArray values = doc.array();
