@@ -48,6 +48,7 @@ extern "C" int velmora_errno_from_native(int e)
 	case EBADMSG: return VELMORA_EBADMSG;
 	case ENODATA: return VELMORA_ENODATA;
 	case EPROTO: return VELMORA_EPROTO;
+	case 217: return VELMORA_EAUTH;  /* libre's own EAUTH */
 	default: return VELMORA_EIO;
 	}
 }
