@@ -87,15 +87,16 @@ void SerialQueue::run()
     }
 }
 
-void SerialQueue::enqueue(WorkItem item)
+bool SerialQueue::enqueue(WorkItem item)
 {
     {
         std::lock_guard lock(mutex_);
         if (stopping_)
-            return;
+            return false;
         ready_.push_back(std::move(item));
     }
     wake_.notify_one();
+    return true;
 }
 
 void SerialQueue::async(std::function<void()> work)
@@ -135,12 +136,14 @@ void SerialQueue::sync(const std::function<void()> &work)
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;
-    enqueue(WorkItem([&] {
+    const bool queued = enqueue(WorkItem([&] {
         work();
         std::lock_guard lock(doneMutex);
         done = true;
         doneSignal.notify_all();
     }));
+    if (!queued)
+        return;
     std::unique_lock lock(doneMutex);
     doneSignal.wait(lock, [&] { return done; });
 }

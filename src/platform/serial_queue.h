@@ -53,6 +53,7 @@ public:
     void asyncAfter(std::chrono::milliseconds delay, const WorkItem &item);
 
     // Runs work on the queue and waits for it; called on the queue itself it runs inline.
+    // Once the queue is being destroyed the work is dropped and the call returns at once.
     void sync(const std::function<void()> &work);
 
     // Waits until everything appended before the call has run, at most `timeout`.
@@ -65,7 +66,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void run();
-    void enqueue(WorkItem item);
+    bool enqueue(WorkItem item);  // false once stopping
 
     std::string name_;
     mutable std::mutex mutex_;

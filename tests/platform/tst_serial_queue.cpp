@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <pthread.h>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -103,6 +104,33 @@ private slots:
             queue.asyncAfter(10s, [&] { ran = true; });
         }
         QVERIFY(!ran);
+    }
+
+    // A sync from another thread while the queue is being destroyed returns instead of
+    // waiting for work that will never run.
+    void syncDuringDestructionReturns()
+    {
+        std::atomic<bool> destroying{false};
+        std::atomic<bool> returned{false};
+        std::atomic<bool> droppedWorkRan{false};
+        {
+            SerialQueue queue("closing");
+            queue.async([&] {
+                while (!destroying)
+                    std::this_thread::yield();
+                std::this_thread::sleep_for(200ms);  // the destructor has marked the queue by now
+                std::thread caller([&] {
+                    queue.sync([&] { droppedWorkRan = true; });
+                    returned = true;
+                });
+                caller.detach();
+                for (int i = 0; i < 200 && !returned; ++i)
+                    std::this_thread::sleep_for(10ms);
+            });
+            destroying = true;
+        }
+        QVERIFY(returned);
+        QVERIFY(!droppedWorkRan);
     }
 };
 
