@@ -73,8 +73,7 @@ int hand_out(const velmora::ua::Call &call, velmora::engine::CleanupDialog &dial
 		dialog.remoteUri = d.remoteUri;
 		dialog.remoteTarget = d.remoteTarget;
 		dialog.routeSet = d.routeSet;
-		// the call's own BYE (or the one after a 200 crossing our CANCEL) takes the next number
-		dialog.nextLocalCseq = call.nextLocalCseq() + 1;
+		dialog.nextLocalCseq = call.nextLocalCseq();
 		const velmora::ua::Account &account = call.ua().account();
 		auth = std::make_shared<velmora::engine::SipDigestAuth>(account.authUser(), account.authPass());
 	} catch (const std::bad_alloc &) {
@@ -109,7 +108,11 @@ int velmora_call_end_dialog(const velmora::ua::Call *call, velmora::engine::Clea
 		return VELMORA_EALREADY;
 	if (!call->isOutgoing() && !call->sessionEstablished())
 		return VELMORA_ENOENT;
-	return hand_out(*call, dialog, auth);
+	const int err = hand_out(*call, dialog, auth);
+	/* the hang-up of an established call sends its own BYE with the next number first */
+	if (!err && call->state() == velmora::ua::CallState::Established)
+		++dialog.nextLocalCseq;
+	return err;
 }
 
 int velmora_baresip_capture_dialog(struct velmora_baresip *engine, struct velmora_baresip_call *entry, bool early)
