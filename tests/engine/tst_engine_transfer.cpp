@@ -167,6 +167,41 @@ private slots:
         QVERIFY(rig.waitCall("call-b", "ended", "normal-clearing"));
         QCOMPARE(target->wait().exitCode, 0);
     }
+    // Attended transfer waits for every hold transition and refuses calls whose hold state
+    // changed under the engine.
+    void attendedTransferRefusesUnsettledHold()
+    {
+        CallRig rig;
+        QString error;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        struct velmora_baresip *engine = rig.engine();
+        QString first, second;
+        auto a = rig.startUas("uas_hold_answers.xml", &first);
+        auto b = rig.startUas("uas_hold_answers_late.xml", &second);
+        QVERIFY(a && b);
+        QCOMPARE(velmora_baresip_dial(engine, "call-a", first.toUtf8()), 0);
+        QCOMPARE(velmora_baresip_dial(engine, "call-b", second.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("call-a", "active") && rig.waitCall("call-b", "active"), qPrintable(lines(rig)));
+        QVERIFY(holdAndWait(rig, "call-a", true));
+
+        // B's hold is answered only after 1.5 s: the transition runs meanwhile
+        QCOMPARE(velmora_baresip_set_hold(engine, "call-b", true), 0);
+        QCOMPARE(velmora_baresip_attended_transfer(engine, "call-a", "call-b"), int(VELMORA_EBUSY));
+        QVERIFY2(rig.waitCall("call-b", "held", "local-hold", 5000), qPrintable(lines(rig)));
+
+        // A resumed by the user agent behind the engine's back
+        QCOMPARE(holdCall(rig, "call-a", false), 0);
+        QCOMPARE(velmora_baresip_attended_transfer(engine, "call-a", "call-b"), int(VELMORA_EPROTO));
+        QVERIFY(rig.trace.sent("REFER").isEmpty());
+
+        QCOMPARE(velmora_baresip_hangup(engine, "call-a"), 0);
+        QCOMPARE(velmora_baresip_hangup(engine, "call-b"), 0);
+        QVERIFY(rig.waitCall("call-a", "ended", "normal-clearing") && rig.waitCall("call-b", "ended", "normal-clearing"));
+        const SippResult ra = a->wait();
+        QVERIFY2(ra.exitCode == 0, qPrintable(sippFailure(ra)));
+        const SippResult rb = b->wait();
+        QVERIFY2(rb.exitCode == 0, qPrintable(sippFailure(rb)));
+    }
 };
 
 VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineTransfer)
