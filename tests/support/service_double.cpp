@@ -258,9 +258,12 @@ ServiceDouble::ServiceDouble(Certificate certificate, QObject *parent)
 ServiceDouble::~ServiceDouble()
 {
     // Responders go before the server and its sockets; one whose socket is gone is abandoned.
+    // An abandoned one stays reachable for the rest of the process: its destructor would touch
+    // the freed socket.
+    static auto *abandoned = new std::vector<QHttpServerResponder *>;
     for (auto &kept : state_->held) {
         if (!kept->socket)
-            (void)kept->responder.release();
+            abandoned->push_back(kept->responder.release());
     }
     state_->held.clear();
     state_->server.reset();
