@@ -2,8 +2,9 @@
 // engine/cleanup/cleanup_request_layer.h): every BYE travels on a libre SIP stack of its own,
 // allocated without a software string, with one TLS transport and a TLS context verified like
 // the agent's (its CA file, the server host name or IP literal, SNI for names). The stack has
-// no connection to reuse, so the BYE opens a new one from an ephemeral port to the next hop,
-// and no listener, so nothing else travels on it; the agent's transport rebuild never sees
+// no connection to reuse, so the BYE opens a new one from an ephemeral port to the next hop;
+// its transport listens on an ephemeral port of its own (the BYE's Via) but the stack has no
+// request handler, so nothing else travels on it; the agent's transport rebuild never sees
 // it. The stack is closed when its owner releases the BYE, or `lifetimeMs` after the BYE was
 // started, whatever passed over it (a BYE still running then fails with ETIMEDOUT).
 //
