@@ -230,6 +230,12 @@ private slots:
         expectUnavailable(*store_, 3000);
         QVERIFY2(keyring_.restartKeyring(&error), qPrintable(error));
         expectTwoItemsKept();
+
+        // the first run that failed is made once the keyring answers again
+        auto retry = freshStore();
+        QVERIFY(retry->resetOnFirstRun());
+        QVERIFY(defaults_->boolValue(QString::fromLatin1(VelmoraKeychainStore::installationInitializedKey)));
+        QVERIFY(listedAccounts(keyring_, kService).isEmpty());
     }
 
     void stoppedDaemonRefusesWithoutLoss()
