@@ -223,6 +223,7 @@ private slots:
         const SippResult r = uas->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
     }
+
     // Commands 3, 5 and 6 set and clear the calls' path marks; command 4 after a "netchange" of
     // command 5 does not send it again.
     void pathMarksOfTheCalls()
