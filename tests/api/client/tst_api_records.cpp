@@ -1,10 +1,10 @@
 // Strict decoding of the endpoint records the client adds: realtime ticket, presence, call-task
 // desk answers and the diagnostics policy and upload answers.
-#include "api/client/diagnostics_responses.h"
 #include "api/models/call_tasks.h"
 #include "api/models/decode_table.h"
 #include "api/models/presence.h"
 #include "api/models/realtime_ticket.h"
+#include "diagnostics/diagnostics_responses.h"
 
 #include <QTest>
 
