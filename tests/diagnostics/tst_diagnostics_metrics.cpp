@@ -13,24 +13,9 @@ using namespace velmora;
 
 namespace {
 
-struct Run {
-    bool finished = false;
-    bool normalExit = false;
-    int code = -1;
-    QByteArray output;
-};
-
-Run runHelper(const QString &dataFolder, const QString &mode)
+test::ProcessEnd runHelper(const QString &dataFolder, const QString &mode)
 {
-    test::ChildProcess child;
-    Run run;
-    if (!child.start(QStringLiteral(VELMORA_METRICS_HELPER), {dataFolder, mode}))
-        return run;
-    run.finished = child.process()->waitForFinished(30000);
-    run.normalExit = child.process()->exitStatus() == QProcess::NormalExit;
-    run.code = child.process()->exitCode();
-    run.output = child.readOutput();
-    return run;
+    return test::runToEnd(QStringLiteral(VELMORA_METRICS_HELPER), {dataFolder, mode}, 30000);
 }
 
 std::vector<MobileDiagnosticEvent> withCode(const QString &dataFolder, const QString &code)
@@ -58,14 +43,14 @@ private slots:
     void crashReportedOnceAtNextStart()
     {
         const QString data = test::makeTempDir("diagnostics-crash");
-        const Run crashed = runHelper(data, "crash");
+        const test::ProcessEnd crashed = runHelper(data, "crash");
         QVERIFY(crashed.finished);
         QVERIFY2(crashed.output.contains("ready"), crashed.output.constData());
-        QVERIFY(!(crashed.normalExit && crashed.code == 5));  // it did not survive the fault
+        QVERIFY(crashed.crashed || crashed.code != 5);  // it did not survive the fault
         QVERIFY(withCode(data, "app.crash_confirmed").empty());
 
-        const Run next = runHelper(data, "start");
-        QVERIFY(next.finished && next.normalExit);
+        const test::ProcessEnd next = runHelper(data, "start");
+        QVERIFY(next.finished && !next.crashed);
         QCOMPARE(next.code, 0);
         std::vector<MobileDiagnosticEvent> crashes = withCode(data, "app.crash_confirmed");
         QCOMPARE(crashes.size(), std::size_t(1));
@@ -78,20 +63,20 @@ private slots:
         QVERIFY(e.crash_signature && e.crash_signature->size() == 64);
         QVERIFY(!e.run_id);
 
-        const Run another = runHelper(data, "start");
-        QVERIFY(another.finished && another.normalExit);
+        const test::ProcessEnd another = runHelper(data, "start");
+        QVERIFY(another.finished && !another.crashed);
         QCOMPARE(withCode(data, "app.crash_confirmed").size(), std::size_t(1));
     }
 
     void stallReportedOnceAtNextStart()
     {
         const QString data = test::makeTempDir("diagnostics-hang");
-        const Run stalled = runHelper(data, "stall");
-        QVERIFY(stalled.finished && stalled.normalExit);
+        const test::ProcessEnd stalled = runHelper(data, "stall");
+        QVERIFY(stalled.finished && !stalled.crashed);
         QCOMPARE(stalled.code, 0);
         QVERIFY(withCode(data, "app.hang_confirmed").empty());  // held back for a later start
 
-        QVERIFY(runHelper(data, "start").normalExit);
+        QVERIFY(!runHelper(data, "start").crashed);
         const std::vector<MobileDiagnosticEvent> hangs = withCode(data, "app.hang_confirmed");
         QCOMPARE(hangs.size(), std::size_t(1));
         const MobileDiagnosticEvent &e = hangs.front();
@@ -99,7 +84,7 @@ private slots:
         QVERIFY2(e.duration_ms && *e.duration_ms >= 2900 && *e.duration_ms < 6000,
                  QByteArray::number(e.duration_ms.value_or(-1)).constData());
 
-        QVERIFY(runHelper(data, "start").normalExit);
+        QVERIFY(!runHelper(data, "start").crashed);
         QCOMPARE(withCode(data, "app.hang_confirmed").size(), std::size_t(1));
         QVERIFY(withCode(data, "app.crash_confirmed").empty());
     }

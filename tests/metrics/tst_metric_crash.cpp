@@ -25,24 +25,9 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
-struct ChildEnd {
-    bool finished = false;
-    bool crashed = false;
-    int code = -1;  // exit code, or the signal that ended it
-    QByteArray output;
-};
-
-ChildEnd runChild(const QString &folder, const QString &mode)
+test::ProcessEnd runChild(const QString &folder, const QString &mode)
 {
-    test::ChildProcess child;
-    ChildEnd end;
-    if (!child.start(QStringLiteral(METRICS_CHILD), {folder, mode}))
-        return end;
-    end.finished = child.process()->waitForFinished(20000);
-    end.crashed = child.process()->exitStatus() == QProcess::CrashExit;
-    end.code = child.process()->exitCode();
-    end.output = child.readOutput();
-    return end;
+    return test::runToEnd(QStringLiteral(METRICS_CHILD), {folder, mode}, 20000);
 }
 
 // The binary names of the stack, innermost first.
@@ -101,7 +86,7 @@ private slots:
         const QString folder = test::makeTempDir(QStringLiteral("metrics-crash")) + QStringLiteral("/Diagnostics");
 
         const QDateTime before = QDateTime::currentDateTimeUtc();
-        const ChildEnd end = runChild(folder, mode);
+        const test::ProcessEnd end = runChild(folder, mode);
         const QDateTime after = QDateTime::currentDateTimeUtc();
         QVERIFY2(end.finished, end.output.constData());
         QVERIFY2(end.output.startsWith("ready\n"), end.output.constData());

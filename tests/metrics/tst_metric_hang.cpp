@@ -33,12 +33,8 @@ private slots:
         QFETCH(double, shortest);
         QFETCH(double, longest);
         const QString folder = test::makeTempDir(QStringLiteral("metrics-hang"));
-        test::ChildProcess child;
-        QVERIFY(child.start(QStringLiteral(METRICS_CHILD), {folder, mode}));
-        QVERIFY(child.process()->waitForFinished(20000));
-        const QByteArray output = child.readOutput();
-        QCOMPARE(child.process()->exitStatus(), QProcess::NormalExit);
-        QVERIFY2(child.process()->exitCode() == 0, output.constData());
+        const test::ProcessEnd end = test::runToEnd(QStringLiteral(METRICS_CHILD), {folder, mode}, 20000);
+        QVERIFY2(end.finished && !end.crashed && end.code == 0, end.output.constData());
         QCOMPARE(test::recordFiles(folder).size(), hangs);
 
         const auto payloads = test::deliverOnce(folder);

@@ -75,6 +75,19 @@ bool waitUntil(const std::function<bool()> &ready, int timeoutMs)
     }
 }
 
+ProcessEnd runToEnd(const QString &program, const QStringList &args, int timeoutMs)
+{
+    ChildProcess child;
+    ProcessEnd end;
+    if (!child.start(program, args))
+        return end;
+    end.finished = child.process()->waitForFinished(timeoutMs);
+    end.crashed = child.process()->exitStatus() == QProcess::CrashExit;
+    end.code = child.process()->exitCode();
+    end.output = child.readOutput();
+    return end;
+}
+
 int runCommand(const QString &program, const QStringList &args, QByteArray *output, int timeoutMs,
                const QProcessEnvironment &env, const QByteArray &input)
 {

@@ -39,6 +39,17 @@ private:
 // Polls `ready` every 10 ms until it holds or `timeoutMs` passes, keeping the event loop alive.
 bool waitUntil(const std::function<bool()> &ready, int timeoutMs);
 
+// How a helper process run to its end ended.
+struct ProcessEnd {
+    bool finished = false;  // ended within the time given
+    bool crashed = false;   // ended by a signal
+    int code = -1;          // exit code, or the signal that ended it
+    QByteArray output;      // stdout and stderr merged
+};
+
+// Runs `program` to its end, at most `timeoutMs` (then it is stopped).
+ProcessEnd runToEnd(const QString &program, const QStringList &args, int timeoutMs);
+
 // Runs a short command to its end (at most `timeoutMs`); returns its exit code, or -1.
 int runCommand(const QString &program, const QStringList &args, QByteArray *output = nullptr,
                int timeoutMs = 10000,
