@@ -267,11 +267,28 @@ bool Agent::overFlow(const struct sip_msg *msg) const
     return msg->tp == SIP_TRANSP_TLS && hasFlowPeer_ && sa_cmp(&msg->src, &flowPeer_, SA_ALL);
 }
 
+namespace {
+
+// An INVITE that libre's parser lets through although it lacks what every request carries
+// (Via, From, To, Call-ID, CSeq) or whose CSeq names another method.
+bool malformed_invite(const struct sip_msg *msg)
+{
+    return !pl_isset(&msg->via.sentby) || !pl_isset(&msg->from.auri) || !pl_isset(&msg->to.auri) ||
+           !pl_isset(&msg->callid) || !pl_isset(&msg->cseq.met) || pl_strcmp(&msg->cseq.met, "INVITE") != 0;
+}
+
+}  // namespace
+
 bool Agent::filterRequest(const struct sip_msg *msg, void *arg)
 {
     auto *self = static_cast<Agent *>(arg);
-    if (self->overFlow(msg))
-        return false;
+    if (self->overFlow(msg)) {
+        if (pl_strcmp(&msg->met, "INVITE") || !malformed_invite(msg))
+            return false;
+        // stateless: there is no transaction to match it with
+        (void)sip_reply(self->sip_, msg, 400, "Bad Request");
+        return true;
+    }
     // not from our outbound proxy: a call is refused outright, anything else is dropped
     if (!pl_strcmp(&msg->met, "INVITE"))
         (void)sip_treply(nullptr, self->sip_, msg, 403, "Forbidden");

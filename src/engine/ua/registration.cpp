@@ -59,7 +59,8 @@ int Registration::send()
     std::string params;
     if (outbound)
         params = std::string("+sip.instance=\"<urn:uuid:") + config->sip.uuid + ">\"";
-    const char *displayName = acc.displayName().empty() ? nullptr : acc.displayName().c_str();
+    const std::string name = acc.headerDisplayName();
+    const char *displayName = name.empty() ? nullptr : name.c_str();
 
     Credentials *credentials = nullptr;
     int err = credentials_alloc(&credentials, acc);
