@@ -75,6 +75,7 @@ std::vector<struct sa> local_addresses()
 
 Agent::~Agent()
 {
+    flowGuard_.stop();
     mem_deref(filter_);
     mem_deref(eventSocket_);
     mem_deref(sessionSocket_);
@@ -183,6 +184,7 @@ int Agent::setServerHost(const std::string &host)
         return err;
     serverHost_ = host;
     hasFlowPeer_ = false;
+    flowGuard_.stop();
     hasServerAddress_ = 0 == sa_set_str(&serverAddress_, host.c_str(), 9);  // any port: only the route counts
     // connections verified for the previous host must not carry the new account, and the
     // transports follow the route to the new one
@@ -233,6 +235,7 @@ int Agent::resetTransports(bool reg, bool reinvite)
         return VELMORA_EAGAIN;
     sip_transp_flush(sip_);
     hasFlowPeer_ = false;
+    flowGuard_.stop();
     int err = addTransports();
     if (err)
         return err;
