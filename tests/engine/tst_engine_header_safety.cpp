@@ -10,6 +10,8 @@
 
 #include <QTest>
 
+#include <memory>
+
 using namespace velmora::test;
 
 namespace {
@@ -20,6 +22,26 @@ int configure(struct velmora_baresip *engine, const KamailioFixture &kamailio, c
     return velmora_baresip_configure_account(engine, "127.0.0.1", kamailio.tlsPort(), "tls", "velmora.test", "alice",
                                              authUser.constData(), "alice-secret", displayName.constData());
 }
+
+// kamailio and an engine registered with it under `displayName`.
+struct Registered {
+    KamailioFixture kamailio;
+    SipTrace trace;
+    EngineEvents events;
+    std::unique_ptr<EngineGuard> guard;
+
+    bool start(const QByteArray &displayName)
+    {
+        QString error;
+        if (!kamailio.start(&error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
+        guard = std::make_unique<EngineGuard>(startEngine(&events));
+        return guard->get() && configure(guard->get(), kamailio, displayName) == 0 &&
+               velmora_baresip_reregister(guard->get()) == 0 && events.waitFor("reg registered -", 5000);
+    }
+};
 
 }  // namespace
 
@@ -40,15 +62,10 @@ private slots:
     {
         QFETCH(QByteArray, name);
         QFETCH(QString, from);
-        KamailioFixture kamailio;
-        QString error;
-        QVERIFY2(kamailio.start(&error), qPrintable(error));
-        SipTrace trace;
-        EngineEvents events;
-        EngineGuard guard(startEngine(&events));
-        QCOMPARE(configure(guard.get(), kamailio, name), 0);
-        QCOMPARE(velmora_baresip_reregister(guard.get()), 0);
-        QVERIFY2(events.waitFor("reg registered -", 5000), qPrintable(events.lines().join('\n')));
+        Registered r;
+        QVERIFY(r.start(name));
+        KamailioFixture &kamailio = r.kamailio;
+        SipTrace &trace = r.trace;
         const QString sent = sipHeader(trace.sent("REGISTER").last(), "From");
         QCOMPARE(sent.section(";tag=", 0, 0), from);
         // kamailio took the From apart (it refuses a malformed one before anything else)
@@ -78,15 +95,12 @@ private slots:
     {
         QFETCH(QByteArray, name);
         QFETCH(QByteArray, authUser);
-        KamailioFixture kamailio;
-        QString error;
-        QVERIFY2(kamailio.start(&error), qPrintable(error));
-        SipTrace trace;
-        EngineEvents events;
-        EngineGuard guard(startEngine(&events));
-        QCOMPARE(configure(guard.get(), kamailio, "Alice Velmora"), 0);
-        QCOMPARE(velmora_baresip_reregister(guard.get()), 0);
-        QVERIFY2(events.waitFor("reg registered -", 5000), qPrintable(events.lines().join('\n')));
+        Registered r;
+        QVERIFY(r.start("Alice Velmora"));
+        KamailioFixture &kamailio = r.kamailio;
+        SipTrace &trace = r.trace;
+        EngineEvents &events = r.events;
+        EngineGuard &guard = *r.guard;
         const int registers = trace.sent("REGISTER").size();
 
         QCOMPARE(configure(guard.get(), kamailio, name, authUser), int(VELMORA_EINVAL));
