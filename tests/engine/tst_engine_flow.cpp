@@ -1,7 +1,7 @@
 // The registration flow against a small TLS peer of the test that plays the proxy: data that
 // cannot be framed closes the flow at once and the engine answers on a new one; INVITEs that
 // lack what every request carries, or carry a NUL in the linked id or a media port beyond
-// 65535, are refused.
+// 65535, are refused; a dial the proxy never answers fails as a 408.
 #include "support/private_network.h"
 #include "engine_events.h"
 
@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -248,6 +249,18 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(int(rig.peer.connections.size()), 1);
         QCOMPARE(rig.events.lines(), QStringList({"reg registering -", "reg registered -"}));
+    }
+
+    // An INVITE that the proxy never answers fails with the transaction's timeout as 408.
+    void unansweredInviteFailsAsATimeout()
+    {
+        Rig rig;
+        QVERIFY(rig.start());
+        QCOMPARE(velmora_baresip_dial(rig.engine->get(), "silent-1", "5550100"), 0);
+        QVERIFY(waitUntil([&] { return rig.peer.messages(0).filter(QRegularExpression("^INVITE ")).size() == 1; }, 3000));
+        QVERIFY2(waitUntil([&] { return rig.events.lines().contains("call silent-1 failed sip-408"); }, 40000),
+                 qPrintable(rig.events.lines().join('\n')));
+        QCOMPARE(rig.events.lines().filter("call silent-1 "), QStringList({"call silent-1 dialing -", "call silent-1 failed sip-408"}));
     }
 
     void malformedInvitesAreRefused_data()
