@@ -10,9 +10,6 @@
 #include "support/logind_double.h"
 #include "support/notification_server_double.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QTest>
 
 using namespace velmora;
@@ -100,13 +97,7 @@ private slots:
     void init() { clearDoubles(); }
 
     // What the last test's provider sent on its way out reaches the server before the next test.
-    void cleanup()
-    {
-        QDBusMessage ping = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                           "org.freedesktop.Notifications", "GetCapabilities");
-        QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(ping);
-        QVERIFY(QTest::qWaitFor([&] { return call.isFinished(); }, 5000));
-    }
+    void cleanup() { QVERIFY(NotificationServerDouble::flush()); }
 
     void notifyArguments_data()
     {

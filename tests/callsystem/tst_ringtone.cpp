@@ -7,9 +7,6 @@
 #include "support/notification_server_double.h"
 #include "support/pulse_fixture.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QTest>
 
 using namespace velmora;
@@ -38,6 +35,21 @@ class TestRingtone : public QObject {
             indexes << line.section('\t', 0, 0);
         return indexes;
     }
+
+    // A ringing-only provider (no notification, no inhibitor) with a delegate.
+    struct Ringing {
+        std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+        Provider provider{configuration()};
+
+        static ProviderConfiguration configuration()
+        {
+            ProviderConfiguration c;
+            c.inhibitsSleep = false;
+            c.showsIncomingCallNotification = false;
+            return c;
+        }
+        Ringing() { provider.setDelegate(delegate); }
+    };
 
 private slots:
     void initTestCase()
@@ -97,12 +109,8 @@ private slots:
     // A round of the sound lasts about 1.5 s; the ringtone plays again after it.
     void loops()
     {
-        ProviderConfiguration configuration;
-        configuration.inhibitsSleep = false;
-        configuration.showsIncomingCallNotification = false;
-        Provider provider(configuration);
-        auto delegate = std::make_shared<RecordingDelegate>();
-        provider.setDelegate(delegate);
+        Ringing ringing;
+        Provider &provider = ringing.provider;
 
         provider.reportNewIncomingCall(callId(1), {}, [](std::exception_ptr) {});
         QVERIFY(QTest::qWaitFor([&] { return sinkInputs().size() == 1; }, 10000));
@@ -121,12 +129,8 @@ private slots:
     // A ringing call keeps the sound while another call is answered; the last one stops it.
     void twoRingingCalls()
     {
-        ProviderConfiguration configuration;
-        configuration.inhibitsSleep = false;
-        configuration.showsIncomingCallNotification = false;
-        Provider provider(configuration);
-        auto delegate = std::make_shared<RecordingDelegate>();
-        provider.setDelegate(delegate);
+        Ringing ringing;
+        Provider &provider = ringing.provider;
 
         provider.reportNewIncomingCall(callId(1), {}, [](std::exception_ptr) {});
         provider.reportNewIncomingCall(callId(2), {}, [](std::exception_ptr) {});
@@ -139,14 +143,8 @@ private slots:
         QCOMPARE(sinkInputs(), QStringList());
     }
 
-    void cleanup()
-    {
-        // What the provider closed on its way out reaches the server before the next test.
-        QDBusMessage ping = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                                           "org.freedesktop.Notifications", "GetCapabilities");
-        QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(ping);
-        QVERIFY(QTest::qWaitFor([&] { return call.isFinished(); }, 5000));
-    }
+    // What the provider closed on its way out reaches the server before the next test.
+    void cleanup() { QVERIFY(NotificationServerDouble::flush()); }
 };
 
 QTEST_GUILESS_MAIN(TestRingtone)
