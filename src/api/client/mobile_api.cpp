@@ -142,10 +142,15 @@ void MobileAPI::clearSession()
         refreshTask_.reset();
     }
     session_.reset();
-    options_.defaults->setValue(QString::fromLatin1(storage::KeychainSessionVault::pendingLogoutKey), true);
+    // The wipe runs even when the flag did not reach the disk (it is raised in memory), so
+    // that the secrets go now; the failure is reported once the keychain has had its say.
+    const bool flagWritten =
+        options_.defaults->setValue(QString::fromLatin1(storage::KeychainSessionVault::pendingLogoutKey), true);
     if (auto *keychainVault = dynamic_cast<storage::KeychainSessionVault *>(vault_.get()))
         keychainVault->ensureStorageAvailable();
     vault_->completePendingLogout();
+    if (!flagWritten)
+        throw APIError::message(storage::KeychainSessionVault::settingsUnwritableText());
 }
 
 QCoro::Task<MobileSession> MobileAPI::validSession(bool forceRefresh)

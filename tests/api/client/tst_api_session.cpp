@@ -4,6 +4,9 @@
 
 #include "platform/cancellation.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrlQuery>
 
 using namespace velmora;
@@ -492,6 +495,30 @@ private slots:
         rig->keychain->clearFailures();
         QVERIFY(!rig->vault->load());
         QVERIFY(!rig->pendingLogout());
+        QVERIFY(!rig->storedSession());
+    }
+
+    // The pending-logout flag cannot reach the disk: the wipe still runs, and the failure is
+    // reported instead of counting the flag as written.
+    void clearSessionReportsUnwritableSettings()
+    {
+        stored();
+        const QString folder = QFileInfo(rig->defaults->filePath()).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        QString message;
+        try {
+            rig->api->clearSession();
+        } catch (const APIError &e) {
+            if (e.kind() == APIError::Case::message)
+                message = e.text();
+        }
+        QCOMPARE(message, storage::KeychainSessionVault::settingsUnwritableText());
+        QVERIFY(!rig->api->session());
+        QCOMPARE(rig->api->generation(), 1);
         QVERIFY(!rig->storedSession());
     }
 
