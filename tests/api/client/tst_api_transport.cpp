@@ -368,6 +368,7 @@ private slots:
         QTest::newRow("nothing listening") << "closed" << -1004;
         QTest::newRow("certificate of an untrusted CA") << "other-ca" << -1200;
         QTest::newRow("certificate for another name") << "wrong-name" << -1200;
+        QTest::newRow("certificate naming the host in its CN only") << "cn-only" << -1200;
         QTest::newRow("unknown host") << "unknown-host" << -1003;
         // the test's network has nothing but loopback
         QTest::newRow("no network connection") << "offline" << -1009;
@@ -379,10 +380,11 @@ private slots:
         QFETCH(int, code);
         if (scenario == "closed") {
             service.reset();
-        } else if (scenario == "other-ca" || scenario == "wrong-name") {
+        } else if (scenario == "other-ca" || scenario == "wrong-name" || scenario == "cn-only") {
             service.reset();
-            service = std::make_unique<ServiceDouble>(scenario == "other-ca" ? ServiceDouble::Certificate::OtherCa
-                                                                             : ServiceDouble::Certificate::WrongName);
+            service = std::make_unique<ServiceDouble>(scenario == "other-ca"  ? ServiceDouble::Certificate::OtherCa
+                                                      : scenario == "cn-only" ? ServiceDouble::Certificate::CommonNameOnly
+                                                                              : ServiceDouble::Certificate::WrongName);
             QVERIFY(service->listen());
         } else if (scenario == "unknown-host" || scenario == "offline") {
             ServiceEndpoint endpoint = doubleEndpoint();
