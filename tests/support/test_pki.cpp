@@ -67,6 +67,7 @@ TestPki generate()
     makeServer(d, "wrong-name", "ca", QStringLiteral("DNS:wrong.velmora.test"));
     makeServer(d, "other-server", "other-ca", names);
     makeServer(d, "cn-only", "ca", QString(), QStringLiteral("127.0.0.1"));
+    makeServer(d, "wildcard", "ca", QStringLiteral("DNS:*.desk.velmora.test"));
     pki.caFile = d + "/ca.pem";
     pki.caKey = d + "/ca.key";
     pki.serverCert = d + "/server.pem";
@@ -78,6 +79,7 @@ TestPki generate()
     pki.otherServerKey = d + "/other-server.key";
     pki.commonNameOnlyCert = d + "/cn-only.pem";
     pki.commonNameOnlyKey = d + "/cn-only.key";
+    pki.wildcardCert = d + "/wildcard.pem";
     return pki;
 }
 

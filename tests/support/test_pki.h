@@ -22,6 +22,7 @@ struct TestPki {
     QString otherServerKey;
     QString commonNameOnlyCert;  // 127.0.0.1 in the subject's CN only, no subjectAltName (test CA)
     QString commonNameOnlyKey;
+    QString wildcardCert;        // *.desk.velmora.test (test CA)
 
     // Generated once per process; fatal when openssl fails.
     static const TestPki &shared();

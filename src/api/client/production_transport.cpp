@@ -73,40 +73,6 @@ struct Exchange {
     bool peerUnnamed = false;
 };
 
-// Whether one DNS name of a certificate names the host (both in ASCII form). A wildcard stands
-// for exactly one whole leftmost label of a name with at least two labels after it.
-bool dnsNameMatches(const QString &pattern, const QString &host)
-{
-    const QString name = pattern.toLower();
-    if (name.isEmpty() || name.endsWith(QLatin1Char('.')))
-        return false;
-    if (!name.startsWith(QStringLiteral("*.")))
-        return !name.contains(QLatin1Char('*')) && name == host;
-    const QString suffix = name.mid(1);  // ".example.pt"
-    if (suffix.contains(QLatin1Char('*')) || suffix.count(QLatin1Char('.')) < 2 || !host.endsWith(suffix))
-        return false;
-    const QString label = host.left(host.size() - suffix.size());
-    return !label.isEmpty() && !label.contains(QLatin1Char('.'));
-}
-
-// Whether the certificate's subjectAltName names the host: an IP address entry for an address,
-// a DNS entry for a name. The common name does not count.
-bool subjectAltNameMatches(const QSslCertificate &certificate, const QString &host)
-{
-    const auto names = certificate.subjectAlternativeNames();
-    const QHostAddress address(host);
-    if (!address.isNull()) {
-        const auto entries = names.equal_range(QSsl::IpAddressEntry);
-        return std::any_of(entries.first, entries.second,
-                           [&](const QString &entry) { return QHostAddress(entry).isEqual(address); });
-    }
-    const QString ascii = QString::fromLatin1(QUrl::toAce(host)).toLower();
-    if (ascii.isEmpty())
-        return false;
-    const auto entries = names.equal_range(QSsl::DnsEntry);
-    return std::any_of(entries.first, entries.second,
-                       [&](const QString &entry) { return dnsNameMatches(entry, ascii); });
-}
 
 void collect(QNetworkReply *reply, Exchange &exchange)
 {
@@ -191,7 +157,40 @@ int milliseconds(double seconds, std::chrono::milliseconds ceiling)
     return std::max(1, static_cast<int>(std::ceil(ms)));
 }
 
+// Whether one DNS name of a certificate names the host (both in ASCII form). A wildcard stands
+// for exactly one whole leftmost label of a name with at least two labels after it.
+bool dnsNameMatches(const QString &pattern, const QString &host)
+{
+    const QString name = pattern.toLower();
+    if (name.isEmpty() || name.endsWith(QLatin1Char('.')))
+        return false;
+    if (!name.startsWith(QStringLiteral("*.")))
+        return !name.contains(QLatin1Char('*')) && name == host;
+    const QString suffix = name.mid(1);  // ".example.pt"
+    if (suffix.contains(QLatin1Char('*')) || suffix.count(QLatin1Char('.')) < 2 || !host.endsWith(suffix))
+        return false;
+    const QString label = host.left(host.size() - suffix.size());
+    return !label.isEmpty() && !label.contains(QLatin1Char('.'));
+}
+
 }  // namespace
+
+bool subjectAltNameNamesHost(const QSslCertificate &certificate, const QString &host)
+{
+    const auto names = certificate.subjectAlternativeNames();
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        const auto entries = names.equal_range(QSsl::IpAddressEntry);
+        return std::any_of(entries.first, entries.second,
+                           [&](const QString &entry) { return QHostAddress(entry).isEqual(address); });
+    }
+    const QString ascii = QString::fromLatin1(QUrl::toAce(host)).toLower();
+    if (ascii.isEmpty())
+        return false;
+    const auto entries = names.equal_range(QSsl::DnsEntry);
+    return std::any_of(entries.first, entries.second,
+                       [&](const QString &entry) { return dnsNameMatches(entry, ascii); });
+}
 
 ProductionTransport::ProductionTransport(const QString &extraCaFile, Limits limits)
     : tls_(tlsConfiguration(extraCaFile)), limits_(limits)
@@ -256,7 +255,7 @@ QCoro::Task<HTTPResponse> ProductionTransport::data(HTTPRequest request)
     // a name in the common name alone, which current TLS clients no longer do.
     const QString host = request.url.host();
     QObject::connect(reply, &QNetworkReply::encrypted, reply, [reply, exchange, host]() {
-        if (subjectAltNameMatches(reply->sslConfiguration().peerCertificate(), host))
+        if (subjectAltNameNamesHost(reply->sslConfiguration().peerCertificate(), host))
             return;
         exchange->peerUnnamed = true;
         log::write("api", QStringLiteral("api.tls.name_not_in_subject_alt_name host=%1").arg(host), log::Level::Error);
