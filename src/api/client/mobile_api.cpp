@@ -6,6 +6,7 @@
 #include "api/models/server_date.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "storage/secure_bytes.h"
 #include "storage/session_vault.h"
 
 #include <QCoro/QCoroTimer>
@@ -28,10 +29,11 @@ constexpr qint64 refreshMarginSeconds = 60;
 
 MobileAPI *sharedInstance = nullptr;
 
-// Overwrites our own copy of a secret text when it goes out of scope.
+// Overwrites our own copy of a secret text when it goes out of scope (a copy that the caller
+// still shares is the caller's to wipe).
 struct WipeText {
     QString &text;
-    ~WipeText() { text.fill(QChar(u'\0')); }
+    ~WipeText() { storage::wipeText(text); }
 };
 
 // Whether a failed refresh means the service has ended the session.
