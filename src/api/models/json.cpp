@@ -53,9 +53,9 @@ QString Writer::upperUuidText(const QUuid &id)
 
 namespace {
 
-// Bodies up to this size reuse the thread's validator; a larger one gets a validator of its
-// own, so that one big body does not keep its buffers for the life of the thread.
-constexpr std::size_t keptValidatorBytes = 1 << 20;
+// Bodies up to this size reuse the thread's validator (its buffers come to about ten times the
+// largest body it has seen); a larger one gets a validator of its own, freed after the check.
+constexpr std::size_t keptValidatorBytes = 256 * 1024;
 
 // Wipes the unescaped strings that the validator copied out of a body of `length` bytes.
 void wipeStrings(simdjson::dom::parser &parser, std::size_t length)
@@ -71,8 +71,9 @@ void wipeStrings(simdjson::dom::parser &parser, std::size_t length)
     explicit_bzero(doc.string_buf.get(), std::min(stringBytes(length), stringBytes(doc.capacity())));
 }
 
-// Checks `text` (followed by at least simdjson::SIMDJSON_PADDING readable bytes) against the JSON grammar:
-// escapes, surrogate pairs, control bytes, UTF-8, numbers and nesting; throws DecodeError.
+// Checks `text` (followed by at least SIMDJSON_PADDING readable bytes) against the JSON
+// grammar: escapes, surrogate pairs, control bytes, UTF-8, numbers and nesting (at most 1024
+// levels); throws DecodeError.
 void check(const char *text, std::size_t length)
 {
     thread_local simdjson::dom::parser kept;

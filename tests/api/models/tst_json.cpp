@@ -142,6 +142,17 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::parse(nested(100000)));
     }
 
+    // Bodies past the size the reader's kept validator takes are checked all the same.
+    void largeBodies()
+    {
+        const QByteArray filler(400 * 1024, 'x');
+        const QByteArray good = "{\"name\":\"" + filler + "\",\"flag\":true,\"items\":[]}";
+        QCOMPARE(json::decode<Sample>(good).name.size(), filler.size());
+        const QByteArray bad = "{\"name\":\"" + filler + "\\q\",\"flag\":true,\"items\":[]}";
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::decode<Sample>(bad));
+        QCOMPARE(json::decode<Sample>(R"({"name":"a","flag":true,"items":[]})").name, QStringLiteral("a"));
+    }
+
     void integersKeep64Bits()
     {
         auto inner = json::decode<Inner>(R"({"id":9223372036854775807})");
