@@ -249,6 +249,9 @@ ServiceDouble::ServiceDouble(Certificate certificate, QObject *parent)
     } else if (certificate == Certificate::WrongName) {
         cert = pki.wrongNameCert;
         key = pki.wrongNameKey;
+    } else if (certificate == Certificate::CommonNameOnly) {
+        cert = pki.commonNameOnlyCert;
+        key = pki.commonNameOnlyKey;
     }
     state_->server = std::make_unique<State::Server>(*state_);
     // Before listen(): set up afterwards, the port would serve plain HTTP.

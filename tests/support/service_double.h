@@ -41,6 +41,7 @@ public:
         Trusted,    // the test CA's server certificate (localhost, 127.0.0.1)
         OtherCa,    // the same names, signed by a CA the client does not trust
         WrongName,  // the test CA's certificate for another host name
+        CommonNameOnly,  // the test CA's certificate naming 127.0.0.1 in its CN, no subjectAltName
     };
 
     // How the double answers one request.
