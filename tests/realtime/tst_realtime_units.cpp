@@ -1,0 +1,372 @@
+// The realtime feed without a network: scope validation, the retry delay, the key function,
+// the ticket checks and the demand rule (over a ticket function that waits until the test ends).
+#include "realtime_rig.h"
+
+#include "platform/log.h"
+#include "platform/uuid.h"
+#include "support/coro_test.h"
+
+using namespace velmora;
+using namespace velmora::realtime;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+using OptionalText = std::optional<QString>;
+
+api::ServiceEndpoint endpoint()
+{
+    api::ServiceEndpoint e;
+    e.baseURL = QUrl(QStringLiteral("https://127.0.0.1"));
+    e.webDeskOrigin = QStringLiteral("https://desk.velmora.test");
+    return e;
+}
+
+// A feed whose ticket requests wait until `hold` is cancelled, then fail as cancelled.
+struct DemandRig {
+    DemandRig()
+        : hold(std::make_shared<RealtimeTask>()), storage(std::make_shared<MemoryIncomingRealtimeCheckpointStorage>())
+    {
+        std::shared_ptr<RealtimeTask> waitFor = hold;
+        int *count = &tickets;
+        IncomingRealtime::Settings settings;
+        settings.endpoint = endpoint();
+        settings.recordUnavailable = [](const QString &) {};
+        feed = std::make_unique<IncomingRealtime>(
+            [waitFor, count](CancellationToken) -> QCoro::Task<std::pair<api::IncomingRealtimeTicket, QString>> {
+                ++*count;
+                return waitTicket(waitFor);
+            },
+            [](const QNetworkRequest &) -> std::shared_ptr<IncomingRealtimeSocket> { return nullptr; }, storage,
+            []() { return QDateTime::currentDateTimeUtc(); }, [](const IncomingRealtimeScope &) {},
+            &IncomingRealtime::defaultRetryDelay, settings);
+    }
+
+    ~DemandRig()
+    {
+        feed.reset();
+        hold->cancel();
+        settle();
+    }
+
+    static QCoro::Task<std::pair<api::IncomingRealtimeTicket, QString>> waitTicket(std::shared_ptr<RealtimeTask> hold)
+    {
+        co_await pause(hold, std::chrono::hours(1));
+        throw CancellationError();
+    }
+
+    // The feed's messages starting with `prefix`.
+    QStringList lines(const QString &prefix) const
+    {
+        const QString category = QStringLiteral("incoming-realtime: ");
+        QStringList out;
+        for (const QString &line : capture.linesStartingWith(prefix))
+            out.append(line.mid(category.size()));
+        return out;
+    }
+    QStringList demandLines() const { return lines(QStringLiteral("incoming.realtime.demand")); }
+
+    std::shared_ptr<RealtimeTask> hold;
+    std::shared_ptr<MemoryIncomingRealtimeCheckpointStorage> storage;
+    std::unique_ptr<IncomingRealtime> feed;
+    int tickets = 0;
+    log::Capture capture;
+};
+
+QStringList keysOf(const IncomingRealtime &feed)
+{
+    QStringList keys;
+    for (const auto &[scope, f] : feed.feeds())
+        keys.append(f.key);
+    keys.sort();
+    return keys;
+}
+
+}  // namespace
+
+class TstRealtimeUnits : public QObject {
+    Q_OBJECT
+
+private slots:
+    void scope_data()
+    {
+        QTest::addColumn<OptionalText>("tenant");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("tenant of 80, extension of 64") << OptionalText(QString(80, 'a')) << QString(64, '1') << true;
+        QTest::newRow("tenant of 81") << OptionalText(QString(81, 'a')) << QStringLiteral("100") << false;
+        QTest::newRow("extension of 65") << OptionalText(QStringLiteral("t1")) << QString(65, '1') << false;
+        QTest::newRow("letters, digits, . - _") << OptionalText(QStringLiteral("Loja.Norte-7_b")) << QStringLiteral("0042")
+                                              << true;
+        QTest::newRow("space") << OptionalText(QStringLiteral("loja norte")) << QStringLiteral("100") << false;
+        QTest::newRow("slash") << OptionalText(QStringLiteral("loja/norte")) << QStringLiteral("100") << false;
+        QTest::newRow("accented letter") << OptionalText(QStringLiteral("lojaé")) << QStringLiteral("100") << false;
+        QTest::newRow("CR LF in the extension") << OptionalText(QStringLiteral("t1")) << QStringLiteral("10\r\n0")
+                                              << false;
+        QTest::newRow("absent tenant") << OptionalText() << QStringLiteral("100") << false;
+        QTest::newRow("empty tenant") << OptionalText(QString()) << QStringLiteral("100") << false;
+        QTest::newRow("empty extension") << OptionalText(QStringLiteral("t1")) << QString() << false;
+    }
+
+    void scope()
+    {
+        QFETCH(OptionalText, tenant);
+        QFETCH(QString, extension);
+        QFETCH(bool, valid);
+        const std::optional<IncomingRealtimeScope> scope = IncomingRealtimeScope::make(tenant, extension);
+        QCOMPARE(scope.has_value(), valid);
+        if (scope) {
+            QCOMPARE(scope->tenant(), *tenant);
+            QCOMPARE(scope->extensionNumber(), extension);
+        }
+    }
+
+    void retryDelay_data()
+    {
+        QTest::addColumn<qint64>("attempt");
+        QTest::addColumn<quint64>("nanoseconds");
+        QTest::newRow("0") << qint64(0) << quint64(500000000);
+        QTest::newRow("1") << qint64(1) << quint64(1000000000);
+        QTest::newRow("2") << qint64(2) << quint64(2000000000);
+        QTest::newRow("3") << qint64(3) << quint64(4000000000);
+        QTest::newRow("4") << qint64(4) << quint64(8000000000);
+        QTest::newRow("5") << qint64(5) << quint64(15000000000);
+        QTest::newRow("6") << qint64(6) << quint64(15000000000);
+        QTest::newRow("100") << qint64(100) << quint64(15000000000);
+    }
+
+    void retryDelay()
+    {
+        QFETCH(qint64, attempt);
+        QFETCH(quint64, nanoseconds);
+        QCOMPARE(IncomingRealtime::defaultRetryDelay(attempt), nanoseconds);
+    }
+
+    void digestKey_data()
+    {
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<QString>("digest");
+        // sha256 of "2:t1|3:100", "", "0:", "4:São" (UTF-8) and "1:a|1:b"
+        QTest::newRow("t1, 100") << QStringList{"t1", "100"}
+                                 << "c8f242d830921b4ab20d292bb6bbe8241674653e58dcd4955a075f12be6e1631";
+        QTest::newRow("no parts") << QStringList{}
+                                  << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+        QTest::newRow("one empty part") << QStringList{""}
+                                        << "ba768b331fd86cec803be04e56ab2b3d4c0e98ef4ee4fcd4e72ad7cce61a1d1f";
+        QTest::newRow("São counts bytes") << QStringList{QStringLiteral("São")}
+                                          << "8e5a4a8a9e9573db2b747996875f7e5d32994beb54dec66bbedb69c0baf1e81c";
+        QTest::newRow("a, b") << QStringList{"a", "b"}
+                              << "c830d3fccacced4730a5dfaa8874526694dfee78f5ec146d3fef81fe90e2f9aa";
+    }
+
+    void digestKey()
+    {
+        QFETCH(QStringList, parts);
+        QFETCH(QString, digest);
+        QCOMPARE(IncomingRealtime::digestKey(parts), digest);
+        if (parts == QStringList{"a", "b"})
+            QVERIFY(IncomingRealtime::digestKey({"a|b"}) != digest);
+    }
+
+    void ticketRefused_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        const QString prefix = realtimeTicketPrefix();
+        QTest::newRow("not granted") << "ok" << "false";
+        QTest::newRow("protocol in upper case") << "protocol" << "VELMORA.realtime.v1";
+        QTest::newRow("protocol v2") << "protocol" << "velmora.realtime.v2";
+        QTest::newRow("no prefix") << "ticket" << "secret-ticket-1";
+        QTest::newRow("prefix in other case") << "ticket" << prefix.toUpper() + "x";
+        QTest::newRow("161 characters") << "ticket" << prefix + QString(157, 'x');
+        QTest::newRow("expiry equal to now") << "expiresAt" << "now";
+        QTest::newRow("expired") << "expiresAt" << "2020-01-01T00:00:00Z";
+        QTest::newRow("expiry unreadable") << "expiresAt" << "tomorrow";
+        QTest::newRow("not a URL") << "websocketUrl" << "wss://127.0.0.1:99999999/realtime/v1";
+        QTest::newRow("empty URL") << "websocketUrl" << "";
+        QTest::newRow("ws") << "websocketUrl" << "ws://127.0.0.1/realtime/v1";
+        QTest::newRow("WSS") << "websocketUrl" << "WSS://127.0.0.1/realtime/v1";
+        QTest::newRow("https") << "websocketUrl" << "https://127.0.0.1/realtime/v1";
+        QTest::newRow("another host") << "websocketUrl" << "wss://127.0.0.2/realtime/v1";
+        QTest::newRow("no host") << "websocketUrl" << "wss:///realtime/v1";
+        QTest::newRow("explicit :443") << "websocketUrl" << "wss://127.0.0.1:443/realtime/v1";
+        QTest::newRow("empty port") << "websocketUrl" << "wss://127.0.0.1:/realtime/v1";
+        QTest::newRow("user") << "websocketUrl" << "wss://ana@127.0.0.1/realtime/v1";
+        QTest::newRow("user and password") << "websocketUrl" << "wss://ana:pw@127.0.0.1/realtime/v1";
+        QTest::newRow("query") << "websocketUrl" << "wss://127.0.0.1/realtime/v1?x=1";
+        QTest::newRow("empty query") << "websocketUrl" << "wss://127.0.0.1/realtime/v1?";
+        QTest::newRow("fragment") << "websocketUrl" << "wss://127.0.0.1/realtime/v1#f";
+        QTest::newRow("trailing slash") << "websocketUrl" << "wss://127.0.0.1/realtime/v1/";
+        QTest::newRow("last segment missing") << "websocketUrl" << "wss://127.0.0.1/realtime";
+        QTest::newRow("encoded slash") << "websocketUrl" << "wss://127.0.0.1/realtime%2Fv1";
+    }
+
+    void ticketRefused()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        api::IncomingRealtimeTicket t = validTicket(now);
+        if (field == "ok")
+            t.ok = false;
+        else if (field == "protocol")
+            t.protocol = value;
+        else if (field == "ticket")
+            t.ticket = value;
+        else if (field == "expiresAt")
+            t.expiresAt = value == "now" ? now.toString(Qt::ISODateWithMs) : value;
+        else
+            t.websocketUrl = value;
+        bool refused = false;
+        try {
+            makeSocketRequest(t, now, endpoint());
+        } catch (const api::APIError &e) {
+            refused = e.kind() == api::APIError::Case::invalidResponse;
+        }
+        QVERIFY(refused);
+    }
+
+    void ticketAccepted()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        api::IncomingRealtimeTicket t = validTicket(now);
+        t.ticket = realtimeTicketPrefix() + QString(156, 'x');
+        QCOMPARE(t.ticket.size(), 160);
+        t.expiresAt = now.addMSecs(1).toString(Qt::ISODateWithMs);
+        const QNetworkRequest request = makeSocketRequest(t, now, endpoint());
+        QCOMPARE(request.url(), QUrl(QStringLiteral("wss://127.0.0.1/realtime/v1")));
+        QCOMPARE(request.transferTimeout(), 8000);
+        QCOMPARE(request.rawHeaderList(), (QList<QByteArray>{"Origin", "Sec-WebSocket-Protocol"}));
+        QCOMPARE(request.rawHeader("Origin"), QByteArray("https://desk.velmora.test"));
+        QCOMPARE(request.rawHeader("Sec-WebSocket-Protocol"), QByteArray("velmora.realtime.v1"));
+        QCOMPARE(realtimeTicketPrefix().size(), 4);
+    }
+
+    void foregroundScopeEqualToWatchIsOneScope()
+    {
+        DemandRig rig;
+        rig.feed->watch(uuid::generate(), QStringLiteral("t1"), QStringLiteral("100"));
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        rig.feed->watch(uuid::generate(), QStringLiteral("t1"), QStringLiteral("100"));
+        QCOMPARE(rig.feed->feeds().size(), std::size_t(1));
+        QCOMPARE(rig.demandLines(), (QStringList{"incoming.realtime.demand foreground=true scopes=1 watches=1"}));
+        QCOMPARE(rig.lines("incoming.realtime.watch "),
+                 (QStringList{"incoming.realtime.watch foreground=true matchesForegroundScope=false",
+                              "incoming.realtime.watch foreground=true matchesForegroundScope=true"}));
+        rig.feed->watch(uuid::generate(), QStringLiteral("t1"), QStringLiteral("101"));
+        QCOMPARE(rig.demandLines().last(), QStringLiteral("incoming.realtime.demand foreground=true scopes=2 watches=3"));
+        rig.feed->setForeground(false);
+        QCOMPARE(rig.demandLines().size(), 2);
+    }
+
+    void runStartsOnALaterTurnAndEqualDemandChangesNothing()
+    {
+        DemandRig rig;
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        QVERIFY(rig.feed->isConnectionRunning());
+        QCOMPARE(rig.tickets, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.tickets, 1, 2000);
+        const QUuid generation = rig.feed->connectionGeneration();
+        const QStringList keys = keysOf(*rig.feed);
+        const qsizetype lines = rig.capture.lines().size();
+
+        rig.feed->updateDemand();
+        rig.feed->setForeground(true);
+        settle();
+        QCOMPARE(rig.capture.lines().size(), lines);
+        QCOMPARE(rig.feed->connectionGeneration(), generation);
+        QCOMPARE(keysOf(*rig.feed), keys);
+        QCOMPARE(rig.tickets, 1);
+    }
+
+    void watchReplacesAndInvalidWatchIsRejected()
+    {
+        DemandRig rig;
+        const QUuid id = uuid::generate();
+        rig.feed->watch(id, QStringLiteral("t1"), QStringLiteral("100"));
+        rig.feed->watch(id, QStringLiteral("t1"), QStringLiteral("200"));
+        QCOMPARE(rig.feed->watches().size(), std::size_t(1));
+        QCOMPARE(rig.feed->watches().at(id).extensionNumber(), QStringLiteral("200"));
+        const qsizetype demands = rig.demandLines().size();
+        rig.feed->watch(id, QStringLiteral("t 1"), QStringLiteral("300"));
+        QCOMPARE(rig.feed->watches().at(id).extensionNumber(), QStringLiteral("200"));
+        QCOMPARE(rig.lines("incoming.realtime.watch-rejected"),
+                 (QStringList{"incoming.realtime.watch-rejected reason=invalid-scope"}));
+        QCOMPARE(rig.demandLines().size(), demands);
+        rig.feed->unwatch(uuid::generate());
+        QCOMPARE(rig.feed->feeds().size(), std::size_t(1));
+        rig.feed->unwatch(id);
+        QVERIFY(rig.feed->feeds().empty());
+        QVERIFY(!rig.feed->isConnectionRunning());
+    }
+
+    void backgroundWithoutWatchesDisconnects()
+    {
+        DemandRig rig;
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        const QStringList keys = keysOf(*rig.feed);
+        rig.feed->setForeground(false);
+        QVERIFY(rig.feed->feeds().empty());
+        QVERIFY(!rig.feed->isConnectionRunning());
+        settle();
+        QCOMPARE(rig.tickets, 0);
+        rig.feed->setForeground(true);
+        QCOMPARE(rig.feed->feeds().size(), std::size_t(1));
+        QVERIFY(keysOf(*rig.feed) != keys);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.tickets, 1, 2000);
+    }
+
+    void reconnectKeepsFeedsWithANewGeneration()
+    {
+        DemandRig rig;
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.tickets, 1, 2000);
+        const QUuid generation = rig.feed->connectionGeneration();
+        const QStringList keys = keysOf(*rig.feed);
+        const qsizetype demands = rig.demandLines().size();
+        rig.feed->reconnect();
+        QVERIFY(rig.feed->connectionGeneration() != generation);
+        QVERIFY(rig.feed->isConnectionRunning());
+        QCOMPARE(keysOf(*rig.feed), keys);
+        QCOMPARE(rig.demandLines().size(), demands);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.tickets, 2, 2000);
+    }
+
+    void resetThenForegroundScopeConnects()
+    {
+        DemandRig rig;
+        rig.storage->stored = IncomingRealtimeCheckpoint{testSessionId(), {}, {}};
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        rig.feed->watch(uuid::generate(), QStringLiteral("t2"), QStringLiteral("100"));
+        rig.feed->setForeground(false);
+        rig.feed->reset();
+        QVERIFY(!rig.feed->foregroundScope());
+        QVERIFY(rig.feed->watches().empty());
+        QVERIFY(rig.feed->feeds().empty());
+        QVERIFY(!rig.feed->isConnectionRunning());
+        QCOMPARE(rig.storage->removals, 1);
+        QVERIFY(!rig.storage->stored);
+        QVERIFY(!rig.feed->foreground());
+
+        rig.feed->setForeground(true);
+        rig.feed->reset();
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        QCOMPARE(rig.feed->feeds().size(), std::size_t(1));
+        QVERIFY(rig.feed->isConnectionRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.tickets, 1, 2000);
+    }
+
+    void invalidForegroundScopeIsNone()
+    {
+        DemandRig rig;
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        rig.feed->setForegroundScope(std::nullopt, QStringLiteral("100"));
+        QVERIFY(!rig.feed->foregroundScope());
+        QVERIFY(rig.feed->feeds().empty());
+        QVERIFY(rig.lines("incoming.realtime.watch-rejected").isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstRealtimeUnits)
+#include "tst_realtime_units.moc"
