@@ -3,6 +3,7 @@
 #pragma once
 
 #include "api/models/api_error.h"
+#include "platform/log.h"
 #include "realtime/incoming_realtime.h"
 #include "realtime/realtime_ticket_request.h"
 
@@ -47,6 +48,18 @@ inline void settle(int ms = 20)
 {
     QTest::qWait(ms);
     QCoreApplication::processEvents();
+}
+
+// The feed's log messages starting with `prefix`, without their category.
+inline QStringList feedLines(const log::Capture &capture, const QString &prefix)
+{
+    const QString category = QStringLiteral("incoming-realtime: ");
+    QStringList out;
+    for (const QString &line : capture.linesStartingWith(prefix)) {
+        if (line.startsWith(category))
+            out.append(line.mid(category.size()));
+    }
+    return out;
 }
 
 }  // namespace velmora::test

@@ -57,14 +57,7 @@ struct DemandRig {
     }
 
     // The feed's messages starting with `prefix`.
-    QStringList lines(const QString &prefix) const
-    {
-        const QString category = QStringLiteral("incoming-realtime: ");
-        QStringList out;
-        for (const QString &line : capture.linesStartingWith(prefix))
-            out.append(line.mid(category.size()));
-        return out;
-    }
+    QStringList lines(const QString &prefix) const { return feedLines(capture, prefix); }
     QStringList demandLines() const { return lines(QStringLiteral("incoming.realtime.demand")); }
 
     std::shared_ptr<RealtimeTask> hold;
