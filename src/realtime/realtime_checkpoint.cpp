@@ -7,7 +7,9 @@ QCoro::Task<std::optional<IncomingRealtimeCheckpoint>> MemoryIncomingRealtimeChe
     ++loads;
     if (loadFailure)
         std::rethrow_exception(loadFailure);
-    co_return stored;
+    // A copy: QCoro 0.8 moves from an lvalue given to co_return.
+    std::optional<IncomingRealtimeCheckpoint> copy = stored;
+    co_return copy;
 }
 
 void MemoryIncomingRealtimeCheckpointStorage::save(const IncomingRealtimeCheckpoint &checkpoint)

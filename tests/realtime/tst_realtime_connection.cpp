@@ -203,6 +203,35 @@ private slots:
             QVERIFY2(!line.contains(ticket), qPrintable(line));
     }
 
+    void checkpointBoundToTheSession_data()
+    {
+        QTest::addColumn<QString>("storedSession");
+        QTest::addColumn<bool>("resumes");
+        QTest::newRow("same session") << testSessionId() << true;
+        QTest::newRow("another session") << QStringLiteral("sess-other") << false;
+    }
+
+    void checkpointBoundToTheSession()
+    {
+        QFETCH(QString, storedSession);
+        QFETCH(bool, resumes);
+        Rig rig;
+        IncomingRealtimeCheckpoint stored;
+        stored.sessionId = storedSession;
+        stored.cursors[IncomingRealtime::digestKey({"t1", "100"})] = IncomingRealtimeCursor{"e7", 41};
+        rig.storage->stored = stored;
+        rig.connectForeground();
+        QVERIFY(rig.realtime->waitForFrames(0, 2));
+        const QJsonObject item = objectOf(rig.realtime->frames(0).at(1)).value("items").toArray().at(0).toObject();
+        QCOMPARE(item.contains("resumeAfter"), resumes);
+        if (resumes)
+            QCOMPARE(item.value("resumeAfter").toObject(), (QJsonObject{{"epoch", "e7"}, {"sequence", 41}}));
+        QCOMPARE(rig.feed->checkpoint()->sessionId, testSessionId());
+        // Another session's checkpoint is left where it is.
+        QCOMPARE(rig.storage->stored->sessionId, storedSession);
+        QCOMPARE(rig.storage->removals, 0);
+    }
+
     void handshakeViolationsCloseAndRetry_data()
     {
         QTest::addColumn<QByteArrayList>("frames");

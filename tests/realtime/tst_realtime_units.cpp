@@ -6,6 +6,8 @@
 #include "platform/uuid.h"
 #include "support/coro_test.h"
 
+#include <QJsonArray>
+
 using namespace velmora;
 using namespace velmora::realtime;
 using namespace velmora::test;
@@ -65,6 +67,25 @@ struct DemandRig {
     std::unique_ptr<IncomingRealtime> feed;
     int tickets = 0;
     log::Capture capture;
+};
+
+// Keeps what is sent; never delivers a frame.
+class RecordingSocket final : public IncomingRealtimeSocket {
+public:
+    QCoro::Task<void> send(QJsonObject message) override
+    {
+        sent.append(message);
+        co_return;
+    }
+    QCoro::Task<QByteArray> receive() override
+    {
+        throw api::APIError::invalidResponse();
+        co_return QByteArray();
+    }
+    void close() override { ++closes; }
+
+    QList<QJsonObject> sent;
+    int closes = 0;
 };
 
 QStringList keysOf(const IncomingRealtime &feed)
@@ -348,6 +369,55 @@ private slots:
         QCOMPARE(rig.feed->feeds().size(), std::size_t(1));
         QVERIFY(rig.feed->isConnectionRunning());
         QTRY_COMPARE_WITH_TIMEOUT(rig.tickets, 1, 2000);
+    }
+
+    void subscriptionsFollowTheDigestOrder_data()
+    {
+        QTest::addColumn<bool>("foregroundFirst");
+        QTest::newRow("foreground scope added first") << true;
+        QTest::newRow("watch added first") << false;
+    }
+
+    void subscriptionsFollowTheDigestOrder()
+    {
+        QFETCH(bool, foregroundFirst);
+        DemandRig rig;
+        const QString a = QStringLiteral("100");
+        const QString b = QStringLiteral("200");
+        const bool aFirst = IncomingRealtime::digestKey({"t1", a}) < IncomingRealtime::digestKey({"t1", b});
+        if (foregroundFirst) {
+            rig.feed->setForegroundScope(QStringLiteral("t1"), a);
+            rig.feed->watch(uuid::generate(), QStringLiteral("t1"), b);
+        } else {
+            rig.feed->watch(uuid::generate(), QStringLiteral("t1"), b);
+            rig.feed->setForegroundScope(QStringLiteral("t1"), a);
+        }
+        auto socket = std::make_shared<RecordingSocket>();
+        QCoro::waitFor(rig.feed->replaceSubscriptions(socket));
+        QCOMPARE(socket->sent.size(), 1);
+        const QJsonArray items = socket->sent.first().value("items").toArray();
+        QCOMPARE(items.size(), 2);
+        const QStringList order{items.at(0).toObject().value("extensionIds").toArray().at(0).toString(),
+                                items.at(1).toObject().value("extensionIds").toArray().at(0).toString()};
+        QCOMPARE(order, aFirst ? (QStringList{a, b}) : (QStringList{b, a}));
+    }
+
+    void receiptsKeepTheNewest128()
+    {
+        DemandRig rig;
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        rig.feed->watch(uuid::generate(), QStringLiteral("t1"), QStringLiteral("200"));
+        auto socket = std::make_shared<RecordingSocket>();
+        for (int i = 0; i < 65; ++i)
+            QCoro::waitFor(rig.feed->replaceSubscriptions(socket));
+        QCOMPARE(rig.feed->subscriptionGeneration(), 65);
+        QCOMPARE(socket->sent.last().value("generation").toInteger(), 65);
+        const auto &receipts = rig.feed->subscriptionReceipts();
+        QCOMPARE(receipts.size(), std::size_t(128));
+        // 130 items were sent: the first generation's two are gone.
+        QCOMPARE(receipts.front().generation, 2);
+        QCOMPARE(receipts.back().generation, 65);
+        QVERIFY(!receipts.back().acceptedEpoch);
     }
 
     void invalidForegroundScopeIsNone()
