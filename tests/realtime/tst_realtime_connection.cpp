@@ -143,7 +143,81 @@ struct Rig {
 class TstRealtimeConnection : public QObject {
     Q_OBJECT
 
+    // A socket opened straight to the WebSocket double.
+    static std::shared_ptr<WebSocketIncomingRealtimeSocket> openSocket()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QNetworkRequest request = makeSocketRequest(validTicket(now), now, doubleEndpoint());
+        return std::make_shared<WebSocketIncomingRealtimeSocket>(
+            request, ProductionTransport::tlsConfiguration(TestPki::shared().caFile));
+    }
+
 private slots:
+    void socketCarriesFramesUnchanged()
+    {
+        ServiceDouble service;
+        RealtimeDouble realtime(service);
+        QVERIFY(realtime.listen());
+        std::shared_ptr<WebSocketIncomingRealtimeSocket> socket = openSocket();
+        // Sent before the handshake: the send waits for it.
+        const Outcome<void> sent = run(socket->send(QJsonObject{{"type", "hello"}}));
+        QVERIFY2(!sent.failure, describe(sent.failure));
+        QVERIFY(realtime.waitForFrames(0, 1));
+        QCOMPARE(realtime.frames(0).first(), QByteArray(R"({"type":"hello"})"));
+
+        realtime.send(0, "{}");
+        const QByteArray binary("\xff\x00\x01{", 4);
+        realtime.sendBinary(0, binary);
+        realtime.send(0, QStringLiteral("{\"n\":\"São\"}").toUtf8());
+        const Outcome<QByteArray> text = run(socket->receive());
+        QCOMPARE(text.value, std::optional<QByteArray>(QByteArray("{}")));
+        QCOMPARE(run(socket->receive()).value, std::optional<QByteArray>(binary));
+        QCOMPARE(run(socket->receive()).value, std::optional<QByteArray>(QByteArray("{\"n\":\"S\xc3\xa3o\"}")));
+
+        // close() ends a waiting receive, sends 1000 and may be repeated.
+        std::exception_ptr waiting;
+        bool done = false;
+        auto wait = [&]() -> QCoro::Task<void> {
+            try {
+                co_await socket->receive();
+            } catch (...) {
+                waiting = std::current_exception();
+            }
+            done = true;
+        };
+        wait();
+        QTest::qWait(50);
+        QVERIFY(!done);
+        socket->close();
+        socket->close();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 2000);
+        QCOMPARE(urlErrorIn(waiting), URLError(URLError::Code::cancelled));
+        QVERIFY(realtime.waitForClosed(0));
+        QCOMPARE(realtime.closeCode(0), std::optional<int>(1000));
+        QCOMPARE(urlErrorIn(run(socket->send(QJsonObject{})).failure), URLError(URLError::Code::cancelled));
+        socket.reset();
+        settle();
+    }
+
+    void socketOpeningTimesOut()
+    {
+        ServiceDouble service;
+        RealtimeDouble realtime(service);
+        QVERIFY(realtime.listen());
+        realtime.answerUpgrades(RealtimeDouble::Answer::Hang);
+        QElapsedTimer timer;
+        timer.start();
+        std::shared_ptr<WebSocketIncomingRealtimeSocket> socket = openSocket();
+        const Outcome<QByteArray> received = run(socket->receive());
+        const qint64 ms = timer.elapsed();
+        QCOMPARE(urlErrorIn(received.failure), URLError(URLError::Code::timedOut));
+        QVERIFY2(ms >= 7900 && ms <= 10000, qPrintable(QString::number(ms)));
+        QCOMPARE(realtime.upgrades().size(), 1);
+        QCOMPARE(realtime.connectionCount(), 0);
+        socket.reset();
+        settle();
+    }
+
     void upgradeAuthenticatesAndSubscribes()
     {
         Rig rig;

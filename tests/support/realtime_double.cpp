@@ -164,6 +164,8 @@ void RealtimeDouble::State::route(QSslSocket *socket)
     }
     socket->read(end + 4);
     QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    if (upgrade.answer == Answer::Hang)
+        return;
     if (upgrade.answer == Answer::Refuse) {
         socket->write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else {

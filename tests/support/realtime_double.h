@@ -35,6 +35,7 @@ public:
         Accept,    // 101, a WebSocket connection
         Refuse,    // 403 and the connection closed
         Redirect,  // 302 to another path of the same origin
+        Hang,      // no answer; the connection stays open until the client gives up
     };
 
     // One upgrade request as it arrived.
