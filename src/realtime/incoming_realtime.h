@@ -175,6 +175,10 @@ private:
                              std::shared_ptr<RealtimeTask> task);
     // Binds the checkpoint to the session the ticket was issued for; false when the run ends.
     QCoro::Task<bool> bindCheckpoint(QString sessionId, QUuid generation, std::shared_ptr<RealtimeTask> task);
+    // One frame of the receive loop: the handshake rules, then the dispatcher; throws to fail
+    // the connection. `authenticated` and `passAttempt` are the pass's own.
+    QCoro::Task<void> handleFrame(QByteArray frame, std::shared_ptr<IncomingRealtimeSocket> socket, QUuid generation,
+                                  bool *authenticated, std::int64_t *passAttempt);
     void rebuildFeeds();
     std::shared_ptr<RealtimeTask> startWatchdog(std::shared_ptr<IncomingRealtimeSocket> socket, QUuid generation);
     void recordUnavailable(const std::exception_ptr &error);

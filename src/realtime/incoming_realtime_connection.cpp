@@ -169,6 +169,35 @@ QCoro::Task<bool> IncomingRealtime::failed(std::exception_ptr error, std::int64_
     co_return slept;
 }
 
+QCoro::Task<void> IncomingRealtime::handleFrame(QByteArray frame, std::shared_ptr<IncomingRealtimeSocket> socket,
+                                                QUuid generation, bool *authenticated, std::int64_t *passAttempt)
+{
+    if (connectionGeneration_ != generation || socket_ != socket || frame.size() > maxFrameSize)
+        throw invalid();
+    const QJsonValue parsed = json::parse(frame);
+    const QJsonObject message = parsed.toObject();
+    const QJsonValue type = message.value(QLatin1String("type"));
+    if (!parsed.isObject() || !type.isString())
+        throw invalid();
+    if (type.toString() != QLatin1String("authenticated")) {
+        if (!*authenticated)
+            throw invalid();
+        if (dispatcher_) {
+            Dispatcher dispatch = dispatcher_;
+            co_await dispatch(*this, message, socket);
+        }
+        co_return;
+    }
+    const QJsonValue protocol = message.value(QLatin1String("protocol"));
+    if (*authenticated || !protocol.isString() || protocol.toString() != QLatin1String(realtimeProtocol))
+        throw invalid();
+    authenticatedConnection_ = true;
+    log::write(logCategory, "incoming.realtime.authenticated");
+    *passAttempt = 0;
+    co_await replaceSubscriptions(socket);
+    *authenticated = true;
+}
+
 QCoro::Task<void> IncomingRealtime::runConnection(QUuid generation, std::shared_ptr<RealtimeTask> task)
 {
     // Destroying the feed cancels its run, so a live task also means a live feed.
@@ -263,31 +292,7 @@ QCoro::Task<void> IncomingRealtime::runConnection(QUuid generation, std::shared_
             }
             if (!failure) {
                 try {
-                    if (connectionGeneration_ != generation || socket_ != socket || frame.size() > maxFrameSize)
-                        throw invalid();
-                    const QJsonValue parsed = json::parse(frame);
-                    const QJsonObject message = parsed.toObject();
-                    const QJsonValue type = message.value(QLatin1String("type"));
-                    if (!parsed.isObject() || !type.isString())
-                        throw invalid();
-                    if (type.toString() == QLatin1String("authenticated")) {
-                        const QJsonValue protocol = message.value(QLatin1String("protocol"));
-                        if (authenticated || !protocol.isString() ||
-                            protocol.toString() != QLatin1String(realtimeProtocol))
-                            throw invalid();
-                        authenticatedConnection_ = true;
-                        log::write(logCategory, "incoming.realtime.authenticated");
-                        passAttempt = 0;
-                        co_await replaceSubscriptions(socket);
-                        authenticated = true;
-                    } else {
-                        if (!authenticated)
-                            throw invalid();
-                        if (dispatcher_) {
-                            Dispatcher dispatch = dispatcher_;
-                            co_await dispatch(*this, message, socket);
-                        }
-                    }
+                    co_await handleFrame(std::move(frame), socket, generation, &authenticated, &passAttempt);
                 } catch (...) {
                     failure = std::current_exception();
                 }
