@@ -9,7 +9,9 @@
 #include "platform/notification_center.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid.h"
+#include "realtime/realtime_checkpoint_keychain.h"
 #include "realtime/websocket_realtime_socket.h"
+#include "storage/keychain_store.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -54,7 +56,7 @@ IncomingRealtime &IncomingRealtime::shared()
             [tls](const QNetworkRequest &request) -> std::shared_ptr<IncomingRealtimeSocket> {
                 return std::make_shared<WebSocketIncomingRealtimeSocket>(request, tls);
             },
-            std::make_shared<MemoryIncomingRealtimeCheckpointStorage>(),
+            std::make_shared<IncomingRealtimeKeychain>(storage::VelmoraKeychainStore::shared()),
             []() { return QDateTime::currentDateTimeUtc(); }, nullptr, &IncomingRealtime::defaultRetryDelay,
             settings);
         made->publish_ = [made](const IncomingRealtimeScope &scope) {

@@ -102,8 +102,9 @@ public:
     static constexpr std::chrono::nanoseconds bootstrapTimeout = std::chrono::seconds(8);
 
     // The feed of the process, made on first use on the main thread: tickets from
-    // MobileAPI::shared(), WebSocketIncomingRealtimeSocket with the API client's TLS trust,
-    // the current time, and the default retry delay.
+    // MobileAPI::shared(), WebSocketIncomingRealtimeSocket with the API client's TLS trust, the
+    // checkpoint in the shared keychain store (IncomingRealtimeKeychain), the current time, and
+    // the default retry delay.
     static IncomingRealtime &shared();
     // min(0.5 s x 2^min(n, 5), 15 s) in nanoseconds (0.5 s for n below 0).
     static std::uint64_t defaultRetryDelay(std::int64_t attempt);
@@ -145,9 +146,25 @@ public:
     QCoro::Task<void> replaceSubscriptions(std::shared_ptr<IncomingRealtimeSocket> socket);
     // Appends the receipt of one feed and returns its item.
     QJsonObject subscriptionItem(const IncomingRealtimeScope &scope, const Feed &feed);
+    // The newest receipt with that key whose generation the message does not contradict (no
+    // "generation", or an equal integer); its index in subscriptionReceipts(), or nothing.
+    std::optional<std::size_t> receiptIndex(const QString &subscriptionKey, const QJsonObject &message) const;
+    // Moves the scope's cursor to `cursor` unless that is older within the same epoch; the
+    // checkpoint takes it while no replay search is open, and is pruned and saved.
+    void advanceCursor(const IncomingRealtimeCursor &cursor, const IncomingRealtimeScope &scope);
+    // After a snapshot answer at `cursor`: starts the replay search, or narrows it upward on
+    // "cursor_expired"; the position to probe next, or nothing.
+    std::optional<IncomingRealtimeCursor> expiredCursorProbe(const IncomingRealtimeScope &scope,
+                                                             const IncomingRealtimeCursor &cursor,
+                                                             const std::optional<QString> &reason);
+    // After a completed replay: narrows the search downward; the next probe, or nothing.
+    std::optional<IncomingRealtimeCursor> replayCompletedProbe(const IncomingRealtimeScope &scope);
     // Drops ends that cannot be read, ended more than 180 s ago or lie more than 30 s ahead;
     // keeps the newest 128.
     void pruneTerminalCache();
+    // Adds the ends not known yet (same key and event id), replacing older ends of the same key;
+    // prunes and saves when something was added, and says so.
+    bool rememberEnds(const std::vector<IncomingRealtimeEnd> &ends);
     // Cancels the bootstrap watchdog of the current connection (once every feed is bootstrapped).
     void cancelBootstrapWatchdog();
 
@@ -167,6 +184,8 @@ public:
     const std::vector<SubscriptionReceipt> &subscriptionReceipts() const { return subscriptionReceipts_; }
     bool authenticatedConnection() const { return authenticatedConnection_; }
     const Now &now() const { return now_; }
+    // Binds a checkpoint as a connection pass would (for the feed's own parts and tests).
+    void setCheckpoint(std::optional<IncomingRealtimeCheckpoint> checkpoint) { checkpoint_ = std::move(checkpoint); }
     const Publish &publish() const { return publish_; }
 
 private:

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
+#include <exception>
 #include <map>
 #include <optional>
 #include <vector>
@@ -16,6 +19,10 @@ struct IncomingRealtimeCursor {
     QString epoch;
     qint64 sequence = 0;
 
+    // {"epoch": text, "sequence": integer}, both required.
+    static IncomingRealtimeCursor fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
+
     bool operator==(const IncomingRealtimeCursor &) const = default;
 };
 
@@ -26,6 +33,11 @@ struct IncomingRealtimeEnd {
     QString occurredAt;
     std::optional<QString> linkedKey;
 
+    // "key", "eventId", "occurredAt" required; "linkedKey" left out when absent (null reads as
+    // absent).
+    static IncomingRealtimeEnd fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
+
     bool operator==(const IncomingRealtimeEnd &) const = default;
 };
 
@@ -35,6 +47,14 @@ struct IncomingRealtimeCheckpoint {
     std::map<QString, IncomingRealtimeCursor> cursors;
     // Oldest first.
     std::vector<IncomingRealtimeEnd> ends;
+
+    // The stored form: {"sessionId", "cursors": {digest: cursor}, "ends": [end]}, every member
+    // required, unknown members ignored. Throws json::DecodeError.
+    static IncomingRealtimeCheckpoint fromJson(const QJsonObject &object);
+    QJsonObject toJson() const;
+    // Compact JSON of toJson(), and its reverse over the strict reader.
+    QByteArray encoded() const;
+    static IncomingRealtimeCheckpoint decoded(const QByteArray &bytes);
 
     bool operator==(const IncomingRealtimeCheckpoint &) const = default;
 };

@@ -6,6 +6,8 @@
 #include "platform/uuid.h"
 #include "support/coro_test.h"
 
+#include "api/models/json.h"
+
 #include <QJsonArray>
 
 using namespace velmora;
@@ -418,6 +420,272 @@ private slots:
         QCOMPARE(receipts.front().generation, 2);
         QCOMPARE(receipts.back().generation, 65);
         QVERIFY(!receipts.back().acceptedEpoch);
+    }
+
+    void replaySearchExample()
+    {
+        DemandRig rig;
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        const IncomingRealtimeScope scope = *IncomingRealtimeScope::make(QStringLiteral("t1"), QStringLiteral("100"));
+        IncomingRealtime::Feed &feed = rig.feed->feeds().at(scope);
+        const IncomingRealtimeCursor snapshot{"E", 1000};
+        const QString expired = QStringLiteral("cursor_expired");
+        QList<qint64> probes;
+        // Each probe becomes the request cursor, as the dispatcher does.
+        auto take = [&](std::optional<IncomingRealtimeCursor> probe) {
+            QVERIFY(probe);
+            QCOMPARE(probe->epoch, QStringLiteral("E"));
+            probes.append(probe->sequence);
+            feed.requestCursor = probe;
+        };
+        take(rig.feed->expiredCursorProbe(scope, snapshot, std::nullopt));
+        take(rig.feed->expiredCursorProbe(scope, snapshot, expired));
+        take(rig.feed->replayCompletedProbe(scope));
+        take(rig.feed->expiredCursorProbe(scope, snapshot, expired));
+        QCOMPARE(probes, (QList<qint64>{0, 500, 250, 375}));
+        QCOMPARE(feed.replaySearchLow, 251);
+        QCOMPARE(feed.replaySearchHigh, std::optional<qint64>(500));
+
+        // The service moved on: its newer watermark raises the upper bound.
+        feed.replaySearchWatermark = 1000;
+        const std::optional<IncomingRealtimeCursor> raised =
+            rig.feed->expiredCursorProbe(scope, IncomingRealtimeCursor{"E", 1200}, expired);
+        QCOMPARE(raised, std::optional<IncomingRealtimeCursor>(IncomingRealtimeCursor{"E", 788}));
+        QCOMPARE(feed.replaySearchLow, 376);
+        QCOMPARE(feed.replaySearchHigh, std::optional<qint64>(1200));
+        QCOMPARE(feed.replaySearchWatermark, std::optional<qint64>(1200));
+    }
+
+    void replaySearchStops_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<OptionalText>("reason");
+        QTest::addColumn<bool>("probes");
+        QTest::newRow("snapshot, other reason, open search") << "snapshot" << OptionalText("retention") << false;
+        QTest::newRow("snapshot, no reason, open search") << "snapshot" << OptionalText() << false;
+        QTest::newRow("snapshot, another epoch starts again") << "other-epoch" << OptionalText() << true;
+        QTest::newRow("snapshot, no search open starts one") << "closed" << OptionalText() << true;
+        QTest::newRow("completed replay at 10, low 10, high 20") << "completed" << OptionalText() << false;
+        QTest::newRow("completed replay, no search open") << "completed-closed" << OptionalText() << false;
+    }
+
+    void replaySearchStops()
+    {
+        QFETCH(QString, step);
+        QFETCH(OptionalText, reason);
+        QFETCH(bool, probes);
+        DemandRig rig;
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        const IncomingRealtimeScope scope = *IncomingRealtimeScope::make(QStringLiteral("t1"), QStringLiteral("100"));
+        IncomingRealtime::Feed &feed = rig.feed->feeds().at(scope);
+        feed.requestCursor = IncomingRealtimeCursor{"E", step.startsWith("completed") ? 10 : 0};
+        feed.replaySearchLow = step.startsWith("completed") ? 10 : 0;
+        if (step != "closed" && step != "completed-closed") {
+            feed.replaySearchHigh = step == "completed" ? 20 : 1000;
+            feed.replaySearchWatermark = 1000;
+        }
+        std::optional<IncomingRealtimeCursor> probe;
+        if (step.startsWith("completed")) {
+            probe = rig.feed->replayCompletedProbe(scope);
+            if (step == "completed")
+                QCOMPARE(feed.replaySearchHigh, std::optional<qint64>(10));
+        } else {
+            const IncomingRealtimeCursor answer{step == "other-epoch" ? "F" : "E", 1000};
+            probe = rig.feed->expiredCursorProbe(scope, answer, reason);
+            if (probes)
+                QCOMPARE(probe, std::optional<IncomingRealtimeCursor>(IncomingRealtimeCursor{answer.epoch, 0}));
+        }
+        QCOMPARE(probe.has_value(), probes);
+        const IncomingRealtimeScope other = *IncomingRealtimeScope::make(QStringLiteral("t9"), QStringLiteral("1"));
+        QVERIFY(!rig.feed->expiredCursorProbe(other, IncomingRealtimeCursor{"E", 5}, std::nullopt));
+    }
+
+    void receiptIndex_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("generation");
+        QTest::addColumn<int>("index");
+        QTest::newRow("no generation: the newest") << "current" << QJsonValue(QJsonValue::Undefined) << 1;
+        QTest::newRow("equal generation 1") << "current" << QJsonValue(1) << 0;
+        QTest::newRow("equal generation 2") << "current" << QJsonValue(2) << 1;
+        QTest::newRow("another generation") << "current" << QJsonValue(3) << -1;
+        QTest::newRow("generation as text") << "current" << QJsonValue("1") << -1;
+        QTest::newRow("generation as Boolean") << "current" << QJsonValue(true) << -1;
+        QTest::newRow("generation 1.5") << "current" << QJsonValue(1.5) << -1;
+        QTest::newRow("another key") << "other" << QJsonValue(QJsonValue::Undefined) << -1;
+    }
+
+    void receiptIndex()
+    {
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, generation);
+        QFETCH(int, index);
+        DemandRig rig;
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        auto socket = std::make_shared<RecordingSocket>();
+        QCoro::waitFor(rig.feed->replaceSubscriptions(socket));
+        QCoro::waitFor(rig.feed->replaceSubscriptions(socket));
+        const QString feedKey = rig.feed->feeds().begin()->second.key;
+        QJsonObject message{{"type", "subscription.ready"}};
+        if (!generation.isUndefined())
+            message.insert("generation", generation);
+        const std::optional<std::size_t> found =
+            rig.feed->receiptIndex(key == "current" ? feedKey : QStringLiteral("other"), message);
+        QCOMPARE(found ? static_cast<int>(*found) : -1, index);
+    }
+
+    void advanceCursor_data()
+    {
+        QTest::addColumn<QString>("epoch");
+        QTest::addColumn<qint64>("sequence");
+        QTest::addColumn<bool>("searching");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("older in the epoch") << "E" << qint64(5) << false << false;
+        QTest::newRow("equal") << "E" << qint64(7) << false << true;
+        QTest::newRow("newer") << "E" << qint64(8) << false << true;
+        QTest::newRow("another epoch") << "F" << qint64(1) << false << true;
+        QTest::newRow("search open") << "E" << qint64(9) << true << true;
+    }
+
+    void advanceCursor()
+    {
+        QFETCH(QString, epoch);
+        QFETCH(qint64, sequence);
+        QFETCH(bool, searching);
+        QFETCH(bool, accepted);
+        DemandRig rig;
+        rig.feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        const IncomingRealtimeScope scope = *IncomingRealtimeScope::make(QStringLiteral("t1"), QStringLiteral("100"));
+        const QString digest = IncomingRealtime::digestKey({"t1", "100"});
+        const IncomingRealtimeCursor before{"E", 7};
+        IncomingRealtimeCheckpoint bound{testSessionId(), {{digest, before}}, {}};
+        bound.ends.push_back(IncomingRealtimeEnd{"k-old", "e-old", "2020-01-01T00:00:00Z", std::nullopt});
+        rig.feed->setCheckpoint(bound);
+        IncomingRealtime::Feed &feed = rig.feed->feeds().at(scope);
+        feed.cursor = before;
+        if (searching)
+            feed.replaySearchHigh = 100;
+
+        const IncomingRealtimeCursor cursor{epoch, sequence};
+        rig.feed->advanceCursor(cursor, scope);
+        QCOMPARE(feed.cursor, std::optional<IncomingRealtimeCursor>(accepted ? cursor : before));
+        QCOMPARE(rig.storage->saves, accepted ? 1 : 0);
+        const IncomingRealtimeCursor checkpointed = rig.feed->checkpoint()->cursors.at(digest);
+        QCOMPARE(checkpointed, accepted && !searching ? cursor : before);
+        // Accepted cursors prune the ends before the save.
+        QCOMPARE(rig.feed->checkpoint()->ends.empty(), accepted);
+        if (accepted)
+            QCOMPARE(*rig.storage->stored, *rig.feed->checkpoint());
+    }
+
+    void prune_data()
+    {
+        QTest::addColumn<QString>("occurredAt");
+        QTest::addColumn<bool>("kept");
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QTest::newRow("100 s ago") << now.addSecs(-100).toString(Qt::ISODate) << true;
+        QTest::newRow("181 s ago") << now.addSecs(-181).toString(Qt::ISODate) << false;
+        QTest::newRow("29 s ahead") << now.addSecs(29).toString(Qt::ISODate) << true;
+        QTest::newRow("31 s ahead") << now.addSecs(31).toString(Qt::ISODate) << false;
+        QTest::newRow("fractional seconds") << now.addSecs(-10).toString(Qt::ISODateWithMs) << true;
+        QTest::newRow("not a date-time") << "yesterday" << false;
+    }
+
+    void prune()
+    {
+        QFETCH(QString, occurredAt);
+        QFETCH(bool, kept);
+        DemandRig rig;
+        IncomingRealtimeCheckpoint bound{testSessionId(), {}, {}};
+        bound.ends.push_back(IncomingRealtimeEnd{"k1", "e1", occurredAt, std::nullopt});
+        rig.feed->setCheckpoint(bound);
+        rig.feed->pruneTerminalCache();
+        QCOMPARE(rig.feed->checkpoint()->ends.size(), std::size_t(kept ? 1 : 0));
+        QCOMPARE(rig.storage->saves, 0);
+    }
+
+    void pruneKeepsTheNewest128()
+    {
+        DemandRig rig;
+        IncomingRealtimeCheckpoint bound{testSessionId(), {}, {}};
+        const QString recent = QDateTime::currentDateTimeUtc().addSecs(-5).toString(Qt::ISODate);
+        for (int i = 0; i < 130; ++i)
+            bound.ends.push_back(IncomingRealtimeEnd{QString::number(i), "e", recent, std::nullopt});
+        rig.feed->setCheckpoint(bound);
+        rig.feed->pruneTerminalCache();
+        const auto &ends = rig.feed->checkpoint()->ends;
+        QCOMPARE(ends.size(), std::size_t(128));
+        QCOMPARE(ends.front().key, QStringLiteral("2"));
+        QCOMPARE(ends.back().key, QStringLiteral("129"));
+    }
+
+    void rememberEnds()
+    {
+        DemandRig rig;
+        const QString recent = QDateTime::currentDateTimeUtc().addSecs(-5).toString(Qt::ISODate);
+        const IncomingRealtimeEnd a{"ka", "ea", recent, QStringLiteral("la")};
+        const IncomingRealtimeEnd b{"kb", "eb", recent, std::nullopt};
+        rig.feed->setCheckpoint(IncomingRealtimeCheckpoint{testSessionId(), {}, {a, b}});
+
+        QVERIFY(!rig.feed->rememberEnds({a}));
+        QVERIFY(!rig.feed->rememberEnds({}));
+        QCOMPARE(rig.storage->saves, 0);
+
+        const IncomingRealtimeEnd a2{"ka", "ea-2", recent, std::nullopt};
+        QVERIFY(rig.feed->rememberEnds({a2}));
+        QCOMPARE(rig.feed->checkpoint()->ends, (std::vector<IncomingRealtimeEnd>{b, a2}));
+        QCOMPARE(rig.storage->saves, 1);
+
+        const IncomingRealtimeEnd c1{"kc", "ec-1", recent, std::nullopt};
+        const IncomingRealtimeEnd c2{"kc", "ec-2", recent, std::nullopt};
+        QVERIFY(rig.feed->rememberEnds({c1, c2}));
+        QCOMPARE(rig.feed->checkpoint()->ends, (std::vector<IncomingRealtimeEnd>{b, a2, c2}));
+        QCOMPARE(*rig.storage->stored, *rig.feed->checkpoint());
+    }
+
+    void checkpointStoredForm()
+    {
+        IncomingRealtimeCheckpoint c{"s1", {{"d1", IncomingRealtimeCursor{"e7", 42}}}, {}};
+        c.ends.push_back(IncomingRealtimeEnd{"k1", "ev1", "2026-03-01T10:00:00.250Z", QStringLiteral("l1")});
+        c.ends.push_back(IncomingRealtimeEnd{"k2", "ev2", "2026-03-01T10:00:00Z", std::nullopt});
+        const QByteArray stored = c.encoded();
+        QCOMPARE(stored, QByteArray(R"({"cursors":{"d1":{"epoch":"e7","sequence":42}},"ends":[)"
+                                    R"({"eventId":"ev1","key":"k1","linkedKey":"l1","occurredAt":"2026-03-01T10:00:00.250Z"},)"
+                                    R"({"eventId":"ev2","key":"k2","occurredAt":"2026-03-01T10:00:00Z"}],"sessionId":"s1"})"));
+        QCOMPARE(IncomingRealtimeCheckpoint::decoded(stored), c);
+    }
+
+    void checkpointDecoding_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("decodes");
+        QTest::newRow("unknown member ignored") << QByteArray(R"({"sessionId":"s","cursors":{},"ends":[],"x":1})") << true;
+        QTest::newRow("null linkedKey is absent")
+            << QByteArray(R"({"sessionId":"s","cursors":{},"ends":[{"key":"k","eventId":"e","occurredAt":"t","linkedKey":null}]})")
+            << true;
+        QTest::newRow("no ends") << QByteArray(R"({"sessionId":"s","cursors":{}})") << false;
+        QTest::newRow("no cursors") << QByteArray(R"({"sessionId":"s","ends":[]})") << false;
+        QTest::newRow("no session") << QByteArray(R"({"cursors":{},"ends":[]})") << false;
+        QTest::newRow("sequence not an integer")
+            << QByteArray(R"({"sessionId":"s","cursors":{"d":{"epoch":"e","sequence":1.5}},"ends":[]})") << false;
+        QTest::newRow("end without eventId")
+            << QByteArray(R"({"sessionId":"s","cursors":{},"ends":[{"key":"k","occurredAt":"t"}]})") << false;
+        QTest::newRow("not JSON") << QByteArray("{") << false;
+    }
+
+    void checkpointDecoding()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, decodes);
+        bool decoded = false;
+        try {
+            const IncomingRealtimeCheckpoint c = IncomingRealtimeCheckpoint::decoded(stored);
+            decoded = true;
+            if (!c.ends.empty())
+                QVERIFY(!c.ends.front().linkedKey);
+        } catch (const json::DecodeError &) {
+        }
+        QCOMPARE(decoded, decodes);
     }
 
     void invalidForegroundScopeIsNone()
