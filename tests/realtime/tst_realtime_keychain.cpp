@@ -9,12 +9,15 @@
 #include "realtime/realtime_checkpoint_keychain.h"
 #include "storage/keychain_store.h"
 #include "storage/secret_service_backend.h"
+#include "support/child_process.h"
 #include "support/keyring_fixture.h"
 #include "support/temp_env.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTimer>
+
+#include <cstdio>
 
 using namespace velmora;
 using namespace velmora::realtime;
@@ -168,12 +171,18 @@ private slots:
         QCOMPARE(ends.at(1).toObject(), (QJsonObject{{"key", "k2"}, {"eventId", "ev2"}, {"occurredAt", recent}}));
         QVERIFY(!stored->contains('\n'));
 
-        // A later run of the same session resumes after the stored cursor.
-        Run later(*defaults_);
-        const QJsonObject resumed = later.firstSubscription();
+        // A later process of the same session resumes after the stored cursor.
+        const ProcessEnd later = runToEnd(QCoreApplication::applicationFilePath(), {QStringLiteral("--later-run")}, 30000);
+        QVERIFY2(later.finished && !later.crashed && later.code == 0, later.output.constData());
+        QJsonObject resumed;
+        for (const QByteArray &line : later.output.split('\n')) {
+            if (line.startsWith("subscription "))
+                resumed = QJsonDocument::fromJson(line.mid(13)).object();
+        }
+        QCOMPARE(resumed.value("type").toString(), QStringLiteral("subscriptions.replace"));
         QCOMPARE(resumed.value("items").toArray().at(0).toObject().value("resumeAfter").toObject(),
                  (QJsonObject{{"epoch", "e7"}, {"sequence", 42}}));
-        QCOMPARE(later.feed->checkpoint()->ends.size(), std::size_t(2));
+        QVERIFY(later.output.contains("ends 2"));
     }
 
     void anotherSessionsCheckpointIsLeftAlone()
@@ -279,5 +288,25 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstRealtimeKeychain)
+// With --later-run the program is a later run of the application on the keyring of the
+// parent test: it prints its first subscription set and the number of ends it loaded.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--later-run") {
+        isolateUserDefaults();
+        UserDefaults defaults(makeTempDir("velmora-defaults") + "/Velmora.conf");
+        Run run(defaults);
+        const QJsonObject first = run.firstSubscription();
+        if (first.isEmpty())
+            return 1;
+        std::printf("subscription %s\nends %d\n", QJsonDocument(first).toJson(QJsonDocument::Compact).constData(),
+                    static_cast<int>(run.feed->checkpoint()->ends.size()));
+        std::fflush(stdout);
+        return 0;
+    }
+    TstRealtimeKeychain tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_realtime_keychain.moc"

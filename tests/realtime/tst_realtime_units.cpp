@@ -4,11 +4,14 @@
 
 #include "platform/log.h"
 #include "platform/uuid.h"
+#include "support/child_process.h"
 #include "support/coro_test.h"
 
 #include "api/models/json.h"
 
 #include <QJsonArray>
+
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::realtime;
@@ -688,6 +691,15 @@ private slots:
         QCOMPARE(decoded, decodes);
     }
 
+    void demandOffTheMainThreadStopsTheProcess()
+    {
+        const ProcessEnd end =
+            runToEnd(QCoreApplication::applicationFilePath(), {QStringLiteral("--watch-off-main-thread")}, 20000);
+        QVERIFY(end.finished);
+        QVERIFY2(end.crashed, end.output.constData());
+        QVERIFY2(end.output.contains("IncomingRealtime::watch called off the main thread"), end.output.constData());
+    }
+
     void invalidForegroundScopeIsNone()
     {
         DemandRig rig;
@@ -699,5 +711,19 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstRealtimeUnits)
+// With --watch-off-main-thread the program calls watch() from another thread (which must stop
+// it); otherwise it runs the tests.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--watch-off-main-thread") {
+        DemandRig rig;
+        std::thread other([&rig]() { rig.feed->watch(uuid::generate(), QStringLiteral("t1"), QStringLiteral("100")); });
+        other.join();
+        return 0;
+    }
+    TstRealtimeUnits tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_realtime_units.moc"
