@@ -197,6 +197,11 @@ ProductionTransport::ProductionTransport(const QString &extraCaFile, Limits limi
 {
 }
 
+QSslConfiguration ProductionTransport::tlsConfiguration(const QString &extraCaFile)
+{
+    return api::tlsConfiguration(extraCaFile);
+}
+
 ProductionTransport::~ProductionTransport() = default;
 
 QNetworkAccessManager &ProductionTransport::session()

@@ -38,6 +38,10 @@ public:
     // Performs the request; the time-out counts from the last data that moved.
     QCoro::Task<HTTPResponse> data(HTTPRequest request) override;
 
+    // The TLS settings of every exchange: peer verification against the system store and the
+    // CAs of `extraCaFile`. The realtime socket uses the same.
+    static QSslConfiguration tlsConfiguration(const QString &extraCaFile);
+
     // Whether the network session exists yet (it is made on the first request).
     bool hasSession() const { return static_cast<bool>(session_); }
 
