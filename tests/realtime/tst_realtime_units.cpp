@@ -46,7 +46,8 @@ struct DemandRig {
                 return waitTicket(waitFor);
             },
             [](const QNetworkRequest &) -> std::shared_ptr<IncomingRealtimeSocket> { return nullptr; }, storage,
-            []() { return QDateTime::currentDateTimeUtc(); }, [](const IncomingRealtimeScope &) {},
+            [this]() { return clockNow.isValid() ? clockNow : QDateTime::currentDateTimeUtc(); },
+            [](const IncomingRealtimeScope &) {},
             &IncomingRealtime::defaultRetryDelay, settings);
     }
 
@@ -71,6 +72,8 @@ struct DemandRig {
     std::shared_ptr<MemoryIncomingRealtimeCheckpointStorage> storage;
     std::unique_ptr<IncomingRealtime> feed;
     int tickets = 0;
+    // The feed's clock; the real one while invalid.
+    QDateTime clockNow;
     log::Capture capture;
 };
 
@@ -581,11 +584,14 @@ private slots:
             QCOMPARE(*rig.storage->stored, *rig.feed->checkpoint());
     }
 
+    // A fixed clock: the rows' ages must not move while the rows run.
+    static QDateTime pruneNow() { return QDateTime(QDate(2026, 6, 1), QTime(12, 0), Qt::UTC); }
+
     void prune_data()
     {
         QTest::addColumn<QString>("occurredAt");
         QTest::addColumn<bool>("kept");
-        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime now = pruneNow();
         QTest::newRow("100 s ago") << now.addSecs(-100).toString(Qt::ISODate) << true;
         QTest::newRow("181 s ago") << now.addSecs(-181).toString(Qt::ISODate) << false;
         QTest::newRow("29 s ahead") << now.addSecs(29).toString(Qt::ISODate) << true;
@@ -599,6 +605,7 @@ private slots:
         QFETCH(QString, occurredAt);
         QFETCH(bool, kept);
         DemandRig rig;
+        rig.clockNow = pruneNow();
         IncomingRealtimeCheckpoint bound{testSessionId(), {}, {}};
         bound.ends.push_back(IncomingRealtimeEnd{"k1", "e1", occurredAt, std::nullopt});
         rig.feed->setCheckpoint(bound);
