@@ -248,4 +248,22 @@ void FakeCoordinator::reportNewIncomingCall(const QUuid &uuid, const CallUpdate 
     reports.push_back({uuid, update, std::move(completion)});
 }
 
+void FakeCoordinator::reportCallEnded(const QUuid &uuid, double, CallEndedReason reason)
+{
+    expectUnlocked();
+    log.add(QStringLiteral("ended %1 %2").arg(uuid.toString(QUuid::WithoutBraces)).arg(static_cast<int>(reason)));
+}
+
+void FakeCoordinator::reportOutgoingStartedConnecting(const QUuid &uuid, double)
+{
+    expectUnlocked();
+    log.add("connecting " + uuid.toString(QUuid::WithoutBraces));
+}
+
+void FakeCoordinator::reportOutgoingConnected(const QUuid &uuid, double)
+{
+    expectUnlocked();
+    log.add("connected " + uuid.toString(QUuid::WithoutBraces));
+}
+
 }  // namespace velmora::telephony::test

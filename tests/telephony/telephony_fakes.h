@@ -177,6 +177,10 @@ public:
 
     // CallProvider
     void reportNewIncomingCall(const QUuid &uuid, const CallUpdate &update, ErrorCompletion completion) override;
+    // Logged as "ended UUID REASON", "connecting UUID", "connected UUID".
+    void reportCallEnded(const QUuid &uuid, double date, CallEndedReason reason) override;
+    void reportOutgoingStartedConnecting(const QUuid &uuid, double date) override;
+    void reportOutgoingConnected(const QUuid &uuid, double date) override;
 
 private:
     // True when another thread cannot take the lock now.
