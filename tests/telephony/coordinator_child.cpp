@@ -3,6 +3,8 @@
 #include "telephony_fakes.h"
 
 #include "platform/uuid.h"
+#include "storage/memory_keychain_backend.h"
+#include "telephony/coordinator/call_coordinator.h"
 #include "telephony/coordinator_lock.h"
 #include "telephony/sip_command_executor.h"
 
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 using namespace velmora;
 using namespace velmora::telephony;
@@ -45,13 +48,48 @@ int exitDrain(bool keepExecutor)
     return 0;
 }
 
-int relock()
+std::shared_ptr<VelmoraCallCoordinator> makeCoordinator()
 {
-    VelmoraCoordinatorLock lock;
-    VelmoraCoordinatorLockGuard outer(lock);
-    VelmoraCoordinatorLockGuard inner(lock);
-    std::printf("relocked\n");
+    static storage::VelmoraKeychainStore keychain(QStringLiteral("velmora.test.child"),
+                                                  std::make_shared<storage::MemoryKeychainBackend>());
+    VelmoraCallCoordinator::Fixed fixed;
+    fixed.keychain = &keychain;
+    return VelmoraCallCoordinator::make(fixed);
+}
+
+// Runs `work` on another thread; the process should stop there.
+int offMain(const std::function<void()> &work)
+{
+    std::thread(work).join();
+    std::printf("reached\n");
     return 0;
+}
+
+int misuse(const QString &mode)
+{
+    const auto coordinator = makeCoordinator();
+    if (mode == "coordinator-relock") {
+        VelmoraCoordinatorLockGuard guard(coordinator->lock());
+        VelmoraCallRecord record;
+        record.callId = QStringLiteral("c1");
+        coordinator->isCurrent(record);  // takes the lock again
+        std::printf("reached\n");
+        return 0;
+    }
+    if (mode == "start-off-main")
+        return offMain([&] { coordinator->start(); });
+    if (mode == "finish-off-main")
+        return offMain([&] { coordinator->finish(QStringLiteral("c1"), QStringLiteral("ended"), std::nullopt); });
+    if (mode == "unwatch-off-main")
+        return offMain([&] { coordinator->injected.unwatchIncomingRealtime(uuid::generate()); });
+    if (mode == "lease-off-main") {
+        auto lease = VelmoraIncomingExecutionLease::make(
+            1e9, [] { return 0.0; }, [](std::function<void()>) { return VelmoraBackgroundTaskId(1); },
+            [](VelmoraBackgroundTaskId) {}, [](double, WorkItem) {}, [](VelmoraIncomingExecutionLease::FinishReason) {});
+        return offMain([&] { lease->start(); });
+    }
+    std::fprintf(stderr, "unknown mode\n");
+    return 64;
 }
 
 }  // namespace
@@ -64,8 +102,5 @@ int main(int argc, char **argv)
         return exitDrain(false);
     if (mode == "exit-drain-kept")
         return exitDrain(true);
-    if (mode == "relock")
-        return relock();
-    std::fprintf(stderr, "unknown mode\n");
-    return 64;
+    return misuse(mode);
 }
