@@ -173,6 +173,9 @@ public:
     // Registers again (engine command 2) under the current epoch, which must be
     // `expectedAdmissionEpoch` when one is given. ("register" is a keyword.)
     QCoro::Task<void> register_(std::optional<QUuid> expectedAdmissionEpoch = std::nullopt);
+    // On the executor's queue: one argument-less engine command (the engine throws 57 while it
+    // does not run, and the command's own code otherwise).
+    static void runEngineCommand(SipEngine &engine, void (SipEngine::*command)());
     // Under the lock: closes the coordinator's admission and rotates its epoch; returns the
     // epoch it had (sign-out and termination then close the executor with it).
     QUuid closeCommandAdmission(const VelmoraLockHeld &);

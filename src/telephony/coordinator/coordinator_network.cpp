@@ -55,7 +55,7 @@ void VelmoraCallCoordinator::submitClearPathChangeFlags()
         return;
     }
     executor->submit(epoch, epoch, std::make_shared<VelmoraSipCommandToken>(),
-                     [](SipEngine &engine) { engine.clearPathChanges(); }, {});
+                     [](SipEngine &engine) { runEngineCommand(engine, &SipEngine::clearPathChanges); }, {});
 }
 
 std::vector<VelmoraOutgoingNetworkAttempt> VelmoraCallCoordinator::cancelOutgoingNetworkAttempts(const VelmoraLockHeld &)
