@@ -21,15 +21,6 @@ using namespace velmora;
 using namespace velmora::telephony;
 using namespace velmora::telephony::test;
 
-namespace {
-
-class QuietAudioSession final : public CallAudioSession {
-public:
-    void setCategory(Category, Mode, unsigned) override {}
-};
-
-}  // namespace
-
 class TstCoordinatorRegistration : public QObject {
     Q_OBJECT
 private slots:

@@ -344,6 +344,8 @@ private:
     explicit VelmoraCallCoordinator(Fixed fixed);
 
     void installDefaults();
+    // The installed executor and the current epoch, or none without one or while admission is closed.
+    std::optional<std::pair<std::shared_ptr<VelmoraSipCommandExecutor>, QUuid>> openExecutor();
     void requestRegisteredTransaction(const std::shared_ptr<callsystem::Action> &action);
     void settleHoldReconcile(const VelmoraCallRecord &record, const QUuid &reservation,
                              const std::shared_ptr<VelmoraSipCommandExecutor> &executor, const QUuid &epoch,
