@@ -199,8 +199,10 @@ void NetlinkRoute::close()
 
 NetlinkRoute::Events NetlinkRoute::drainEvents()
 {
+    // Bounded, so that a flood of events cannot keep the caller from its dump.
+    constexpr int mostReads = 4096;
     Events result = Events::none;
-    for (;;) {
+    for (int read = 0; read < mostReads; ++read) {
         const ssize_t got = recv(events_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
         if (got >= 0) {
             if (result == Events::none)
@@ -217,6 +219,7 @@ NetlinkRoute::Events NetlinkRoute::drainEvents()
             return result;
         return Events::failed;
     }
+    return result;
 }
 
 NetlinkRoute::Dump NetlinkRoute::dump(Snapshot *snapshot, int wakeDescriptor,

@@ -27,7 +27,8 @@ public:
     int eventDescriptor() const { return events_; }
 
     enum class Events { none, some, overrun, failed };
-    // Reads every queued event without waiting. `overrun` when the kernel dropped some (ENOBUFS).
+    // Reads the queued events (up to a bound) without waiting. `overrun` when the kernel dropped
+    // some (ENOBUFS).
     Events drainEvents();
 
     enum class Dump { complete, cancelled, failed };
