@@ -5,6 +5,7 @@
 
 #include "telephony/call_provider.h"
 #include "telephony/call_record.h"
+#include "telephony/coordinator_lock.h"
 #include "telephony/sip_account.h"
 #include "telephony/sip_command_executor.h"
 #include "telephony/sip_engine.h"
@@ -15,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace velmora::telephony {
@@ -25,6 +25,12 @@ class VelmoraIncomingExecutionLease;
 
 // A local rejection of an incoming call in progress.
 struct VelmoraPendingIncomingRejection {
+    VelmoraCallRecord record;
+    std::shared_ptr<VelmoraIncomingExecutionLease> lease;
+};
+
+// A ringing incoming call and the lease that keeps its work running.
+struct VelmoraPendingIncomingRinging {
     VelmoraCallRecord record;
     std::shared_ptr<VelmoraIncomingExecutionLease> lease;
 };
@@ -40,26 +46,27 @@ public:
     // Main queue: the account last given to the engine's configure(), or none.
     virtual std::optional<VelmoraSipAccount> appliedEngineAccount() const = 0;
     // The lock of the coordinator's bookkeeping (not recursive).
-    virtual std::mutex &lock() = 0;
+    virtual VelmoraCoordinatorLock &lock() = 0;
     // Under lock(): the pending local rejections of incoming calls, by call id.
-    virtual std::map<QString, VelmoraPendingIncomingRejection> &incomingRejections() = 0;
+    virtual std::map<QString, VelmoraPendingIncomingRejection> &incomingRejections(const VelmoraLockHeld &) = 0;
     // The call system's provider.
     virtual CallProvider &provider() = 0;
 
-    // Installs the engine adapter with the account to apply: a new executor and admission
-    // epoch, itself as the adapter's delegate, then configuration, registration and the
-    // network path through the executor.
-    virtual void install(std::shared_ptr<SipEngine> engine, const VelmoraSipAccount &account) = 0;
+    // Installs the engine adapter with the account to apply, if any: a new executor and
+    // admission epoch, itself as the adapter's delegate, then configuration, registration and
+    // the network path through the executor.
+    virtual void install(std::shared_ptr<SipEngine> engine, const std::optional<VelmoraSipAccount> &account) = 0;
     // Takes lock() itself: the admission epoch while command admission is open; throws the
     // executor's "closed" error otherwise.
     virtual QUuid currentAdmissionEpoch() = 0;
     // Under lock(): stores the record of a new incoming call and returns it, or returns the
     // incoming record of the same identity already stored. Throws VelmoraTelephonyError
     // incomingCallAdmissionClosed or incomingCallIdentityConflict.
-    virtual VelmoraCallRecord admitIncomingCall(const QString &callId, const VelmoraCallRecord &record) = 0;
+    virtual VelmoraCallRecord admitIncomingCall(const VelmoraLockHeld &, const QString &callId,
+                                                const VelmoraCallRecord &record) = 0;
     // Under lock(): opens (or reuses) the report bookkeeping of the admitted record before it
     // is reported to the call system; returns the report generation.
-    virtual QUuid beginIncomingReport(const VelmoraCallRecord &record) = 0;
+    virtual QUuid beginIncomingReport(const VelmoraLockHeld &, const VelmoraCallRecord &record) = 0;
     // Reports a placeholder incoming call that is ended at once, logging the cause; the
     // completion gets the call system's answer.
     virtual void reportRejectedPush(const QString &cause, ErrorCompletion completion) = 0;

@@ -161,8 +161,8 @@ void reportDesktopIncomingCall(const DesktopIncomingOffer &offer, const std::sha
 
     std::optional<VelmoraPendingIncomingRejection> pending;
     {
-        std::lock_guard<std::mutex> lock(coordinator->lock());
-        auto &rejections = coordinator->incomingRejections();
+        VelmoraCoordinatorLockGuard guard(coordinator->lock());
+        auto &rejections = coordinator->incomingRejections(guard.held());
         if (const auto it = rejections.find(callId); it != rejections.end()) {
             pending = std::move(it->second);
             rejections.erase(it);
@@ -179,8 +179,8 @@ void reportDesktopIncomingCall(const DesktopIncomingOffer &offer, const std::sha
 
     std::optional<VelmoraCallRecord> admitted;
     try {
-        std::lock_guard<std::mutex> lock(coordinator->lock());
-        admitted = coordinator->admitIncomingCall(callId, *record);
+        VelmoraCoordinatorLockGuard guard(coordinator->lock());
+        admitted = coordinator->admitIncomingCall(guard.held(), callId, *record);
     } catch (const std::exception &) {
         refuse();
         return;
@@ -189,8 +189,8 @@ void reportDesktopIncomingCall(const DesktopIncomingOffer &offer, const std::sha
     log::write("telephony", "incoming.report.submit");
     QUuid generation;
     {
-        std::lock_guard<std::mutex> lock(coordinator->lock());
-        generation = coordinator->beginIncomingReport(*admitted);
+        VelmoraCoordinatorLockGuard guard(coordinator->lock());
+        generation = coordinator->beginIncomingReport(guard.held(), *admitted);
     }
     const VelmoraCallRecord reported = *admitted;
     ErrorCompletion completion = [weakCoordinator, refuse, reported, generation](std::exception_ptr error) {

@@ -30,7 +30,83 @@ bool LineLog::waitFor(const QString &line, int timeoutMs) const
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return lines_.contains(line); });
 }
 
-FakeCoordinator::FakeCoordinator() : epoch(uuid::generate()), reportGeneration(uuid::generate()) {}
+void FakeSipEngine::setResult(const QString &command, std::int32_t code)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    results_[command] = code;
+}
+
+void FakeSipEngine::hold(const QString &command, int limitMs)
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    Gate &gate = gates_[command];
+    gate.closed = true;
+    gate.limitMs = limitMs;
+}
+
+void FakeSipEngine::release(const QString &command)
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        gates_[command].closed = false;
+    }
+    changed_.notify_all();
+}
+
+int FakeSipEngine::held(const QString &command) const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    const auto it = gates_.find(command);
+    return it == gates_.end() ? 0 : it->second.waiting;
+}
+
+bool FakeSipEngine::waitUntilHeld(const QString &command, int timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        const auto it = gates_.find(command);
+        return it != gates_.end() && it->second.waiting > 0;
+    });
+}
+
+std::optional<std::thread::id> FakeSipEngine::threadOf(const QString &command) const
+{
+    std::lock_guard<std::mutex> lock(lock_);
+    const auto it = threads_.find(command);
+    if (it == threads_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void FakeSipEngine::run(const QString &command, const QString &argument)
+{
+    std::int32_t code = 0;
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        threads_[command] = std::this_thread::get_id();
+        if (const auto it = gates_.find(command); it != gates_.end() && it->second.closed) {
+            Gate &gate = it->second;
+            ++gate.waiting;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::milliseconds(gate.limitMs), [&] { return !gate.closed; });
+            --gate.waiting;
+        }
+        if (const auto it = results_.find(command); it != results_.end())
+            code = it->second;
+    }
+    log.add(argument.isEmpty() ? command : command + ' ' + argument);
+    if (code != 0)
+        throw BaresipEngineError::operationFailed(code);
+}
+
+FakeCoordinator::FakeCoordinator()
+    : executor(std::make_shared<VelmoraSipCommandExecutor>(std::make_shared<FakeSipEngine>(),
+                                                           VelmoraSipCommandExecutor::commandQueueLabel,
+                                                           uuid::generate())),
+      epoch(uuid::generate()),
+      reportGeneration(uuid::generate())
+{
+}
 
 bool FakeCoordinator::lockHeld()
 {
@@ -63,13 +139,13 @@ std::shared_ptr<SipEngine> FakeCoordinator::engine() const
     return installedEngine;
 }
 
-std::map<QString, VelmoraPendingIncomingRejection> &FakeCoordinator::incomingRejections()
+std::map<QString, VelmoraPendingIncomingRejection> &FakeCoordinator::incomingRejections(const VelmoraLockHeld &)
 {
     expectLocked();
     return rejections;
 }
 
-void FakeCoordinator::install(std::shared_ptr<SipEngine> engine, const VelmoraSipAccount &applied)
+void FakeCoordinator::install(std::shared_ptr<SipEngine> engine, const std::optional<VelmoraSipAccount> &applied)
 {
     installedEngine = std::move(engine);
     account = applied;
@@ -78,13 +154,14 @@ void FakeCoordinator::install(std::shared_ptr<SipEngine> engine, const VelmoraSi
 QUuid FakeCoordinator::currentAdmissionEpoch()
 {
     expectUnlocked();
-    std::lock_guard<std::mutex> lock(mutex_);
+    VelmoraCoordinatorLockGuard lock(mutex_);
     if (!admissionOpen)
         throw std::runtime_error("command admission is closed");
     return epoch;
 }
 
-VelmoraCallRecord FakeCoordinator::admitIncomingCall(const QString &callId, const VelmoraCallRecord &record)
+VelmoraCallRecord FakeCoordinator::admitIncomingCall(const VelmoraLockHeld &, const QString &callId,
+                                                     const VelmoraCallRecord &record)
 {
     expectLocked();
     log.add("admit " + callId);
@@ -94,7 +171,7 @@ VelmoraCallRecord FakeCoordinator::admitIncomingCall(const QString &callId, cons
     return storedRecord ? *storedRecord : record;
 }
 
-QUuid FakeCoordinator::beginIncomingReport(const VelmoraCallRecord &record)
+QUuid FakeCoordinator::beginIncomingReport(const VelmoraLockHeld &, const VelmoraCallRecord &record)
 {
     expectLocked();
     log.add("begin " + record.callId);
@@ -169,6 +246,24 @@ void FakeCoordinator::reportNewIncomingCall(const QUuid &uuid, const CallUpdate 
     expectUnlocked();
     log.add("report " + uuid.toString(QUuid::WithoutBraces));
     reports.push_back({uuid, update, std::move(completion)});
+}
+
+void FakeCoordinator::reportCallEnded(const QUuid &uuid, double, CallEndedReason reason)
+{
+    expectUnlocked();
+    log.add(QStringLiteral("ended %1 %2").arg(uuid.toString(QUuid::WithoutBraces)).arg(static_cast<int>(reason)));
+}
+
+void FakeCoordinator::reportOutgoingStartedConnecting(const QUuid &uuid, double)
+{
+    expectUnlocked();
+    log.add("connecting " + uuid.toString(QUuid::WithoutBraces));
+}
+
+void FakeCoordinator::reportOutgoingConnected(const QUuid &uuid, double)
+{
+    expectUnlocked();
+    log.add("connected " + uuid.toString(QUuid::WithoutBraces));
 }
 
 }  // namespace velmora::telephony::test

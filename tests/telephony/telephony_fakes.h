@@ -10,6 +10,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
+#include <thread>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -31,34 +34,60 @@ private:
     QStringList lines_;
 };
 
-// Records each operation as a line: "reject ID", "dial ID NUMBER", ...
+// Records each operation as a line: "reject ID", "dial ID NUMBER", ... A command can be made
+// to fail with a result code and can be held at a gate until the test releases it.
 class FakeSipEngine final : public SipEngine {
 public:
     LineLog log;
 
+    // Commands are named by their line's first word ("reject", "configure", ...).
+    // A non-zero code makes the command throw BaresipEngineError operationFailed(code).
+    void setResult(const QString &command, std::int32_t code);
+    // Commands so named wait at the gate (at most `limitMs`) until release(); held() counts
+    // those waiting now.
+    void hold(const QString &command, int limitMs = 10000);
+    void release(const QString &command);
+    int held(const QString &command) const;
+    bool waitUntilHeld(const QString &command, int timeoutMs) const;
+    // The thread the last command so named ran on.
+    std::optional<std::thread::id> threadOf(const QString &command) const;
+
     std::shared_ptr<SipEngineDelegate> delegate() const override { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<SipEngineDelegate> delegate) override { delegate_ = std::move(delegate); }
-    void configure(const VelmoraSipAccount &account) override { log.add("configure " + account.username); }
-    void reregister() override { log.add("reregister"); }
-    void unregister() override { log.add("unregister"); }
-    void networkChanged() override { log.add("networkChanged"); }
-    void updateNetworkPath(bool, bool) override { log.add("updateNetworkPath"); }
-    void clearPathChanges() override { log.add("clearPathChanges"); }
-    void claimIncomingCall(const QString &callId, const QString &) override { log.add("claim " + callId); }
-    void dial(const QString &callId, const QString &) override { log.add("dial " + callId); }
-    void answer(const QString &callId) override { log.add("answer " + callId); }
-    void reject(const QString &callId) override { log.add("reject " + callId); }
-    void hangUp(const QString &callId) override { log.add("hangUp " + callId); }
-    void failOutgoingNetworkChange(const QString &callId) override { log.add("failOutgoing " + callId); }
-    void setMuted(bool, const QString &callId) override { log.add("setMuted " + callId); }
-    void setHeld(bool, const QString &callId) override { log.add("setHeld " + callId); }
-    void sendDTMF(const QString &, const QString &callId) override { log.add("sendDTMF " + callId); }
-    void transfer(const QString &callId, const QString &) override { log.add("transfer " + callId); }
-    void attendedTransfer(const QString &callId, const QString &) override { log.add("attendedTransfer " + callId); }
-    void setAudioSessionActive(bool) override { log.add("setAudioSessionActive"); }
+    void configure(const VelmoraSipAccount &account) override { run("configure", account.username); }
+    void reregister() override { run("reregister"); }
+    void unregister() override { run("unregister"); }
+    void networkChanged() override { run("networkChanged"); }
+    void updateNetworkPath(bool, bool) override { run("updateNetworkPath"); }
+    void clearPathChanges() override { run("clearPathChanges"); }
+    void claimIncomingCall(const QString &callId, const QString &) override { run("claim", callId); }
+    void dial(const QString &callId, const QString &) override { run("dial", callId); }
+    void answer(const QString &callId) override { run("answer", callId); }
+    void reject(const QString &callId) override { run("reject", callId); }
+    void hangUp(const QString &callId) override { run("hangUp", callId); }
+    void failOutgoingNetworkChange(const QString &callId) override { run("failOutgoing", callId); }
+    void setMuted(bool, const QString &callId) override { run("setMuted", callId); }
+    void setHeld(bool, const QString &callId) override { run("setHeld", callId); }
+    void sendDTMF(const QString &, const QString &callId) override { run("sendDTMF", callId); }
+    void transfer(const QString &callId, const QString &) override { run("transfer", callId); }
+    void attendedTransfer(const QString &callId, const QString &) override { run("attendedTransfer", callId); }
+    void setAudioSessionActive(bool) override { run("setAudioSessionActive"); }
 
 private:
+    struct Gate {
+        bool closed = false;
+        int limitMs = 0;
+        int waiting = 0;
+    };
+
+    void run(const QString &command, const QString &argument = QString());
+
     std::weak_ptr<SipEngineDelegate> delegate_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable changed_;
+    std::map<QString, std::int32_t> results_;
+    std::map<QString, Gate> gates_;
+    std::map<QString, std::thread::id> threads_;
 };
 
 // A coordinator that answers as the test sets it up and keeps what it was asked. Delegate
@@ -69,7 +98,7 @@ class FakeCoordinator final : public VelmoraCallCoordinatorInterface,
 public:
     // The answers.
     std::shared_ptr<SipEngine> installedEngine;
-    std::shared_ptr<VelmoraSipCommandExecutor> executor = std::make_shared<VelmoraSipCommandExecutor>();
+    std::shared_ptr<VelmoraSipCommandExecutor> executor;  // over an engine of its own
     std::function<bool()> reception = [] { return true; };
     std::optional<VelmoraSipAccount> account;
     QUuid epoch;
@@ -125,13 +154,14 @@ public:
     std::shared_ptr<VelmoraSipCommandExecutor> commandExecutor() const override { return executor; }
     bool receptionAllowed() override { return reception(); }
     std::optional<VelmoraSipAccount> appliedEngineAccount() const override { return account; }
-    std::mutex &lock() override { return mutex_; }
-    std::map<QString, VelmoraPendingIncomingRejection> &incomingRejections() override;
+    VelmoraCoordinatorLock &lock() override { return mutex_; }
+    std::map<QString, VelmoraPendingIncomingRejection> &incomingRejections(const VelmoraLockHeld &) override;
     CallProvider &provider() override { return *this; }
-    void install(std::shared_ptr<SipEngine> engine, const VelmoraSipAccount &account) override;
+    void install(std::shared_ptr<SipEngine> engine, const std::optional<VelmoraSipAccount> &account) override;
     QUuid currentAdmissionEpoch() override;
-    VelmoraCallRecord admitIncomingCall(const QString &callId, const VelmoraCallRecord &record) override;
-    QUuid beginIncomingReport(const VelmoraCallRecord &record) override;
+    VelmoraCallRecord admitIncomingCall(const VelmoraLockHeld &, const QString &callId,
+                                        const VelmoraCallRecord &record) override;
+    QUuid beginIncomingReport(const VelmoraLockHeld &, const VelmoraCallRecord &record) override;
     void reportRejectedPush(const QString &cause, ErrorCompletion completion) override;
     void submitEngineCommand(std::shared_ptr<VelmoraSipCommandExecutor> executor, std::weak_ptr<SipEngine> engine,
                              const QUuid &admissionEpoch, std::function<void(SipEngine &)> operation) override;
@@ -147,6 +177,10 @@ public:
 
     // CallProvider
     void reportNewIncomingCall(const QUuid &uuid, const CallUpdate &update, ErrorCompletion completion) override;
+    // Logged as "ended UUID REASON", "connecting UUID", "connected UUID".
+    void reportCallEnded(const QUuid &uuid, double date, CallEndedReason reason) override;
+    void reportOutgoingStartedConnecting(const QUuid &uuid, double date) override;
+    void reportOutgoingConnected(const QUuid &uuid, double date) override;
 
 private:
     // True when another thread cannot take the lock now.
@@ -154,7 +188,7 @@ private:
     void expectLocked();
     void expectUnlocked();
 
-    mutable std::mutex mutex_;
+    VelmoraCoordinatorLock mutex_;
     std::atomic<int> lockViolations_{0};
 };
 

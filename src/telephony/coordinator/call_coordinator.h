@@ -1,0 +1,291 @@
+// VelmoraCallCoordinator: the one object between the phone controller, the push service and the
+// call system on one side and the SIP engine on the other. It owns the call-system provider, the
+// engine and its command executor and every piece of per-call state.
+//
+// Guards of the stored fields: "lock" fields are used only with lock_ held (functions that need
+// it take a VelmoraLockHeld); "main" fields only on the main thread; "fixed" ones are set by the
+// constructor; the functions in `injected` get their defaults there and tests replace them
+// before start(). The lock is never held while the call system, the executor, a completion, a
+// notification or the log is called.
+#pragma once
+
+#include "callsystem/provider.h"
+#include "platform/cancellation.h"
+#include "platform/notification_center.h"
+#include "platform/serial_queue.h"
+#include "platform/shared_task.h"
+#include "storage/keychain_store.h"
+#include "telephony/call_coordinator_interface.h"
+#include "telephony/coordinator/coordinator_records.h"
+#include "telephony/coordinator/execution_lease.h"
+#include "telephony/coordinator/signalling_path_source.h"
+#include "telephony/coordinator/system_call_surface.h"
+#include "telephony/telephony_error.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace velmora::telephony {
+
+class VelmoraCallCoordinator final : public VelmoraCallCoordinatorInterface,
+                                     public callsystem::ProviderDelegate,
+                                     public std::enable_shared_from_this<VelmoraCallCoordinator> {
+public:
+    static constexpr const char *callChangedNotification = "velmora.app.callChanged";
+    static constexpr const char *registrationChangedNotification = "velmora.app.registrationChanged";
+    static constexpr const char *audioActivationChangedNotification = "velmora.app.audioActivationChanged";
+    static constexpr const char *incomingRealtimeEndedNotification = "velmora.native.incomingRealtimeEnded";
+
+    // Runs a work item after the given number of seconds.
+    using Schedule = std::function<void(double seconds, WorkItem item)>;
+    using Clock = std::function<double()>;
+    using BeginBackgroundTask = VelmoraIncomingExecutionLease::Begin;
+    using EndBackgroundTask = VelmoraIncomingExecutionLease::End;
+
+    // The replaceable functions, each with its default from the constructor.
+    struct Injected {
+        // Terminal evidence of a ringing call, from the realtime feed; empty: none is sought.
+        std::function<QCoro::Task<std::optional<VelmoraIncomingAttemptEvidence>>(VelmoraIncomingCallIdentity,
+                                                                                 QString extension)>
+            checkIncomingTerminal;
+        // Asks the realtime feed to follow a call's scope under a watch id; empty: no
+        // scope-ended observer is added by start().
+        std::function<void(const VelmoraIncomingCallIdentity &, const QString &extension, const QUuid &watchId)>
+            watchIncomingRealtime;
+        // Ends such a watch (main thread only).
+        std::function<void(const QUuid &watchId)> unwatchIncomingRealtime;
+        // Tells the push side that a call attempt ended.
+        std::function<void(const VelmoraIncomingCallIdentity &, const QString &extension,
+                           const VelmoraIncomingAttemptEvidence &)>
+            incomingAttemptObserved;
+        Schedule scheduleIncomingPreflightTimeout;
+        // Whether this device may receive calls.
+        std::function<bool()> receptionAllowed;
+        Schedule scheduleAnswerConfirmationTimeout;
+        Clock networkRecoveryNow;
+        Schedule scheduleOutgoingNetworkTimeout;
+        BeginBackgroundTask beginRejectionBackgroundTask;
+        EndBackgroundTask endRejectionBackgroundTask;
+        BeginBackgroundTask beginRingingBackgroundTask;
+        EndBackgroundTask endRingingBackgroundTask;
+        Clock ringingNow;
+        std::function<bool()> applicationIsBackground;
+        Schedule scheduleRingingTimeout;
+        // Makes the source of signalling path reports; empty: start() follows no path.
+        std::function<std::unique_ptr<VelmoraSignallingPathSource>()> makeSignallingPathSource;
+    };
+
+    // Fixed collaborators; defaults: the shared keychain store and the call system's controller.
+    struct Fixed {
+        storage::VelmoraKeychainStore *keychain = nullptr;
+        std::shared_ptr<VelmoraSystemCallSurface> systemCallSurface;
+    };
+
+    // The single instance, made on first use (main thread); it lives until the process ends.
+    static std::shared_ptr<VelmoraCallCoordinator> shared();
+    // A separate coordinator (tests, tools). Main thread.
+    static std::shared_ptr<VelmoraCallCoordinator> make();
+    static std::shared_ptr<VelmoraCallCoordinator> make(Fixed fixed);
+
+    VelmoraCallCoordinator(const VelmoraCallCoordinator &) = delete;
+    VelmoraCallCoordinator &operator=(const VelmoraCallCoordinator &) = delete;
+    // Cancels the path source.
+    ~VelmoraCallCoordinator() override;
+
+    Injected injected;
+
+    // Main thread: becomes the provider's delegate, observes the realtime feed's scope ends
+    // (when watchIncomingRealtime is set) and starts following the signalling path. A second
+    // call adds neither observer nor path source.
+    void start();
+
+    // Takes the lock itself: whether `calls` holds a record with this call id, uuid and
+    // lifecycle generation.
+    bool isCurrent(const VelmoraCallRecord &record);
+
+    // Under the lock: stores the registration state and cause; false when both were already
+    // stored (an absent cause equals only an absent cause).
+    bool storeRegistrationState(const VelmoraLockHeld &, const QString &state, const std::optional<QString> &cause);
+    // Stores the state and, when it changed, posts "velmora.app.registrationChanged" on the
+    // calling thread after unlocking. Must not be called with the lock held.
+    void setRegistrationState(const QString &state, const std::optional<QString> &cause);
+    // Under the lock: stores the state and returns the notification to post once the caller
+    // unlocks (postNotification), or none when nothing changed.
+    std::optional<Notification> setRegistrationStateLocked(const VelmoraLockHeld &, const QString &state,
+                                                           const std::optional<QString> &cause);
+    // Posts a notification handed back by a locked variant on the default centre.
+    static void postNotification(const std::optional<Notification> &notification);
+
+    // The call snapshot of a record: what the phone controller reads and the user info of
+    // "velmora.app.callChanged".
+    static QVariantMap callSnapshot(const VelmoraCallRecord &record, const std::optional<QString> &cause = {});
+    // Main queue: for a visible record, records its call state for diagnostics and posts
+    // "velmora.app.callChanged" with its snapshot.
+    void postCallChanged(const VelmoraCallRecord &record, const std::optional<QString> &cause = {});
+    // Main queue: posts the stored call's change in its final state and releases the call.
+    void finish(const QString &callId, const QString &state, const std::optional<QString> &cause);
+    // Main queue: forgets everything held for the call when it is still stored (under
+    // `expectedUUID` when one is given), then re-evaluates network recovery and handover.
+    void releaseCallResources(const QString &callId, const std::optional<QUuid> &expectedUUID,
+                              CallEndedReason reason);
+    // Main queue hooks of network recovery and the active handover.
+    void startNetworkRecovery();
+    void startActiveHandover();
+
+    // Logs and records a call-system request that the call system refused.
+    void reportCallKitRequestRejected(const QString &operation, std::exception_ptr error);
+
+    // Lock-held access for the coordinator's concerns and tests.
+    std::map<QString, VelmoraCallRecord> &calls(const VelmoraLockHeld &) { return calls_; }
+    std::map<QUuid, QString> &callIdsByUUID(const VelmoraLockHeld &) { return callIdsByUUID_; }
+    std::map<QString, VelmoraPendingIncomingRinging> &incomingRingingLeases(const VelmoraLockHeld &)
+    {
+        return incomingRingingLeases_;
+    }
+    std::set<QString> &sipReadyIncomingCallIds(const VelmoraLockHeld &) { return sipReadyIncomingCallIds_; }
+    std::set<QString> &wakeRegistrationCallIds(const VelmoraLockHeld &) { return wakeRegistrationCallIds_; }
+    std::map<QUuid, VelmoraIncomingReportState> &incomingReportStates(const VelmoraLockHeld &)
+    {
+        return incomingReportStates_;
+    }
+    std::map<QString, VelmoraHoldTransitionReservation> &holdTransitionReservations(const VelmoraLockHeld &)
+    {
+        return holdTransitionReservations_;
+    }
+    std::map<QString, QUuid> &changedIncomingPaths(const VelmoraLockHeld &) { return changedIncomingPaths_; }
+    std::map<QString, VelmoraOutgoingNetworkAttempt> &outgoingNetworkAttempts(const VelmoraLockHeld &)
+    {
+        return outgoingNetworkAttempts_;
+    }
+
+    // Take the lock themselves.
+    bool isCommandAdmissionOpen();
+    std::pair<QString, std::optional<QString>> registrationState();
+    std::optional<VelmoraSignallingPath> signallingPath();
+
+    // Fixed fields.
+    callsystem::Provider &callSystemProvider() { return *provider_; }
+    VelmoraSystemCallSurface &systemCallSurface() { return *systemCallSurface_; }
+    storage::VelmoraKeychainStore &keychain() { return *keychain_; }
+    const QString &accountKey() const { return accountKey_; }
+    double holdActionConfirmationTimeout() const { return holdActionConfirmationTimeout_; }
+    double answerConfirmationTimeout() const { return answerConfirmationTimeout_; }
+
+    // Main thread: whether start() made the scope-ended observer and the path source.
+    bool hasIncomingRealtimeObserver() const { return incomingRealtimeObserver_.has_value(); }
+    bool hasSignallingPathSource() const { return static_cast<bool>(signallingPathMonitor_); }
+
+    // VelmoraCallCoordinatorInterface
+    std::shared_ptr<SipEngine> engine() const override;
+    std::shared_ptr<VelmoraSipCommandExecutor> commandExecutor() const override;
+    bool receptionAllowed() override;
+    std::optional<VelmoraSipAccount> appliedEngineAccount() const override;
+    VelmoraCoordinatorLock &lock() override { return lock_; }
+    std::map<QString, VelmoraPendingIncomingRejection> &incomingRejections(const VelmoraLockHeld &) override
+    {
+        return incomingRejections_;
+    }
+    CallProvider &provider() override { return *provider_; }
+    void install(std::shared_ptr<SipEngine> engine, const std::optional<VelmoraSipAccount> &account) override;
+    QUuid currentAdmissionEpoch() override;
+    VelmoraCallRecord admitIncomingCall(const VelmoraLockHeld &, const QString &callId,
+                                        const VelmoraCallRecord &record) override;
+    QUuid beginIncomingReport(const VelmoraLockHeld &, const VelmoraCallRecord &record) override;
+    void reportRejectedPush(const QString &cause, ErrorCompletion completion) override;
+    void submitEngineCommand(std::shared_ptr<VelmoraSipCommandExecutor> executor, std::weak_ptr<SipEngine> engine,
+                             const QUuid &admissionEpoch, std::function<void(SipEngine &)> operation) override;
+    ErrorCompletion recordCallKitIncomingRejection(ErrorCompletion completion) override;
+    void handleIncomingReportResult(std::exception_ptr error, const VelmoraCallRecord &record,
+                                    const QUuid &reportGeneration, bool prepareMedia, bool announce,
+                                    const QString &correlation, ErrorCompletion completion) override;
+
+    // SipEngineDelegate: both hop to the main queue first.
+    void engineCallStateDidChange(const QString &callId, const QString &state,
+                                  const std::optional<QString> &cause) override;
+    void engineRegistrationDidChange(const QString &state, const std::optional<QString> &cause) override;
+
+    // callsystem::ProviderDelegate
+    void providerDidReset(callsystem::Provider &provider) override;
+
+private:
+    explicit VelmoraCallCoordinator(Fixed fixed);
+
+    void installDefaults();
+    void applyEngineCallState(const QString &callId, const QString &state, const std::optional<QString> &cause);
+    void applyEngineRegistration(const QString &state, const std::optional<QString> &cause);
+    // Main queue: the realtime feed's scope-ended notification.
+    void incomingRealtimeScopeDidEnd(const Notification &notification);
+    // Main queue: a path report.
+    void signallingPathDidChange(const VelmoraSignallingPath &path);
+
+    std::unique_ptr<callsystem::Provider> provider_;                    // 1 fixed
+    std::shared_ptr<VelmoraSystemCallSurface> systemCallSurface_;       // 2 fixed
+    mutable VelmoraCoordinatorLock lock_;                               // 3 fixed
+    std::map<QString, VelmoraCallRecord> calls_;                        // 4 lock
+    std::map<QUuid, QString> callIdsByUUID_;                            // 5 lock
+    std::map<QUuid, QString> pendingEndCauses_;                         // 6 lock
+    std::map<QUuid, std::function<void(std::exception_ptr)>> pendingActionCompletions_;  // 7 lock
+    std::map<QUuid, QUuid> pendingActionAdmissionEpochs_;               // 8 lock
+    std::map<QUuid, std::shared_ptr<callsystem::Action>> pendingRequestedActions_;  // 9 lock
+    std::map<QUuid, std::pair<std::shared_ptr<callsystem::Action>, std::shared_ptr<VelmoraSipCommandToken>>>
+        pendingActionTokens_;                                           // 10 lock
+    std::map<QString, QUuid> latestMuteActionIds_;                      // 11 lock
+    std::map<QString, QUuid> latestHoldActionIds_;                      // 12 lock
+    std::map<QUuid, VelmoraPendingHoldConfirmation> pendingHoldConfirmations_;  // 13 lock
+    std::map<QString, VelmoraHoldTransitionReservation> holdTransitionReservations_;  // 14 lock
+    std::map<QString, VelmoraPendingIncomingAnswer> pendingIncomingAnswers_;  // 15 lock
+    std::map<QString, VelmoraIncomingAnswerAttempt> incomingAnswerAttempts_;  // 16 lock
+    std::unique_ptr<VelmoraSignallingPathSource> signallingPathMonitor_;  // 17 main
+    std::optional<VelmoraSignallingPath> signallingPath_;               // 18 lock
+    std::map<QString, QUuid> changedIncomingPaths_;                     // 19 lock
+    std::optional<QUuid> networkRecoveryID_;                            // 20 lock
+    std::optional<QUuid> networkRecoveryInFlight_;                      // 21 lock
+    std::shared_ptr<VelmoraIncomingExecutionLease> networkRecoveryLease_;  // 22 main
+    std::optional<QUuid> activeHandoverID_;                             // 23 lock
+    std::optional<QUuid> activeHandoverInFlight_;                       // 24 lock
+    std::map<QString, QUuid> changedActivePaths_;                       // 25 lock
+    std::map<QString, VelmoraOutgoingNetworkAttempt> outgoingNetworkAttempts_;  // 26 lock
+    std::set<QUuid> detachedCleanupIDs_;                                // 27 lock
+    std::set<QString> sipReadyIncomingCallIds_;                         // 28 lock
+    std::set<QString> wakeRegistrationCallIds_;                         // 29 lock
+    std::map<QUuid, VelmoraIncomingReportState> incomingReportStates_;  // 30 lock
+    std::map<QString, VelmoraPendingIncomingRejection> incomingRejections_;  // 31 lock
+    std::map<QString, VelmoraPendingIncomingRinging> incomingRingingLeases_;  // 32 lock
+    std::map<QUuid, std::pair<QUuid, CancellationToken>> incomingLifecyclePolls_;  // 33 main
+    std::map<QUuid, std::pair<QUuid, SharedTask<std::optional<VelmoraIncomingAttemptEvidence>>>>
+        incomingLifecycleQueries_;                                      // 34 main
+    std::map<QUuid, WorkItem> incomingAnswerPreflights_;                // 35 main
+    // 36 checkIncomingTerminal: injected
+    std::optional<NotificationCenter::Token> incomingRealtimeObserver_;  // 37 main
+    // 38-41 injected
+    std::map<QUuid, SharedTask<void>> incomingPreparationTasks_;        // 42 main
+    std::shared_ptr<SipEngine> engine_;                                 // 43 written under the lock
+    std::shared_ptr<VelmoraSipCommandExecutor> commandExecutor_;        // 44 written under the lock
+    std::optional<VelmoraSipAccount> appliedEngineAccount_;             // 45 written under the lock
+    // 46 receptionAllowed: injected
+    bool commandAdmissionOpen_ = true;                                  // 47 lock
+    QUuid commandAdmissionEpoch_;                                       // 48 lock
+    QString registrationStateValue_;                                    // 49 lock
+    std::optional<QString> registrationCause_;                          // 50 lock
+    std::optional<std::pair<QString, QString>> pendingAudioOutput_;     // 51 main
+    bool callKitAudioActive_ = false;                                   // 52 main
+    bool hasAppliedAudioOutput_ = false;                                // 53 main
+    QUuid audioActivationGeneration_;                                   // 54 main
+    std::optional<WorkItem> audioActivationRetry_;                      // 55 main
+    storage::VelmoraKeychainStore *keychain_ = nullptr;                 // 56 fixed
+    QString accountKey_;                                                // 57 fixed
+    double holdActionConfirmationTimeout_ = 0;                          // 58 fixed
+    double answerConfirmationTimeout_ = 0;                              // 59 fixed
+    // 60-69 injected
+};
+
+}  // namespace velmora::telephony

@@ -1,0 +1,14 @@
+// Which signalling path source a coordinator uses unless a test replaces it.
+#pragma once
+
+#include "telephony/coordinator/signalling_path_source.h"
+
+#include <functional>
+#include <memory>
+
+namespace velmora::telephony {
+
+// The maker of the default path source; empty while no network monitor is wired in.
+std::function<std::unique_ptr<VelmoraSignallingPathSource>()> defaultSignallingPathSource();
+
+}  // namespace velmora::telephony
