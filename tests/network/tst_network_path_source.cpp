@@ -1,4 +1,6 @@
 // The coordinator's signalling path source over the path monitor, in a private network namespace.
+#include "storage/memory_keychain_backend.h"
+#include "telephony/coordinator/call_coordinator.h"
 #include "telephony/coordinator/network_path_source.h"
 
 #include "support/child_process.h"
@@ -12,6 +14,19 @@ using velmora::telephony::NetworkPathSource;
 using velmora::telephony::VelmoraSignallingPath;
 
 namespace {
+
+const QByteArray vethReady = "link add va0 type veth peer name vb0\n"
+                             "link set vb0 up\n"
+                             "addr add 192.0.2.10/24 dev va0\n"
+                             "link set va0 up\n"
+                             "route add default via 192.0.2.1\n";
+
+int ip(const QStringList &args, const QByteArray &input = QByteArray())
+{
+    QByteArray output;
+    return velmora::test::runCommand(QStringLiteral("ip"), args, &output, 10000,
+                                     QProcessEnvironment::systemEnvironment(), input);
+}
 
 bool monitorThreadRuns()
 {
@@ -29,6 +44,8 @@ bool monitorThreadRuns()
 class TstNetworkPathSource : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup() { ip({QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("va0")}); }
+
     void reportsUntilCancelled()
     {
         const std::unique_ptr<velmora::telephony::VelmoraSignallingPathSource> source =
@@ -40,27 +57,39 @@ private slots:
         QCOMPARE(paths.last(), VelmoraSignallingPath {});
         QVERIFY(monitorThreadRuns());
 
-        QByteArray output;
-        const QByteArray batch = "link add va0 type veth peer name vb0\n"
-                                 "link set vb0 up\n"
-                                 "addr add 192.0.2.10/24 dev va0\n"
-                                 "link set va0 up\n"
-                                 "route add default via 192.0.2.1\n";
-        QCOMPARE(velmora::test::runCommand(QStringLiteral("ip"), {QStringLiteral("-batch"), QStringLiteral("-")},
-                                           &output, 10000, QProcessEnvironment::systemEnvironment(), batch),
-                 0);
+        QCOMPARE(ip({QStringLiteral("-batch"), QStringLiteral("-")}, vethReady), 0);
         QVERIFY(velmora::test::waitUntil([&] { return paths.size() == 2; }, 1000));
         const VelmoraSignallingPath up {true, {QStringLiteral("va0")}};
         QCOMPARE(paths.last(), up);
 
         source->cancel();
         QVERIFY(!monitorThreadRuns());
-        QCOMPARE(velmora::test::runCommand(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"),
-                                                                   QStringLiteral("va0")}),
-                 0);
+        QCOMPARE(ip({QStringLiteral("link"), QStringLiteral("del"), QStringLiteral("va0")}), 0);
         QTest::qWait(500);
         QCOMPARE(paths.size(), 2);
         source->cancel();  // harmless twice
+    }
+
+    // A coordinator left with its default source follows the kernel's path from start() on, and
+    // its destruction stops the monitor.
+    void coordinatorDefault()
+    {
+        velmora::storage::VelmoraKeychainStore keychain(QStringLiteral("velmora.test.path-source"),
+                                                        std::make_shared<velmora::storage::MemoryKeychainBackend>());
+        velmora::telephony::VelmoraCallCoordinator::Fixed fixed;
+        fixed.keychain = &keychain;
+        auto coordinator = velmora::telephony::VelmoraCallCoordinator::make(fixed);
+        coordinator->start();
+        QVERIFY(coordinator->hasSignallingPathSource());
+        QVERIFY(velmora::test::waitUntil([&] { return coordinator->signallingPath().has_value(); }, 1000));
+        QCOMPARE(*coordinator->signallingPath(), VelmoraSignallingPath {});
+
+        QCOMPARE(ip({QStringLiteral("-batch"), QStringLiteral("-")}, vethReady), 0);
+        const VelmoraSignallingPath up {true, {QStringLiteral("va0")}};
+        QVERIFY(velmora::test::waitUntil([&] { return coordinator->signallingPath() == up; }, 1000));
+
+        coordinator.reset();
+        QVERIFY(!monitorThreadRuns());
     }
 
     void unavailablePathHasNoInterfaces()
