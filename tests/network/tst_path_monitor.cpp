@@ -250,8 +250,10 @@ private slots:
         QVERIFY(recorder.waitForCount(1, reportWithinMs));
         QCOMPARE(expectation(recorder.paths.last()), QStringLiteral("on va0"));
 
+        // Longer than a burst's longest wait: a dump runs while the flood goes on, and events
+        // pile up meanwhile.
         QStringList flood;
-        for (int i = 0; i < 400; ++i)
+        for (int i = 0; i < 4000; ++i)
             flood << QStringLiteral("addr add 10.77.%1.%2/32 dev va1").arg(i / 200).arg(i % 200 + 1);
         flood << "route add default via 203.0.113.1 dev va1 metric 50";
         QVERIFY2(ip(flood.join(u'\n'), &output), output.constData());
