@@ -84,6 +84,7 @@ VelmoraCallCoordinator::VelmoraCallCoordinator(Fixed fixed)
     accountKey_ = QStringLiteral("sip-account-v1");
     holdActionConfirmationTimeout_ = 5.0;
     answerConfirmationTimeout_ = 10.0;
+    audioDevices_ = fixed.audioDevices;  // none: the shared list, made when first needed
     installDefaults();
     provider_ = std::make_unique<callsystem::Provider>(providerConfiguration());
     systemCallSurface_ =
@@ -159,14 +160,6 @@ bool VelmoraCallCoordinator::isCurrent(const VelmoraCallRecord &record)
 void VelmoraCallCoordinator::incomingRealtimeScopeDidEnd(const Notification &)
 {
     // The re-check of ringing calls of the scope comes with the incoming lifecycle checks.
-}
-
-void VelmoraCallCoordinator::signallingPathDidChange(const VelmoraSignallingPath &path)
-{
-    requireMainThread("signallingPathDidChange(_:)");
-    VelmoraCoordinatorLockGuard guard(lock_);
-    signallingPath_ = path;
-    // What a change sets off (engine update, recovery, handover) comes with the network changes.
 }
 
 bool VelmoraCallCoordinator::isCommandAdmissionOpen()

@@ -23,18 +23,37 @@
 #include "telephony/telephony_error.h"
 
 #include <QCoro/QCoroTask>
+#include <QVariantList>
 #include <QString>
 #include <QUuid>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
+
+namespace velmora::audio {
+class MacAudioDevices;
+}
 
 namespace velmora::telephony {
+
+// One audio output as the phone controller lists it.
+struct VelmoraAudioOutput {
+    QString id;
+    QString label;
+    QString kind;
+    bool operator==(const VelmoraAudioOutput &) const = default;
+};
+
+// Main thread: the current outputs, one "system" output labelled with the description of the
+// output device in use ("Áudio do Mac" when none is known).
+std::vector<VelmoraAudioOutput> currentSystemAudioOutputs(const audio::MacAudioDevices &devices);
 
 class VelmoraCallCoordinator final : public VelmoraCallCoordinatorInterface,
                                      public callsystem::ProviderDelegate,
@@ -84,11 +103,16 @@ public:
         std::function<std::unique_ptr<VelmoraSignallingPathSource>()> makeSignallingPathSource;
     };
 
-    // Fixed collaborators; defaults: the shared keychain store and the call system's controller.
+    // Fixed collaborators; defaults: the shared keychain store, the call system's controller
+    // and the shared audio devices.
     struct Fixed {
         storage::VelmoraKeychainStore *keychain = nullptr;
         std::shared_ptr<VelmoraSystemCallSurface> systemCallSurface;
+        audio::MacAudioDevices *audioDevices = nullptr;
     };
+
+    // Sleeps between the checks of waitForHoldState().
+    using HoldStateSleep = std::function<QCoro::Task<void>(std::chrono::nanoseconds)>;
 
     // The single instance, made on first use (main thread); it lives until the process ends.
     static std::shared_ptr<VelmoraCallCoordinator> shared();
@@ -140,6 +164,100 @@ public:
     // Main queue hooks of network recovery and the active handover.
     void startNetworkRecovery();
     void startActiveHandover();
+
+    // Installation and registration.
+
+    // Takes the lock itself: the stored SIP account, or none; throws keychain and decoding errors.
+    std::optional<VelmoraSipAccount> loadStoredAccount();
+    bool hasStoredAccount();
+    // Registers again (engine command 2) under the current epoch, which must be
+    // `expectedAdmissionEpoch` when one is given. ("register" is a keyword.)
+    QCoro::Task<void> register_(std::optional<QUuid> expectedAdmissionEpoch = std::nullopt);
+    // Opens admission under a fresh epoch, the executor's first, then the coordinator's.
+    QUuid reopenCommandAdmission(const std::shared_ptr<VelmoraSipCommandExecutor> &executor);
+    // Main thread: finishes every rejection lease / ringing lease (and stops lifecycle checks).
+    void finishRejectionLeases(VelmoraIncomingExecutionLease::FinishReason reason);
+    void finishRingingLeases(VelmoraIncomingExecutionLease::FinishReason reason);
+    // Registration "error" with the failure's cause, a diagnostics event and a log line.
+    void reportSipEngineStartupFailure(std::exception_ptr error);
+    // "sip-engine-startup-failed:" and what names the failure.
+    static QString startupFailureCause(const std::exception_ptr &error);
+
+    // Main thread: a ringing incoming call's lease (to its signalling deadline + 30 s) and its
+    // lifecycle checks (the realtime watch).
+    void startIncomingRingingLease(const VelmoraCallRecord &record);
+    void startIncomingLifecycleChecks(const VelmoraCallRecord &record);
+
+    // Network path: the engine's path update (command 5) and the clearing of its path marks
+    // (command 6), fire and forget under the current epoch.
+    void submitSignallingPathUpdate(bool pathChanged);
+    void submitClearPathChangeFlags();
+    // Under the lock: takes out every outgoing network attempt and clears the network-change
+    // bookkeeping; the caller cancels the attempts after unlocking.
+    std::vector<VelmoraOutgoingNetworkAttempt> cancelOutgoingNetworkAttempts(const VelmoraLockHeld &);
+    static void cancelAttempts(std::vector<VelmoraOutgoingNetworkAttempt> &attempts);
+
+    // Snapshots and call requests.
+
+    // Any thread: the visible calls that have not ended, by start time.
+    QVariantList activeCallSnapshots();
+    // Main thread: {"outputs": [{"id", "label", "kind"}], "selectedId"}.
+    QVariantMap audioOutputsSnapshot();
+    // Applies the account to the engine and stores it; false when it was already applied.
+    // Never registers.
+    QCoro::Task<bool> configure(VelmoraSipAccount account);
+    // Any thread: ends the call through a call-system transaction carrying `cause`.
+    void requestEnd(const QString &callId, const QString &cause, ErrorCompletion completion);
+    // Main thread: holds or resumes the call, directly when the call system already shows that state.
+    void requestHold(const QString &callId, bool held, ErrorCompletion completion);
+    // Any thread: sends the digits as single tones through a call-system transaction.
+    void requestDTMF(const QString &callId, const QString &digits, ErrorCompletion completion);
+    // Waits for the call's hold state with its media ready, checking every 25 ms; the timeout
+    // counts the sleeps. Throws callNotFound, actionTimedOut or CancellationError.
+    QCoro::Task<void> waitForHoldState(QString callId, bool held, std::chrono::nanoseconds timeout,
+                                       CancellationToken cancellation = {}, HoldStateSleep sleep = {});
+    // Transfers the held call `callId` to the peer of `targetCallId` (engine command 17).
+    QCoro::Task<void> attendedTransfer(QString callId, QString targetCallId);
+    // Completion wrappers: a call-system error is reported, then handed on (calling thread).
+    void recordCallKitTransactionRejection(std::exception_ptr error, ErrorCompletion completion);
+    // On the main queue: reports the call ended (failed) unless there is an error, then completes.
+    static void reportEndedOnMain(std::exception_ptr error, CallProvider &provider, const QUuid &uuid,
+                                  ErrorCompletion completion);
+    // Removes the call's hold reservation when id and generation match, then re-evaluates the
+    // handover on the main queue.
+    void releaseHoldTransitionReservation(const QString &callId, const QUuid &id, const QUuid &lifecycleGeneration);
+
+    // Action bookkeeping.
+
+    // Under the lock: keeps a requested action's completion and epoch; false while admission is closed.
+    bool registerRequestedAction(const VelmoraLockHeld &, const std::shared_ptr<callsystem::Action> &action,
+                                 std::function<void(std::exception_ptr)> completion);
+    // Registers the action and requests its transaction; refused at once (caller's thread)
+    // with `closed` while admission is closed.
+    void requestTransaction(const std::shared_ptr<callsystem::Action> &action,
+                            std::function<void(std::exception_ptr)> completion);
+    // Main queue: settles a requested action whose transaction the call system refused.
+    void failRequestedAction(const std::shared_ptr<callsystem::Action> &action, std::exception_ptr transactionError);
+    // Main queue: fails the action (or, when already complete, settles it with actionTimedOut).
+    void failAction(const std::shared_ptr<callsystem::Action> &action, std::exception_ptr error);
+    // Main queue: removes the action's bookkeeping and calls its completion once.
+    void completeAction(const std::shared_ptr<callsystem::Action> &action, std::exception_ptr error);
+    // Main queue: fails every action still owed an answer and calls their completions with `error`.
+    void failOutstandingActions(std::exception_ptr error);
+
+    struct ActionBookkeeping {
+        std::function<void(std::exception_ptr)> completion;
+        std::optional<VelmoraPendingHoldConfirmation> holdConfirmation;
+    };
+    ActionBookkeeping removeActionBookkeeping(const VelmoraLockHeld &, const QUuid &actionId);
+
+    std::map<QUuid, QString> &pendingEndCauses(const VelmoraLockHeld &) { return pendingEndCauses_; }
+    std::map<QUuid, std::function<void(std::exception_ptr)>> &pendingActionCompletions(const VelmoraLockHeld &)
+    {
+        return pendingActionCompletions_;
+    }
+    void setPendingAudioOutput(std::optional<std::pair<QString, QString>> output) { pendingAudioOutput_ = std::move(output); }
+    void setCallKitAudioActive(bool active) { callKitAudioActive_ = active; }
 
     // Logs and records a call-system request that the call system refused.
     void reportCallKitRequestRejected(const QString &operation, std::exception_ptr error);
@@ -220,6 +338,14 @@ private:
     explicit VelmoraCallCoordinator(Fixed fixed);
 
     void installDefaults();
+    void requestRegisteredTransaction(const std::shared_ptr<callsystem::Action> &action);
+    void settleHoldReconcile(const VelmoraCallRecord &record, const QUuid &reservation,
+                             const std::shared_ptr<VelmoraSipCommandExecutor> &executor, const QUuid &epoch,
+                             std::exception_ptr error, const ErrorCompletion &completion);
+    static QCoro::Task<void> holdMediaWait(std::weak_ptr<VelmoraCallCoordinator> weak, VelmoraCallRecord record,
+                                           QUuid reservation, bool held,
+                                           std::shared_ptr<VelmoraSipCommandExecutor> executor, QUuid epoch,
+                                           ErrorCompletion completion);
     void applyEngineCallState(const QString &callId, const QString &state, const std::optional<QString> &cause);
     void applyEngineRegistration(const QString &state, const std::optional<QString> &cause);
     // Main queue: the realtime feed's scope-ended notification.
@@ -285,6 +411,7 @@ private:
     QString accountKey_;                                                // 57 fixed
     double holdActionConfirmationTimeout_ = 0;                          // 58 fixed
     double answerConfirmationTimeout_ = 0;                              // 59 fixed
+    audio::MacAudioDevices *audioDevices_ = nullptr;                    // fixed: the output list
     // 60-69 injected
 };
 
