@@ -7,6 +7,7 @@
 #include "callsystem/call_system_error.h"
 #include "api/models/mobile_session.h"
 #include "diagnostics/mobile_diagnostics.h"
+#include "platform/clock.h"
 #include "platform/notification_center.h"
 #include "platform/uuid.h"
 #include "storage/memory_keychain_backend.h"
@@ -78,7 +79,7 @@ inline VelmoraCallRecord makeCallRecord(const QString &callId, const QString &di
                                         const QString &state = QStringLiteral("active"))
 {
     VelmoraCallRecord r;
-    r.signallingDeadline = 1e9;
+    r.signallingDeadline = clock::uptimeSeconds() + 30;
     r.callId = callId;
     r.uuid = uuid::generate();
     r.lifecycleGeneration = uuid::generate();
