@@ -12,6 +12,7 @@
 #include "platform/uuid.h"
 #include "storage/memory_keychain_backend.h"
 #include "support/child_process.h"
+#include "support/temp_env.h"
 #include "telephony/baresip_engine_error.h"
 #include "telephony/coordinator/call_coordinator.h"
 
@@ -91,6 +92,13 @@ inline VelmoraCallRecord makeCallRecord(const QString &callId, const QString &di
     r.isVisibleToApp = true;
     r.holdMediaReady = true;
     return r;
+}
+
+// Gives the test data and configuration folders of its own; call it before anything records.
+inline void isolateTestFolders()
+{
+    velmora::test::isolateDataHome();
+    velmora::test::isolateUserDefaults();
 }
 
 // Starts the shared diagnostics once (under a session of its own, so that no keychain is read)

@@ -75,7 +75,11 @@ std::exception_ptr namedError(const QString &name)
 class TstCallFlows : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { diagnosticEvents(); }
+    void initTestCase()
+    {
+        isolateTestFolders();
+        diagnosticEvents();
+    }
 
     // Every row of the common pattern settles the requester exactly once and leaves no
     // bookkeeping of the action behind.

@@ -57,7 +57,11 @@ std::optional<QString> causeOf(const QString &text)
 class TstEngineCallEvents : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { diagnosticEvents(); }
+    void initTestCase()
+    {
+        isolateTestFolders();
+        diagnosticEvents();
+    }
 
     // Each hold cause sets the flags of its row and leaves the others alone.
     void holdFlags_data()
