@@ -54,13 +54,17 @@ public:
 
     std::shared_ptr<SipEngineDelegate> delegate() const override { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<SipEngineDelegate> delegate) override { delegate_ = std::move(delegate); }
-    void configure(const VelmoraSipAccount &account) override { run("configure", account.username); }
+    // Refuses a transport other than TLS, as the adapter does.
+    void configure(const VelmoraSipAccount &account) override;
     void reregister() override { run("reregister"); }
     void unregister() override { run("unregister"); }
     void networkChanged() override { run("networkChanged"); }
     void updateNetworkPath(bool, bool) override { run("updateNetworkPath"); }
     void clearPathChanges() override { run("clearPathChanges"); }
-    void claimIncomingCall(const QString &callId, const QString &) override { run("claim", callId); }
+    void claimIncomingCall(const QString &callId, const QString &linkedId) override
+    {
+        run("claim", callId + ' ' + linkedId);
+    }
     void dial(const QString &callId, const QString &) override { run("dial", callId); }
     void answer(const QString &callId) override { run("answer", callId); }
     void reject(const QString &callId) override { run("reject", callId); }
@@ -70,7 +74,10 @@ public:
     void setHeld(bool, const QString &callId) override { run("setHeld", callId); }
     void sendDTMF(const QString &, const QString &callId) override { run("sendDTMF", callId); }
     void transfer(const QString &callId, const QString &) override { run("transfer", callId); }
-    void attendedTransfer(const QString &callId, const QString &) override { run("attendedTransfer", callId); }
+    void attendedTransfer(const QString &callId, const QString &otherCallId) override
+    {
+        run("attendedTransfer", callId + ' ' + otherCallId);
+    }
     void setAudioSessionActive(bool) override { run("setAudioSessionActive"); }
 
 private:

@@ -173,6 +173,9 @@ public:
     // Registers again (engine command 2) under the current epoch, which must be
     // `expectedAdmissionEpoch` when one is given. ("register" is a keyword.)
     QCoro::Task<void> register_(std::optional<QUuid> expectedAdmissionEpoch = std::nullopt);
+    // Under the lock: closes the coordinator's admission and rotates its epoch; returns the
+    // epoch it had (sign-out and termination then close the executor with it).
+    QUuid closeCommandAdmission(const VelmoraLockHeld &);
     // Opens admission under a fresh epoch, the executor's first, then the coordinator's.
     QUuid reopenCommandAdmission(const std::shared_ptr<VelmoraSipCommandExecutor> &executor);
     // Main thread: finishes every rejection lease / ringing lease (and stops lifecycle checks).
