@@ -282,6 +282,12 @@ private slots:
         QCOMPARE(capture.lines().filter("callkit.action.system-timeout").value(0),
                  QStringLiteral("telephony: callkit.action.system-timeout type=") + action->typeName());
 
+        const auto events = diagnosticEvents();
+        QVERIFY(std::any_of(events.begin(), events.end(), [](const MobileDiagnosticEvent &e) {
+            return e.code == QLatin1String("callkit.action_timeout") && e.category == QLatin1String("call") &&
+                   e.severity == QLatin1String("error") && !e.call_id && !e.error_type;
+        }));
+
         rig.engine->release("reregister");
         rig.settle(50);
         QCOMPARE(rig.engine->log.lines().contains(engineLine), !cancelled);
@@ -289,6 +295,32 @@ private slots:
         QStringList left = rig.bookkeepingLeft();
         left.removeAll("latestMute");
         QCOMPARE(left, QStringList());
+    }
+
+    // The time-out of an answer waiting for its INVITE takes the waiting answer with it.
+    void systemTimeoutOfAWaitingAnswer()
+    {
+        CallFlowsRig rig;
+        const VelmoraCallRecord record = makeCallRecord("in-1", "incoming", "incoming");
+        rig.store(record);
+        auto answer = std::make_shared<callsystem::AnswerCallAction>(record.uuid);
+        auto other = std::make_shared<callsystem::AnswerCallAction>(record.uuid);
+        Requester requester;
+        QVERIFY(rig.registerRequested(answer, requester));
+        WorkItem timeout([] {});
+        {
+            VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());
+            rig.coordinator->pendingIncomingAnswers(guard.held())["in-1"] = {answer, record.lifecycleGeneration, timeout};
+        }
+        // another action's time-out leaves the waiting answer alone
+        rig.coordinator->timedOutPerformingAction(rig.coordinator->callSystemProvider(), other);
+        QVERIFY(!timeout.isCancelled());
+        rig.coordinator->timedOutPerformingAction(rig.coordinator->callSystemProvider(), answer);
+        QVERIFY(timeout.isCancelled());
+        QVERIFY(answer->isComplete());
+        QCOMPARE(requester.count(), 1);
+        QCOMPARE(requester.last(), QStringLiteral("actionTimedOut"));
+        QCOMPARE(rig.bookkeepingLeft(), QStringList());
     }
 
     // A provider reset through the call system: every call finished with "system-reset", every
