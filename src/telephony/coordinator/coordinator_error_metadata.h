@@ -38,7 +38,8 @@ public:
     const QString &domain() const { return domain_; }
     std::int64_t code() const { return code_; }
     const std::exception_ptr &underlying() const { return underlying_; }
-    // Replaces the underlying failure (an error may be made before its cause is known).
+    // Replaces the underlying failure (an error may be made before its cause is known). An error
+    // made its own cause keeps itself alive until the cause is replaced again.
     void setUnderlying(std::exception_ptr underlying) { underlying_ = std::move(underlying); }
 
     const char *what() const noexcept override { return what_.c_str(); }
