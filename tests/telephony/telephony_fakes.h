@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/serial_queue.h"
+#include "telephony/call_audio_session.h"
 #include "telephony/call_coordinator_interface.h"
 #include "telephony/telephony_error.h"
 
@@ -95,6 +96,12 @@ private:
     std::map<QString, std::int32_t> results_;
     std::map<QString, Gate> gates_;
     std::map<QString, std::thread::id> threads_;
+};
+
+// An audio session that accepts every category and does nothing.
+class QuietAudioSession final : public CallAudioSession {
+public:
+    void setCategory(Category, Mode, unsigned) override {}
 };
 
 // A coordinator that answers as the test sets it up and keeps what it was asked. Delegate

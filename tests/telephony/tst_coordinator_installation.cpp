@@ -240,6 +240,80 @@ private slots:
         QCOMPARE(kindOf(current.failure), QStringLiteral("none"));
     }
 
+    // The desktop report's refusal runs only on the installed engine under the current epoch.
+    void submitEngineCommand_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("current") << "" << true;
+        QTest::newRow("stale epoch") << "stale" << false;
+        QTest::newRow("another engine") << "other engine" << false;
+        QTest::newRow("admission closed") << "closed" << false;
+        QTest::newRow("engine gone") << "gone" << false;
+    }
+    void submitEngineCommand()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, runs);
+        CoordinatorRig rig;
+        rig.coordinator->install(rig.engine, std::nullopt);
+        QUuid epoch = rig.coordinator->currentAdmissionEpoch();
+        std::weak_ptr<SipEngine> target = rig.engine;
+        auto other = std::make_shared<FakeSipEngine>();
+        if (setup == "stale")
+            epoch = uuid::generate();
+        if (setup == "other engine")
+            target = other;
+        if (setup == "closed") {
+            VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());
+            rig.coordinator->closeCommandAdmission(guard.held());
+        }
+        if (setup == "gone")
+            target = std::weak_ptr<SipEngine>();
+        rig.coordinator->submitEngineCommand(rig.coordinator->commandExecutor(), target, epoch,
+                                             [](SipEngine &e) { e.reject("c1"); });
+        QVERIFY(rig.settle());
+        QCOMPARE(rig.engine->log.lines().contains("reject c1"), runs);
+        QVERIFY(other->log.lines().isEmpty());
+    }
+
+    // The result of an incoming report: the first success announces the call once; a failure
+    // with no report left releases it.
+    void incomingReportResult()
+    {
+        CoordinatorRig rig;
+        const VelmoraCallRecord record = testRecord("c1", "incoming", "incoming");
+        QUuid generation;
+        {
+            VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());
+            rig.coordinator->admitIncomingCall(guard.held(), "c1", record);
+            generation = rig.coordinator->beginIncomingReport(guard.held(), record);
+            rig.coordinator->beginIncomingReport(guard.held(), record);
+        }
+        Notifications changed(VelmoraCallCoordinator::callChangedNotification);
+        QStringList outcomes;
+        auto completion = [&outcomes](std::exception_ptr e) { outcomes << kindOf(e); };
+        rig.coordinator->handleIncomingReportResult(nullptr, record, generation, false, true, "c1", completion);
+        const auto refused = std::make_exception_ptr(
+            callsystem::CallSystemError::incomingCall(callsystem::IncomingCallErrorCode::callUUIDAlreadyExists));
+        rig.coordinator->handleIncomingReportResult(refused, record, generation, false, true, "c1", completion);
+        QVERIFY(velmora::test::waitUntil([&] { return outcomes.size() == 2; }, 5000));
+        QCOMPARE(outcomes.first(), QStringLiteral("none"));
+        QVERIFY(outcomes.last() != "none");
+        QCOMPARE(changed.received.size(), std::size_t(1));
+        QVERIFY(rig.coordinator->isCurrent(record));  // a report succeeded: the call stays
+
+        const VelmoraCallRecord lone = testRecord("c2", "incoming", "incoming");
+        {
+            VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());
+            rig.coordinator->admitIncomingCall(guard.held(), "c2", lone);
+            rig.coordinator->beginIncomingReport(guard.held(), lone);
+        }
+        rig.coordinator->handleIncomingReportResult(refused, lone, lone.lifecycleGeneration, true, true, "c2", completion);
+        QVERIFY(velmora::test::waitUntil([&] { return outcomes.size() == 3; }, 5000));
+        QVERIFY(!rig.coordinator->isCurrent(lone));
+    }
+
     void startupFailureCauses_data()
     {
         QTest::addColumn<int>("index");

@@ -173,6 +173,9 @@ public:
     // Registers again (engine command 2) under the current epoch, which must be
     // `expectedAdmissionEpoch` when one is given. ("register" is a keyword.)
     QCoro::Task<void> register_(std::optional<QUuid> expectedAdmissionEpoch = std::nullopt);
+    // On the executor's queue: one argument-less engine command (the engine throws 57 while it
+    // does not run, and the command's own code otherwise).
+    static void runEngineCommand(SipEngine &engine, void (SipEngine::*command)());
     // Under the lock: closes the coordinator's admission and rotates its epoch; returns the
     // epoch it had (sign-out and termination then close the executor with it).
     QUuid closeCommandAdmission(const VelmoraLockHeld &);
@@ -468,6 +471,8 @@ private:
     explicit VelmoraCallCoordinator(Fixed fixed);
 
     void installDefaults();
+    // The installed executor and the current epoch, or none without one or while admission is closed.
+    std::optional<std::pair<std::shared_ptr<VelmoraSipCommandExecutor>, QUuid>> openExecutor();
     void requestRegisteredTransaction(const std::shared_ptr<callsystem::Action> &action);
     void settleHoldReconcile(const VelmoraCallRecord &record, const QUuid &reservation,
                              const std::shared_ptr<VelmoraSipCommandExecutor> &executor, const QUuid &epoch,

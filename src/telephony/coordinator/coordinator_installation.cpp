@@ -145,7 +145,9 @@ QCoro::Task<void> VelmoraCallCoordinator::register_(std::optional<QUuid> expecte
 
     std::exception_ptr failure;
     try {
-        VelmoraSipCommandExecutor::Operation reregister = [](SipEngine &engine) { engine.reregister(); };
+        VelmoraSipCommandExecutor::Operation reregister = [](SipEngine &engine) {
+            runEngineCommand(engine, &SipEngine::reregister);
+        };
         co_await executor->submit(epoch, epoch, std::move(reregister));
         VelmoraCoordinatorLockGuard guard(lock_);
         if (commandExecutor_ != executor || !commandAdmissionOpen_ || commandAdmissionEpoch_ != epoch)
@@ -165,6 +167,11 @@ QCoro::Task<void> VelmoraCallCoordinator::register_(std::optional<QUuid> expecte
     }
     postNotification(post);
     std::rethrow_exception(failure);
+}
+
+void VelmoraCallCoordinator::runEngineCommand(SipEngine &engine, void (SipEngine::*command)())
+{
+    (engine.*command)();
 }
 
 QUuid VelmoraCallCoordinator::closeCommandAdmission(const VelmoraLockHeld &)
