@@ -26,11 +26,6 @@ using namespace velmora::telephony::test;
 
 namespace {
 
-class QuietAudioSession final : public CallAudioSession {
-public:
-    void setCategory(Category, Mode, unsigned) override {}
-};
-
 ResourceBundle trustBundle()
 {
     const QString dir = velmora::test::makeTempDir("trust");
