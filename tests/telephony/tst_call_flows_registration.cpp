@@ -126,6 +126,8 @@ private slots:
             for (int i = 0; i < 500; ++i)
                 QCOMPARE(changes.received[i].value("cause").toString(), QString::number(i));
             QCOMPARE(rig.stored("burst")->state, QStringLiteral("ringing"));
+            // The burst's call-state records may have taken every capture slot; let them drain.
+            QVERIFY(MobileDiagnostics::shared().drain(std::chrono::seconds(10)));
 
             // The registrar goes away: the account ends "error" or "disconnected".
             kamailio.stop();
