@@ -185,12 +185,14 @@ struct TerminationDrain {
 
 }  // namespace
 
-void VelmoraSipCommandToken::cancel()
+bool VelmoraSipCommandToken::cancel()
 {
     std::lock_guard guard(lock_);
     cancellationRequested_ = true;
-    if (state_ == State::queued)
-        state_ = State::cancelled;
+    if (state_ != State::queued)
+        return false;
+    state_ = State::cancelled;
+    return true;
 }
 
 bool VelmoraSipCommandToken::cancellationRequested() const

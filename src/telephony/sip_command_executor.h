@@ -45,7 +45,8 @@ public:
     enum class State { queued, started, cancelled, finished };
 
     // Asks for cancellation: a queued command will not start; a started one runs to its end.
-    void cancel();
+    // True when the command was still queued.
+    bool cancel();
     bool cancellationRequested() const;
     State state() const;
 

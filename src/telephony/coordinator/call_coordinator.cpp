@@ -203,9 +203,4 @@ bool VelmoraCallCoordinator::receptionAllowed()
     return !injected.receptionAllowed || injected.receptionAllowed();
 }
 
-void VelmoraCallCoordinator::providerDidReset(callsystem::Provider &)
-{
-    // The reset of calls, actions and leases comes with the call flows.
-}
-
 }  // namespace velmora::telephony

@@ -337,8 +337,135 @@ public:
                                   const std::optional<QString> &cause) override;
     void engineRegistrationDidChange(const QString &state, const std::optional<QString> &cause) override;
 
-    // callsystem::ProviderDelegate
+    // ---- Call flows: the provider delegate, action bookkeeping, engine events ----------------
+    // (with the bookkeeping above: coordinator_actions.cpp, coordinator_provider_delegate.cpp,
+    // coordinator_engine_events.cpp, coordinator_flow_hooks.cpp)
+
+    using ActionCompletion = std::function<void(std::exception_ptr error)>;
+    using ActionPointer = std::shared_ptr<callsystem::Action>;
+
+    // callsystem::ProviderDelegate: every entry runs on the main queue.
     void providerDidReset(callsystem::Provider &provider) override;
+    void timedOutPerformingAction(callsystem::Provider &provider, const ActionPointer &action) override;
+    void performStartCallAction(callsystem::Provider &provider,
+                                const std::shared_ptr<callsystem::StartCallAction> &action) override;
+    void performAnswerCallAction(callsystem::Provider &provider,
+                                 const std::shared_ptr<callsystem::AnswerCallAction> &action) override;
+    void performEndCallAction(callsystem::Provider &provider,
+                              const std::shared_ptr<callsystem::EndCallAction> &action) override;
+    void performSetMutedCallAction(callsystem::Provider &provider,
+                                   const std::shared_ptr<callsystem::SetMutedCallAction> &action) override;
+    void performSetHeldCallAction(callsystem::Provider &provider,
+                                  const std::shared_ptr<callsystem::SetHeldCallAction> &action) override;
+    void performPlayDTMFCallAction(callsystem::Provider &provider,
+                                   const std::shared_ptr<callsystem::PlayDTMFCallAction> &action) override;
+    void didActivateAudioSession(callsystem::Provider &provider, callsystem::AudioSession &audioSession) override;
+    void didDeactivateAudioSession(callsystem::Provider &provider, callsystem::AudioSession &audioSession) override;
+
+    // Main queue: the admission epoch for the action's command, or none when the action was
+    // settled here (timed out, or admission closed or renewed since it was requested).
+    std::optional<QUuid> admitAction(const ActionPointer &action);
+    // Under the lock: the current epoch unless admission is closed or the action was requested
+    // under another epoch.
+    std::optional<QUuid> admissionEpoch(const VelmoraLockHeld &, const callsystem::Action &action) const;
+    // Under the lock: a copy of the call's record, found by its call-system UUID.
+    std::optional<VelmoraCallRecord> recordForCallUUID(const VelmoraLockHeld &, const QUuid &callUUID) const;
+    // Under the lock: the action's command token; a mute or hold action becomes its call's latest.
+    void registerActionToken(const VelmoraLockHeld &, const ActionPointer &action,
+                             std::shared_ptr<VelmoraSipCommandToken> token);
+
+    // Fulfils the action, or settles it with actionTimedOut when the call system already gave up on it.
+    void fulfillAction(const ActionPointer &action);
+
+    // What an action body gives the common pattern.
+    struct ActionCommandBody {
+        // Builds the engine operation for the record (run on the executor's queue).
+        std::function<VelmoraSipCommandExecutor::Operation(const VelmoraCallRecord &)> makeOperation;
+        // Optional: the body's reaction to a missing engine or executor, before the action fails.
+        std::function<void(const VelmoraCallRecord &)> engineUnavailable;
+        // Optional: runs first when the command's completion arrives; true when it settled the
+        // action itself.
+        std::function<bool(const VelmoraSipCommandExecutor::Completion &, const VelmoraCallRecord &,
+                           const std::shared_ptr<VelmoraSipCommandToken> &)>
+            completed;
+    };
+    // Main queue: the common pattern of an action body: the call's record, admission, engine,
+    // token, submission, and one settlement when the command's completion arrives.
+    void performActionCommand(const std::shared_ptr<callsystem::CallAction> &action, ActionCommandBody body);
+    // Main queue: the pattern from the token on, for bodies that did the steps before.
+    std::shared_ptr<VelmoraSipCommandToken> submitActionCommand(const std::shared_ptr<callsystem::CallAction> &action,
+                                                                const VelmoraCallRecord &record, const QUuid &epoch,
+                                                                const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
+                                                                ActionCommandBody body);
+    // Main queue: the common outcomes of an action command's completion.
+    void settleActionCommand(const ActionPointer &action, const VelmoraCallRecord &record,
+                             const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
+                             const VelmoraSipCommandExecutor::Completion &completion);
+
+    struct OutstandingActionState {
+        std::vector<std::pair<ActionPointer, std::shared_ptr<VelmoraSipCommandToken>>> tokens;
+        std::vector<ActionPointer> requestedActions;
+        std::vector<VelmoraPendingIncomingAnswer> incomingAnswers;
+        std::vector<VelmoraPendingHoldConfirmation> holdConfirmations;
+        std::vector<ActionCompletion> completions;
+    };
+    // Under the lock: takes every outstanding action's bookkeeping out (used by failOutstandingActions).
+    OutstandingActionState takeOutstandingActionState(const VelmoraLockHeld &);
+
+    // Answer bookkeeping, under the lock. The timeout of the call's answer attempt of the same
+    // lifecycle, an invalid item when there is none (the attempt itself goes once its command
+    // was accepted).
+    WorkItem confirmIncomingAnswerAttempt(const VelmoraLockHeld &, const VelmoraCallRecord &record);
+    std::optional<VelmoraIncomingAnswerAttempt> takeIncomingAnswerAttempt(const VelmoraLockHeld &,
+                                                                          const VelmoraCallRecord &record);
+    // The call's pending answer (its timeout cancelled), when `actionId` is absent or its own.
+    std::optional<VelmoraPendingIncomingAnswer> takePendingIncomingAnswer(const VelmoraLockHeld &, const QString &callId,
+                                                                          const std::optional<QUuid> &actionId);
+
+    // Entries of flows built elsewhere (coordinator_flow_hooks.cpp); each does nothing until
+    // its flow lands, except where its comment says otherwise.
+    void failIncomingCall(const VelmoraCallRecord &record, const QString &cause);
+    void cleanUpSip(const VelmoraCallRecord &record, bool reject, const QString &cleanupFailureCause);
+    void cleanUpEngineCall(const VelmoraCallRecord &record, bool rejectIfUnanswered, const QString &cause,
+                           bool reportFailure);
+    void answerConfirmationDidExpire(const VelmoraCallRecord &record, const QUuid &actionId, bool force);
+    // True when the hold flow settled the timed-out action itself.
+    bool timeOutHoldAction(const std::shared_ptr<callsystem::SetHeldCallAction> &action);
+    void submitAnswer(const std::shared_ptr<callsystem::AnswerCallAction> &action, const VelmoraCallRecord &record);
+    void applyHoldEngineCause(const VelmoraCallRecord &record, const std::optional<QString> &cause);
+    void settleHoldTransition(const VelmoraCallRecord &record);
+    void outgoingCallStateDidChange(const VelmoraCallRecord &record);
+    // Finishes the call's ringing lease of the record's lifecycle with the reason and stops its
+    // lifecycle checks.
+    void finishIncomingRinging(const VelmoraCallRecord &record, VelmoraIncomingExecutionLease::FinishReason reason);
+
+    // Lock-held access to the action bookkeeping (tests and the flows).
+    std::map<QUuid, QUuid> &pendingActionAdmissionEpochs(const VelmoraLockHeld &) { return pendingActionAdmissionEpochs_; }
+    std::map<QUuid, ActionPointer> &pendingRequestedActions(const VelmoraLockHeld &) { return pendingRequestedActions_; }
+    std::map<QUuid, std::pair<ActionPointer, std::shared_ptr<VelmoraSipCommandToken>>> &
+    pendingActionTokens(const VelmoraLockHeld &)
+    {
+        return pendingActionTokens_;
+    }
+    std::map<QString, QUuid> &latestMuteActionIds(const VelmoraLockHeld &) { return latestMuteActionIds_; }
+    std::map<QString, QUuid> &latestHoldActionIds(const VelmoraLockHeld &) { return latestHoldActionIds_; }
+    std::map<QUuid, VelmoraPendingHoldConfirmation> &pendingHoldConfirmations(const VelmoraLockHeld &)
+    {
+        return pendingHoldConfirmations_;
+    }
+    std::map<QString, VelmoraPendingIncomingAnswer> &pendingIncomingAnswers(const VelmoraLockHeld &)
+    {
+        return pendingIncomingAnswers_;
+    }
+    std::map<QString, VelmoraIncomingAnswerAttempt> &incomingAnswerAttempts(const VelmoraLockHeld &)
+    {
+        return incomingAnswerAttempts_;
+    }
+    bool &commandAdmissionOpen(const VelmoraLockHeld &) { return commandAdmissionOpen_; }
+    QUuid &commandAdmissionEpoch(const VelmoraLockHeld &) { return commandAdmissionEpoch_; }
+    // Main thread: whether the call-system audio session is active.
+    bool isCallKitAudioActive() const { return callKitAudioActive_; }
+    // ---- end of the call flows' block -------------------------------------------------------
 
 private:
     explicit VelmoraCallCoordinator(Fixed fixed);

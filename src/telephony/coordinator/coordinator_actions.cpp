@@ -3,6 +3,8 @@
 #include "telephony/coordinator/call_coordinator.h"
 
 #include "callsystem/call_system_error.h"
+#include "diagnostics/mobile_diagnostics.h"
+#include "telephony/coordinator/coordinator_error_metadata.h"
 #include "telephony/coordinator/coordinator_support.h"
 
 #include <QDateTime>
@@ -11,7 +13,15 @@
 
 namespace velmora::telephony {
 
+using coordinator::logTelephony;
+using coordinator::requireMainThread;
+
 namespace {
+
+std::exception_ptr telephonyError(VelmoraTelephonyError error)
+{
+    return std::make_exception_ptr(std::move(error));
+}
 
 TelephonyUnderlyingError underlyingOf(const std::exception_ptr &error)
 {
@@ -21,10 +31,12 @@ TelephonyUnderlyingError underlyingOf(const std::exception_ptr &error)
     } catch (const callsystem::CallSystemError &e) {
         return e.underlying();
     } catch (const std::exception &e) {
-        return {QStringLiteral("unknown"), 0, QString::fromUtf8(e.what())};
+        const VelmoraErrorIdentity identity = errorIdentity(error);
+        return {identity.domain, identity.code, QString::fromUtf8(e.what())};
     } catch (...) {
     }
-    return {QStringLiteral("unknown"), 0, QString()};
+    const VelmoraErrorIdentity identity = errorIdentity(error);
+    return {identity.domain, identity.code, QString()};
 }
 
 }  // namespace
@@ -123,66 +135,84 @@ void VelmoraCallCoordinator::completeAction(const std::shared_ptr<callsystem::Ac
 
 void VelmoraCallCoordinator::failOutstandingActions(std::exception_ptr error)
 {
-    coordinator::requireMainThread("failOutstandingActions()");
-    // The answer attempts' confirmation expiry comes with the answer flow.
-    std::vector<std::pair<std::shared_ptr<callsystem::Action>, std::shared_ptr<VelmoraSipCommandToken>>> tokens;
-    std::vector<std::shared_ptr<callsystem::Action>> requested;
-    std::vector<VelmoraPendingIncomingAnswer> answers;
-    std::vector<VelmoraPendingHoldConfirmation> confirmations;
-    std::vector<std::function<void(std::exception_ptr)>> completions;
+    requireMainThread("failOutstandingActions()");
+    std::vector<VelmoraIncomingAnswerAttempt> attempts;
     {
         VelmoraCoordinatorLockGuard guard(lock_);
-        for (const auto &entry : pendingActionTokens_)
-            tokens.push_back(entry.second);
-        for (const auto &entry : pendingRequestedActions_)
-            requested.push_back(entry.second);
-        for (const auto &entry : pendingIncomingAnswers_) {
-            answers.push_back(entry.second);
-            for (auto &call : calls_) {
-                if (entry.second.action && call.second.uuid == entry.second.action->callUUID() &&
-                    call.second.lifecycleGeneration == entry.second.lifecycleGeneration)
-                    call.second.answerRequested = false;
-            }
-        }
-        for (const auto &entry : pendingHoldConfirmations_)
-            confirmations.push_back(entry.second);
-        for (auto &entry : pendingActionCompletions_)
-            completions.push_back(std::move(entry.second));
-        pendingActionTokens_.clear();
-        pendingActionAdmissionEpochs_.clear();
-        pendingRequestedActions_.clear();
-        pendingActionCompletions_.clear();
-        pendingIncomingAnswers_.clear();
-        pendingHoldConfirmations_.clear();
-        holdTransitionReservations_.clear();
-        pendingEndCauses_.clear();
-        latestMuteActionIds_.clear();
-        latestHoldActionIds_.clear();
+        for (const auto &[callId, attempt] : incomingAnswerAttempts_)
+            attempts.push_back(attempt);
     }
-    std::map<QUuid, std::shared_ptr<callsystem::Action>> actions;
-    for (const auto &action : requested)
-        actions[action->uuid()] = action;
-    for (const auto &[action, token] : tokens) {
+    for (const VelmoraIncomingAnswerAttempt &attempt : attempts) {
+        if (attempt.action)
+            answerConfirmationDidExpire(attempt.record, attempt.action->uuid(), false);
+    }
+
+    OutstandingActionState state;
+    {
+        VelmoraCoordinatorLockGuard guard(lock_);
+        state = takeOutstandingActionState(guard.held());
+    }
+    for (const auto &[action, token] : state.tokens) {
         if (token)
             token->cancel();
-        if (action)
-            actions[action->uuid()] = action;
     }
-    for (VelmoraPendingIncomingAnswer &answer : answers) {
+    std::map<QUuid, ActionPointer> actions;
+    for (const ActionPointer &action : state.requestedActions)
+        actions[action->uuid()] = action;
+    for (const auto &[action, token] : state.tokens)
+        actions[action->uuid()] = action;
+    for (VelmoraPendingIncomingAnswer &answer : state.incomingAnswers) {
         answer.timeout.cancel();
         if (answer.action)
             actions[answer.action->uuid()] = answer.action;
     }
-    for (VelmoraPendingHoldConfirmation &confirmation : confirmations)
+    for (VelmoraPendingHoldConfirmation &confirmation : state.holdConfirmations)
         confirmation.timeout.cancel();
-    for (const auto &entry : actions) {
-        if (!entry.second->isComplete())
-            entry.second->fail();
+    for (const auto &[id, action] : actions) {
+        if (!action->isComplete())
+            action->fail();
     }
-    for (const auto &completion : completions) {
+    for (const ActionCompletion &completion : state.completions) {
         if (completion)
             completion(error);
     }
+}
+
+VelmoraCallCoordinator::OutstandingActionState
+VelmoraCallCoordinator::takeOutstandingActionState(const VelmoraLockHeld &)
+{
+    OutstandingActionState state;
+    for (const auto &[id, entry] : pendingActionTokens_)
+        state.tokens.push_back(entry);
+    for (const auto &[id, action] : pendingRequestedActions_)
+        state.requestedActions.push_back(action);
+    for (const auto &[callId, answer] : pendingIncomingAnswers_)
+        state.incomingAnswers.push_back(answer);
+    for (const auto &[id, confirmation] : pendingHoldConfirmations_)
+        state.holdConfirmations.push_back(confirmation);
+    for (auto &[id, completion] : pendingActionCompletions_)
+        state.completions.push_back(std::move(completion));
+
+    for (const VelmoraPendingIncomingAnswer &answer : state.incomingAnswers) {
+        if (!answer.action)
+            continue;
+        for (auto &[callId, record] : calls_) {
+            if (record.uuid == answer.action->callUUID() && record.lifecycleGeneration == answer.lifecycleGeneration)
+                record.answerRequested = false;
+        }
+    }
+
+    pendingActionTokens_.clear();
+    pendingActionAdmissionEpochs_.clear();
+    pendingRequestedActions_.clear();
+    pendingActionCompletions_.clear();
+    pendingIncomingAnswers_.clear();
+    pendingHoldConfirmations_.clear();
+    holdTransitionReservations_.clear();
+    pendingEndCauses_.clear();
+    latestMuteActionIds_.clear();
+    latestHoldActionIds_.clear();
+    return state;
 }
 
 void VelmoraCallCoordinator::recordCallKitTransactionRejection(std::exception_ptr error, ErrorCompletion completion)
@@ -203,6 +233,125 @@ void VelmoraCallCoordinator::reportEndedOnMain(std::exception_ptr error, CallPro
         if (completion)
             completion(error);
     });
+}
+
+std::optional<QUuid> VelmoraCallCoordinator::admitAction(const ActionPointer &action)
+{
+    requireMainThread("admitAction(_:)");
+    if (action->isComplete()) {
+        completeAction(action, telephonyError(VelmoraTelephonyError::actionTimedOut()));
+        return std::nullopt;
+    }
+    std::optional<QUuid> epoch;
+    {
+        VelmoraCoordinatorLockGuard guard(lock_);
+        epoch = admissionEpoch(guard.held(), *action);
+    }
+    if (!epoch) {
+        action->fail();
+        completeAction(action, std::make_exception_ptr(VelmoraSipCommandExecutorError::closed()));
+    }
+    return epoch;
+}
+
+std::optional<QUuid> VelmoraCallCoordinator::admissionEpoch(const VelmoraLockHeld &,
+                                                            const callsystem::Action &action) const
+{
+    if (!commandAdmissionOpen_)
+        return std::nullopt;
+    if (const auto it = pendingActionAdmissionEpochs_.find(action.uuid());
+        it != pendingActionAdmissionEpochs_.end() && it->second != commandAdmissionEpoch_)
+        return std::nullopt;
+    return commandAdmissionEpoch_;
+}
+
+std::optional<VelmoraCallRecord> VelmoraCallCoordinator::recordForCallUUID(const VelmoraLockHeld &,
+                                                                           const QUuid &callUUID) const
+{
+    const auto id = callIdsByUUID_.find(callUUID);
+    if (id == callIdsByUUID_.end())
+        return std::nullopt;
+    const auto record = calls_.find(id->second);
+    if (record == calls_.end())
+        return std::nullopt;
+    return record->second;
+}
+
+void VelmoraCallCoordinator::registerActionToken(const VelmoraLockHeld &, const ActionPointer &action,
+                                                 std::shared_ptr<VelmoraSipCommandToken> token)
+{
+    pendingActionTokens_[action->uuid()] = {action, std::move(token)};
+    std::map<QString, QUuid> *latest = nullptr;
+    if (std::dynamic_pointer_cast<callsystem::SetMutedCallAction>(action))
+        latest = &latestMuteActionIds_;
+    else if (std::dynamic_pointer_cast<callsystem::SetHeldCallAction>(action))
+        latest = &latestHoldActionIds_;
+    if (!latest)
+        return;
+    const auto &callAction = static_cast<const callsystem::CallAction &>(*action);
+    if (const auto id = callIdsByUUID_.find(callAction.callUUID()); id != callIdsByUUID_.end())
+        (*latest)[id->second] = action->uuid();
+}
+
+void VelmoraCallCoordinator::fulfillAction(const ActionPointer &action)
+{
+    if (action->isComplete()) {
+        completeAction(action, telephonyError(VelmoraTelephonyError::actionTimedOut()));
+        return;
+    }
+    action->fulfill();
+    completeAction(action, nullptr);
+}
+
+void VelmoraCallCoordinator::reportCallKitRequestRejected(const QString &operation, std::exception_ptr error)
+{
+    const VelmoraCallKitErrorMetadata metadata(error);
+    MobileDiagnostics &diagnostics = MobileDiagnostics::shared();
+    diagnostics.record([&diagnostics, operation, domain = metadata.domain, code = metadata.code] {
+        MobileDiagnostics::EventFields fields;
+        fields.errorType = domain;
+        fields.exceptionCode = QString::number(code);
+        diagnostics.appendEvent(QStringLiteral("call"), QStringLiteral("callkit.") + operation + QStringLiteral("_rejected"),
+                                QStringLiteral("error"), fields);
+    });
+    logTelephony(QStringLiteral("callkit.request.rejected operation=%1 causes=%2").arg(operation, metadata.causeChain),
+                 log::Level::Error);
+}
+
+WorkItem VelmoraCallCoordinator::confirmIncomingAnswerAttempt(const VelmoraLockHeld &, const VelmoraCallRecord &record)
+{
+    const auto it = incomingAnswerAttempts_.find(record.callId);
+    if (it == incomingAnswerAttempts_.end() || it->second.record.lifecycleGeneration != record.lifecycleGeneration)
+        return WorkItem();
+    const WorkItem timeout = it->second.timeout ? *it->second.timeout : WorkItem();
+    if (it->second.commandAccepted)
+        incomingAnswerAttempts_.erase(it);
+    return timeout;
+}
+
+std::optional<VelmoraIncomingAnswerAttempt> VelmoraCallCoordinator::takeIncomingAnswerAttempt(
+    const VelmoraLockHeld &, const VelmoraCallRecord &record)
+{
+    const auto it = incomingAnswerAttempts_.find(record.callId);
+    if (it == incomingAnswerAttempts_.end() || it->second.record.lifecycleGeneration != record.lifecycleGeneration)
+        return std::nullopt;
+    VelmoraIncomingAnswerAttempt attempt = std::move(it->second);
+    incomingAnswerAttempts_.erase(it);
+    return attempt;
+}
+
+std::optional<VelmoraPendingIncomingAnswer> VelmoraCallCoordinator::takePendingIncomingAnswer(
+    const VelmoraLockHeld &, const QString &callId, const std::optional<QUuid> &actionId)
+{
+    const auto it = pendingIncomingAnswers_.find(callId);
+    if (it == pendingIncomingAnswers_.end())
+        return std::nullopt;
+    if (actionId && (!it->second.action || it->second.action->uuid() != *actionId))
+        return std::nullopt;
+    VelmoraPendingIncomingAnswer answer = std::move(it->second);
+    pendingIncomingAnswers_.erase(it);
+    answer.timeout.cancel();
+    return answer;
 }
 
 }  // namespace velmora::telephony

@@ -72,6 +72,7 @@ struct VelmoraHoldActionConfirmationGate {
     bool resumeSignalingConfirmed = false;
     bool mediaFailureObserved = false;
     std::optional<Resolution> terminalResolution;
+    bool operator==(const VelmoraHoldActionConfirmationGate &) const = default;
 };
 
 // A hold action waiting for its confirmation.

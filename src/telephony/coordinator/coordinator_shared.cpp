@@ -248,28 +248,4 @@ void VelmoraCallCoordinator::startActiveHandover()
     // The active-call handover comes with the network changes.
 }
 
-void VelmoraCallCoordinator::reportCallKitRequestRejected(const QString &operation, std::exception_ptr error)
-{
-    QString domain = QStringLiteral("unrecognized_system_error");
-    std::int64_t code = 0;
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const callsystem::CallSystemError &e) {
-        domain = e.domain();
-        code = e.code();
-    } catch (...) {
-    }
-    MobileDiagnostics &diagnostics = MobileDiagnostics::shared();
-    diagnostics.record([&diagnostics, operation, domain, code] {
-        MobileDiagnostics::EventFields fields;
-        fields.errorType = domain;
-        fields.exceptionCode = QString::number(code);
-        diagnostics.appendEvent(QStringLiteral("call"), QStringLiteral("callkit.") + operation + QStringLiteral("_rejected"),
-                                QStringLiteral("error"), fields);
-    });
-    logTelephony(QStringLiteral("callkit.request.rejected operation=%1 causes=%2:%3").arg(operation, domain).arg(code),
-                 log::Level::Error);
-}
-
 }  // namespace velmora::telephony
