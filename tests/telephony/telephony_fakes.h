@@ -58,7 +58,12 @@ public:
     void reregister() override { run("reregister"); }
     void unregister() override { run("unregister"); }
     void networkChanged() override { run("networkChanged"); }
-    void updateNetworkPath(bool, bool) override { run("updateNetworkPath"); }
+    // Logged as "updateNetworkPath available=true|false changed=true|false".
+    void updateNetworkPath(bool available, bool changed) override
+    {
+        run("updateNetworkPath", QStringLiteral("available=%1 changed=%2")
+                                     .arg(available ? "true" : "false", changed ? "true" : "false"));
+    }
     void clearPathChanges() override { run("clearPathChanges"); }
     void claimIncomingCall(const QString &callId, const QString &) override { run("claim", callId); }
     void dial(const QString &callId, const QString &) override { run("dial", callId); }

@@ -66,6 +66,8 @@ void VelmoraCallCoordinator::applyEngineCallState(const QString &callId, const Q
         finish(callId, state, cause);
         return;
     }
+    if (state == QLatin1String("active") || state == QLatin1String("held"))
+        outgoingCallStateDidChange(*record);
     postCallChanged(*record, cause);
     startActiveHandover();
 }
