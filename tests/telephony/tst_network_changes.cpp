@@ -3,6 +3,7 @@
 // The coordinator runs over the real executor and a FakeSipEngine, with a path source the test
 // drives and a manual clock and scheduler for the grace timers.
 #include "manual_schedule.h"
+#include "observed_notifications.h"
 #include "telephony_fakes.h"
 
 #include "platform/log.h"
@@ -52,31 +53,6 @@ public:
 
 private:
     std::function<void(const VelmoraSignallingPath &)> *report_;
-};
-
-// Collects the notifications of one name while it lives.
-class Observed {
-public:
-    explicit Observed(const char *name)
-    {
-        token_ = NotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(name), nullptr, [this](const Notification &n) { received.push_back(n.userInfo); },
-            NotificationCenter::Delivery::PostingThread);
-    }
-    ~Observed() { NotificationCenter::defaultCenter().removeObserver(token_); }
-    // "state/cause" of each post ("-" for no cause).
-    QStringList pairs() const
-    {
-        QStringList out;
-        for (const QVariantMap &m : received)
-            out << m.value("state").toString() + '/' + (m.contains("cause") ? m.value("cause").toString() : "-");
-        return out;
-    }
-
-    std::vector<QVariantMap> received;
-
-private:
-    NotificationCenter::Token token_;
 };
 
 VelmoraCallRecord makeRecord(const QString &callId, const QString &direction, const QString &state)
@@ -233,7 +209,7 @@ private slots:
         QFETCH(QString, update);
         QFETCH(QString, logLine);
         Rig rig(hasFirst ? std::optional(wifi) : std::nullopt);
-        Observed registration(VelmoraCallCoordinator::registrationChangedNotification);
+        ObservedNotifications registration(VelmoraCallCoordinator::registrationChangedNotification);
         log::Capture capture;
         const VelmoraSignallingPath next{nextAvailable, {nextInterfaces.begin(), nextInterfaces.end()}};
         rig.change(next);
@@ -293,7 +269,7 @@ private slots:
     void recoveryWaitsForAnIdleLine()
     {
         Rig rig;
-        Observed registration(VelmoraCallCoordinator::registrationChangedNotification);
+        ObservedNotifications registration(VelmoraCallCoordinator::registrationChangedNotification);
         log::Capture capture;
         const VelmoraCallRecord call = makeRecord("in", "incoming", "ringing");
         rig.store(call, true);
@@ -362,7 +338,7 @@ private slots:
     void secondChangeWhileQueued()
     {
         Rig rig;
-        Observed registration(VelmoraCallCoordinator::registrationChangedNotification);
+        ObservedNotifications registration(VelmoraCallCoordinator::registrationChangedNotification);
         rig.wantRecovery();
         rig.engine->hold("updateNetworkPath", 5000);
         rig.change(ethernet);
@@ -424,7 +400,7 @@ private slots:
     void recoveryFails()
     {
         Rig rig;
-        Observed registration(VelmoraCallCoordinator::registrationChangedNotification);
+        ObservedNotifications registration(VelmoraCallCoordinator::registrationChangedNotification);
         log::Capture capture;
         rig.wantRecovery();
         rig.engine->setResult("reregister", 5);
@@ -598,8 +574,8 @@ private slots:
     {
         Rig rig;
         log::Capture capture;
-        Observed registration(VelmoraCallCoordinator::registrationChangedNotification);
-        Observed calls(VelmoraCallCoordinator::callChangedNotification);
+        ObservedNotifications registration(VelmoraCallCoordinator::registrationChangedNotification);
+        ObservedNotifications calls(VelmoraCallCoordinator::callChangedNotification);
         const VelmoraCallRecord up = makeRecord("c1", "outgoing", "active");
         rig.store(up);
         rig.engine->setResult("networkChanged", 2);
@@ -694,7 +670,7 @@ private slots:
     void answeredWhileCleanupQueued()
     {
         Rig rig;
-        Observed calls(VelmoraCallCoordinator::callChangedNotification);
+        ObservedNotifications calls(VelmoraCallCoordinator::callChangedNotification);
         const VelmoraCallRecord call = makeRecord("out", "outgoing", "ringing");
         rig.store(call);
         rig.change(ethernet);
@@ -754,8 +730,8 @@ private slots:
         rig.store(call);
         rig.change(offline);
         rig.settle();
-        Observed registrations(VelmoraCallCoordinator::registrationChangedNotification);
-        Observed calls(VelmoraCallCoordinator::callChangedNotification);
+        ObservedNotifications registrations(VelmoraCallCoordinator::registrationChangedNotification);
+        ObservedNotifications calls(VelmoraCallCoordinator::callChangedNotification);
         log::Capture capture;
         rig.engine->setResult("failOutgoing", code);
         rig.engine->setResult("hangUp", hangUpCode);
@@ -833,7 +809,7 @@ private slots:
     void reinstallWhileCleanupQueued()
     {
         Rig rig;
-        Observed calls(VelmoraCallCoordinator::callChangedNotification);
+        ObservedNotifications calls(VelmoraCallCoordinator::callChangedNotification);
         const VelmoraCallRecord call = makeRecord("out", "outgoing", "ringing");
         rig.store(call);
         rig.change(ethernet);

@@ -2,6 +2,7 @@
 // engine registered with kamailio (SIP runs over loopback), a sipp UAS as the far end, and the
 // rtnetlink path monitor following veth links that carry the default route.
 #include "support/private_network.h"
+#include "observed_notifications.h"
 #include "telephony_fakes.h"
 
 #include "engine/call_rig.h"
@@ -25,6 +26,7 @@
 
 using namespace velmora;
 using namespace velmora::telephony;
+using velmora::telephony::test::ObservedNotifications;
 
 namespace {
 
@@ -72,29 +74,6 @@ public:
 
 private:
     std::shared_ptr<BaresipEngine> inner_;
-};
-
-// Collects the notifications of one name while it lives.
-class Observed {
-public:
-    explicit Observed(const char *name)
-    {
-        token_ = NotificationCenter::defaultCenter().addObserver(
-            QString::fromLatin1(name), nullptr, [this](const Notification &n) { received.push_back(n.userInfo); },
-            NotificationCenter::Delivery::PostingThread);
-    }
-    ~Observed() { NotificationCenter::defaultCenter().removeObserver(token_); }
-    int count(const QString &state, const QString &key, const QString &value) const
-    {
-        int n = 0;
-        for (const QVariantMap &m : received)
-            n += m.value("state").toString() == state && m.value(key).toString() == value ? 1 : 0;
-        return n;
-    }
-    std::vector<QVariantMap> received;
-
-private:
-    NotificationCenter::Token token_;
 };
 
 int ip(const QStringList &args, const QByteArray &input = QByteArray())
@@ -239,8 +218,8 @@ private slots:
         auto uas = rig.calls.startUas("uas_rings.xml", &number, {}, 1, 60000);
         QVERIFY(uas);
         log::Capture capture;
-        Observed registration(VelmoraCallCoordinator::registrationChangedNotification);
-        Observed changes(VelmoraCallCoordinator::callChangedNotification);
+        ObservedNotifications registration(VelmoraCallCoordinator::registrationChangedNotification);
+        ObservedNotifications changes(VelmoraCallCoordinator::callChangedNotification);
 
         const VelmoraCallRecord call = rig.dial(number);
         QVERIFY2(velmora::test::waitUntil([&] { return rig.stateOf(call.callId) == "ringing"; }, 10000),
@@ -277,7 +256,7 @@ private slots:
                  qPrintable(rig.calls.kamailio.log().right(3000)));
         QVERIFY(velmora::test::waitUntil([&] { return rig.coordinator->registrationState().first == "registered"; }, 10000));
         QTest::qWait(1000);
-        QCOMPARE(registration.count("registering", "cause", "network-recovery"), 1);
+        QCOMPARE(registration.count("registering/network-recovery"), 1);
         QCOMPARE(rig.engine->reregisters - reregistersBefore, 1);
         QVERIFY(!capture.linesStartingWith("sip.network.recovery.register-submitted").isEmpty());
     }
@@ -300,7 +279,7 @@ private slots:
         QTest::qWait(500);
         const int registeredBefore = registrations(rig.calls.kamailio);
         const int reregistersBefore = rig.engine->reregisters;
-        Observed registration(VelmoraCallCoordinator::registrationChangedNotification);
+        ObservedNotifications registration(VelmoraCallCoordinator::registrationChangedNotification);
 
         QCOMPARE(batch("link add vc0 type veth peer name vd0\n"
                        "link set vd0 up\n"
@@ -318,8 +297,7 @@ private slots:
         QTest::qWait(2000);
         // One re-registration as the coordinator sees it (the engine's own, after command 4);
         // kamailio may accept more than one REGISTER of it on the new connection.
-        QCOMPARE(registration.count("registering", "state", "registering"), 1);
-        QCOMPARE(registration.count("registered", "state", "registered"), 1);
+        QCOMPARE(registration.pairs(), (QStringList{"registering/-", "registered/-"}));
         QCOMPARE(rig.engine->reregisters - reregistersBefore, 0);
         QCOMPARE(capture.linesStartingWith("sip.network.active-handover.submitted").size(), 1);
         QCOMPARE(rig.stateOf(call.callId), QStringLiteral("active"));
