@@ -78,6 +78,13 @@ std::optional<std::thread::id> FakeSipEngine::threadOf(const QString &command) c
     return it->second;
 }
 
+void FakeSipEngine::configure(const VelmoraSipAccount &account)
+{
+    if (account.transport.toLower() != QLatin1String("tls"))
+        throw BaresipEngineError::unsupportedTransport();
+    run("configure", account.username);
+}
+
 void FakeSipEngine::run(const QString &command, const QString &argument)
 {
     std::int32_t code = 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/serial_queue.h"
+#include "telephony/call_audio_session.h"
 #include "telephony/call_coordinator_interface.h"
 #include "telephony/telephony_error.h"
 
@@ -39,6 +40,8 @@ private:
 class FakeSipEngine final : public SipEngine {
 public:
     LineLog log;
+    // The arguments of each path update as it starts: "available=true|false changed=true|false".
+    LineLog pathUpdates;
 
     // Commands are named by their line's first word ("reject", "configure", ...).
     // A non-zero code makes the command throw BaresipEngineError operationFailed(code).
@@ -54,18 +57,21 @@ public:
 
     std::shared_ptr<SipEngineDelegate> delegate() const override { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<SipEngineDelegate> delegate) override { delegate_ = std::move(delegate); }
-    void configure(const VelmoraSipAccount &account) override { run("configure", account.username); }
+    // Refuses a transport other than TLS, as the adapter does.
+    void configure(const VelmoraSipAccount &account) override;
     void reregister() override { run("reregister"); }
     void unregister() override { run("unregister"); }
     void networkChanged() override { run("networkChanged"); }
-    // Logged as "updateNetworkPath available=true|false changed=true|false".
     void updateNetworkPath(bool available, bool changed) override
     {
-        run("updateNetworkPath", QStringLiteral("available=%1 changed=%2")
-                                     .arg(available ? "true" : "false", changed ? "true" : "false"));
+        pathUpdates.add(QStringLiteral("available=%1 changed=%2").arg(available ? "true" : "false", changed ? "true" : "false"));
+        run("updateNetworkPath");
     }
     void clearPathChanges() override { run("clearPathChanges"); }
-    void claimIncomingCall(const QString &callId, const QString &) override { run("claim", callId); }
+    void claimIncomingCall(const QString &callId, const QString &linkedId) override
+    {
+        run("claim", callId + ' ' + linkedId);
+    }
     void dial(const QString &callId, const QString &) override { run("dial", callId); }
     void answer(const QString &callId) override { run("answer", callId); }
     void reject(const QString &callId) override { run("reject", callId); }
@@ -75,7 +81,10 @@ public:
     void setHeld(bool, const QString &callId) override { run("setHeld", callId); }
     void sendDTMF(const QString &, const QString &callId) override { run("sendDTMF", callId); }
     void transfer(const QString &callId, const QString &) override { run("transfer", callId); }
-    void attendedTransfer(const QString &callId, const QString &) override { run("attendedTransfer", callId); }
+    void attendedTransfer(const QString &callId, const QString &otherCallId) override
+    {
+        run("attendedTransfer", callId + ' ' + otherCallId);
+    }
     void setAudioSessionActive(bool) override { run("setAudioSessionActive"); }
 
 private:
@@ -93,6 +102,12 @@ private:
     std::map<QString, std::int32_t> results_;
     std::map<QString, Gate> gates_;
     std::map<QString, std::thread::id> threads_;
+};
+
+// An audio session that accepts every category and does nothing.
+class QuietAudioSession final : public CallAudioSession {
+public:
+    void setCategory(Category, Mode, unsigned) override {}
 };
 
 // A coordinator that answers as the test sets it up and keeps what it was asked. Delegate

@@ -22,15 +22,6 @@ using namespace velmora;
 using namespace velmora::telephony;
 using namespace velmora::telephony::test;
 
-namespace {
-
-class QuietAudioSession final : public CallAudioSession {
-public:
-    void setCategory(Category, Mode, unsigned) override {}
-};
-
-}  // namespace
-
 class TstDesktopIncomingSipp : public QObject {
     Q_OBJECT
 private slots:

@@ -80,6 +80,7 @@ struct Rig {
     ManualSchedule schedule;
     std::function<void(const VelmoraSignallingPath &)> report;
     int baseline = 0;
+    int pathBaseline = 0;
 
     // A started coordinator with the engine installed and, unless told otherwise, a first path.
     explicit Rig(std::optional<VelmoraSignallingPath> first = wifi)
@@ -100,6 +101,7 @@ struct Rig {
             change(*first);
         settle();
         baseline = int(engine->log.lines().size());
+        pathBaseline = int(engine->pathUpdates.lines().size());
     }
 
     // The coordinator goes first: it cancels the source, which uses `report`.
@@ -120,8 +122,9 @@ struct Rig {
         QVERIFY(report);
         report(path);
     }
-    // Engine commands since the rig was ready.
+    // Engine commands and path updates since the rig was ready.
     QStringList commands() const { return engine->log.lines().mid(baseline); }
+    QStringList pathUpdates() const { return engine->pathUpdates.lines().mid(pathBaseline); }
     int count(const QString &command) const
     {
         int n = 0;
@@ -214,7 +217,8 @@ private slots:
         const VelmoraSignallingPath next{nextAvailable, {nextInterfaces.begin(), nextInterfaces.end()}};
         rig.change(next);
         rig.settle();
-        QCOMPARE(rig.commands(), QStringList{"updateNetworkPath " + update});
+        QCOMPARE(rig.commands(), QStringList{"updateNetworkPath"});
+        QCOMPARE(rig.pathUpdates(), QStringList{update});
         QCOMPARE(telephonyLines(capture, "sip.network."), logLine.isEmpty() ? QStringList{} : QStringList{"telephony: " + logLine});
         QCOMPARE(rig.coordinator->signallingPath(), next);
         QVERIFY(!rig.recoveryID());
@@ -258,8 +262,8 @@ private slots:
         rig.change(ethernet);
         rig.engine->release("clearPathChanges");
         rig.settle();
-        QCOMPARE(rig.commands(), (QStringList{"clearPathChanges", "updateNetworkPath available=true changed=true",
-                                              "updateNetworkPath available=true changed=true"}));
+        QCOMPARE(rig.commands(), (QStringList{"clearPathChanges", "updateNetworkPath", "updateNetworkPath"}));
+        QCOMPARE(rig.pathUpdates(), (QStringList{"available=true changed=true", "available=true changed=true"}));
     }
 
     // ---- network recovery ----
@@ -350,8 +354,8 @@ private slots:
         QVERIFY(rig.recoveryID() != first);
         rig.engine->release("updateNetworkPath");
         rig.settle();
-        QCOMPARE(rig.commands(), (QStringList{"updateNetworkPath available=true changed=true",
-                                              "updateNetworkPath available=true changed=true", "reregister"}));
+        QCOMPARE(rig.commands(), (QStringList{"updateNetworkPath",
+                                              "updateNetworkPath", "reregister"}));
         QCOMPARE(registration.pairs(), QStringList{"registering/network-recovery"});
         QVERIFY(!rig.recoveryID());
         QVERIFY(!rig.locked([](VelmoraCallCoordinator &c, const VelmoraLockHeld &h) { return c.networkRecoveryInFlight(h); }));
@@ -458,7 +462,7 @@ private slots:
         rig.store(makeRecord("c1", "outgoing", "active"));
         rig.change(ethernet);
         rig.settle();
-        QCOMPARE(rig.commands(), (QStringList{"updateNetworkPath available=true changed=true", "networkChanged"}));
+        QCOMPARE(rig.commands(), (QStringList{"updateNetworkPath", "networkChanged"}));
         QCOMPARE(telephonyLines(capture, "sip.network.active-handover"),
                  QStringList{"telephony: sip.network.active-handover.submitted"});
         QVERIFY(!rig.handoverID());

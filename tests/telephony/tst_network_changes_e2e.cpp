@@ -27,13 +27,9 @@
 using namespace velmora;
 using namespace velmora::telephony;
 using velmora::telephony::test::ObservedNotifications;
+using velmora::telephony::test::QuietAudioSession;
 
 namespace {
-
-class QuietAudioSession final : public CallAudioSession {
-public:
-    void setCategory(Category, Mode, unsigned) override {}
-};
 
 // The real engine, counting the coordinator's re-registrations (command 2).
 class CountingEngine final : public SipEngine {

@@ -16,6 +16,8 @@
 #include <limits>
 #include <thread>
 
+#include <pthread.h>
+
 using namespace velmora;
 using namespace velmora::telephony;
 using namespace velmora::telephony::test;
@@ -203,7 +205,11 @@ private slots:
     {
         Rig rig;
         Outcome a, b;
-        rig.submit(a, std::nullopt, [](SipEngine &e) { e.dial("c1", "100"); });
+        char name[16] = {};
+        rig.submit(a, std::nullopt, [&name](SipEngine &e) {
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            e.dial("c1", "100");
+        });
         rig.submit(b, std::nullopt, [](SipEngine &e) { e.answer("c2"); });
         QVERIFY(waitFor(a) && waitFor(b));
         const auto dialThread = rig.engine->threadOf("dial");
@@ -211,6 +217,7 @@ private slots:
         QVERIFY(*dialThread != std::this_thread::get_id());
         QCOMPARE(rig.engine->threadOf("answer"), dialThread);
         QCOMPARE(rig.engine->log.lines(), QStringList({"dial c1", "answer c2"}));
+        QCOMPARE(QByteArray(name), QByteArray("velmora.app.sip"));  // the label's first 15 bytes
     }
 
     // A token cancelled while queued never runs its operation and delivers `cancelled`.

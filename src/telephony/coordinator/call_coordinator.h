@@ -173,6 +173,12 @@ public:
     // Registers again (engine command 2) under the current epoch, which must be
     // `expectedAdmissionEpoch` when one is given. ("register" is a keyword.)
     QCoro::Task<void> register_(std::optional<QUuid> expectedAdmissionEpoch = std::nullopt);
+    // On the executor's queue: one argument-less engine command (the engine throws 57 while it
+    // does not run, and the command's own code otherwise).
+    static void runEngineCommand(SipEngine &engine, void (SipEngine::*command)());
+    // Under the lock: closes the coordinator's admission and rotates its epoch; returns the
+    // epoch it had (sign-out and termination then close the executor with it).
+    QUuid closeCommandAdmission(const VelmoraLockHeld &);
     // Opens admission under a fresh epoch, the executor's first, then the coordinator's.
     QUuid reopenCommandAdmission(const std::shared_ptr<VelmoraSipCommandExecutor> &executor);
     // Main thread: finishes every rejection lease / ringing lease (and stops lifecycle checks).
@@ -402,6 +408,8 @@ private:
     explicit VelmoraCallCoordinator(Fixed fixed);
 
     void installDefaults();
+    // The installed executor and the current epoch, or none without one or while admission is closed.
+    std::optional<std::pair<std::shared_ptr<VelmoraSipCommandExecutor>, QUuid>> openExecutor();
     void requestRegisteredTransaction(const std::shared_ptr<callsystem::Action> &action);
     void settleHoldReconcile(const VelmoraCallRecord &record, const QUuid &reservation,
                              const std::shared_ptr<VelmoraSipCommandExecutor> &executor, const QUuid &epoch,

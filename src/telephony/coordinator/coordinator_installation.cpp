@@ -145,7 +145,10 @@ QCoro::Task<void> VelmoraCallCoordinator::register_(std::optional<QUuid> expecte
 
     std::exception_ptr failure;
     try {
-        co_await executor->submit(epoch, epoch, [](SipEngine &engine) { engine.reregister(); });
+        VelmoraSipCommandExecutor::Operation reregister = [](SipEngine &engine) {
+            runEngineCommand(engine, &SipEngine::reregister);
+        };
+        co_await executor->submit(epoch, epoch, std::move(reregister));
         VelmoraCoordinatorLockGuard guard(lock_);
         if (commandExecutor_ != executor || !commandAdmissionOpen_ || commandAdmissionEpoch_ != epoch)
             throw VelmoraSipCommandExecutorError::closed();
@@ -164,6 +167,19 @@ QCoro::Task<void> VelmoraCallCoordinator::register_(std::optional<QUuid> expecte
     }
     postNotification(post);
     std::rethrow_exception(failure);
+}
+
+void VelmoraCallCoordinator::runEngineCommand(SipEngine &engine, void (SipEngine::*command)())
+{
+    (engine.*command)();
+}
+
+QUuid VelmoraCallCoordinator::closeCommandAdmission(const VelmoraLockHeld &)
+{
+    const QUuid previous = commandAdmissionEpoch_;
+    commandAdmissionOpen_ = false;
+    commandAdmissionEpoch_ = uuid::generate();
+    return previous;
 }
 
 QUuid VelmoraCallCoordinator::reopenCommandAdmission(const std::shared_ptr<VelmoraSipCommandExecutor> &executor)

@@ -6,19 +6,26 @@
 
 namespace velmora::telephony {
 
+std::optional<std::pair<std::shared_ptr<VelmoraSipCommandExecutor>, QUuid>> VelmoraCallCoordinator::openExecutor()
+{
+    std::shared_ptr<VelmoraSipCommandExecutor> executor = commandExecutor();
+    if (!executor)
+        return std::nullopt;
+    try {
+        return std::make_pair(std::move(executor), currentAdmissionEpoch());
+    } catch (const VelmoraSipCommandExecutorError &) {
+        return std::nullopt;
+    }
+}
+
 void VelmoraCallCoordinator::submitSignallingPathUpdate(bool pathChanged)
 {
-    const std::shared_ptr<VelmoraSipCommandExecutor> executor = commandExecutor();
-    if (!executor)
+    const auto open = openExecutor();
+    if (!open)
         return;
-    QUuid epoch;
-    try {
-        epoch = currentAdmissionEpoch();
-    } catch (const VelmoraSipCommandExecutorError &) {
-        return;
-    }
+    const auto &[executor, epoch] = *open;
     executor->submit(epoch, epoch, std::make_shared<VelmoraSipCommandToken>(),
-                     [weak = weak_from_this(), pathChanged, epoch](SipEngine &engine) {
+                     [weak = weak_from_this(), pathChanged, epoch = epoch](SipEngine &engine) {
                          signallingPathOperation(weak, engine, pathChanged, epoch);
                      },
                      {});
@@ -26,17 +33,12 @@ void VelmoraCallCoordinator::submitSignallingPathUpdate(bool pathChanged)
 
 void VelmoraCallCoordinator::submitClearPathChangeFlags()
 {
-    const std::shared_ptr<VelmoraSipCommandExecutor> executor = commandExecutor();
-    if (!executor)
+    const auto open = openExecutor();
+    if (!open)
         return;
-    QUuid epoch;
-    try {
-        epoch = currentAdmissionEpoch();
-    } catch (const VelmoraSipCommandExecutorError &) {
-        return;
-    }
+    const auto &[executor, epoch] = *open;
     executor->submit(epoch, epoch, std::make_shared<VelmoraSipCommandToken>(),
-                     [](SipEngine &engine) { engine.clearPathChanges(); }, {});
+                     [](SipEngine &engine) { runEngineCommand(engine, &SipEngine::clearPathChanges); }, {});
 }
 
 std::vector<VelmoraOutgoingNetworkAttempt> VelmoraCallCoordinator::cancelOutgoingNetworkAttempts(const VelmoraLockHeld &)

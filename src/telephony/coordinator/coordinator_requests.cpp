@@ -132,7 +132,9 @@ QCoro::Task<bool> VelmoraCallCoordinator::configure(VelmoraSipAccount account)
         epoch = reopenCommandAdmission(executor);  // the state after sign-out
     }
 
-    co_await executor->submit(epoch, epoch, [account](SipEngine &e) { e.configure(account); });
+    // Named first: g++ 12 destroys a temporary inside co_await twice.
+    VelmoraSipCommandExecutor::Operation configureAccount = [account](SipEngine &e) { e.configure(account); };
+    co_await executor->submit(epoch, epoch, std::move(configureAccount));
     {
         VelmoraCoordinatorLockGuard guard(lock_);
         if (commandExecutor_ != executor || !commandAdmissionOpen_ || commandAdmissionEpoch_ != epoch)
@@ -265,7 +267,8 @@ QCoro::Task<void> VelmoraCallCoordinator::holdMediaWait(std::weak_ptr<VelmoraCal
         const auto self = weak.lock();
         if (!self)
             co_return;
-        co_await self->waitForHoldState(record.callId, held,
+        QString callId = record.callId;  // moved in: g++ 12 destroys a temporary inside co_await twice
+        co_await self->waitForHoldState(std::move(callId), held,
                                         std::chrono::nanoseconds(static_cast<std::int64_t>(kHoldMediaWaitSeconds * 1e9)));
     } catch (...) {
         error = std::current_exception();
@@ -396,8 +399,10 @@ QCoro::Task<void> VelmoraCallCoordinator::attendedTransfer(QString callId, QStri
 
     std::exception_ptr failure;
     try {
-        co_await executor->submit(first->lifecycleGeneration, epoch,
-                                  [callId, targetCallId](SipEngine &e) { e.attendedTransfer(callId, targetCallId); });
+        VelmoraSipCommandExecutor::Operation transfer = [callId, targetCallId](SipEngine &e) {
+            e.attendedTransfer(callId, targetCallId);
+        };
+        co_await executor->submit(first->lifecycleGeneration, epoch, std::move(transfer));
         bool current = false;
         {
             VelmoraCoordinatorLockGuard guard(lock_);

@@ -207,8 +207,8 @@ void VelmoraCallCoordinator::releaseCallResources(const QString &callId, const s
                 answerAttempt->timeout->cancel();
             if (answerAttempt->token)
                 answerAttempt->token->cancel();
-            if (answerAttempt->action && !answerAttempt->action->isComplete())
-                answerAttempt->action->fail();
+            if (answerAttempt->action)
+                failAction(answerAttempt->action, std::make_exception_ptr(VelmoraTelephonyError::callNotFound()));
         }
         if (outgoingAttempt) {
             if (outgoingAttempt->timeout)
