@@ -366,7 +366,9 @@ private slots:
     void renewedWhileRunning()
     {
         Rig rig;
+        log::Capture capture;
         rig.wantRecovery();
+        rig.coordinator->makeCleanupLease(makeRecord("gone", "incoming", "ringing"));
         rig.engine->hold("reregister", 5000);
         rig.change(ethernet);
         QVERIFY(rig.engine->waitUntilHeld("reregister", 5000));
@@ -374,9 +376,18 @@ private slots:
         const std::optional<QUuid> renewed = rig.recoveryID();
         QVERIFY(renewed);
         rig.engine->release("reregister");
+        QVERIFY(rig.engine->log.waitFor("reregister", 5000));  // main-queue work waits meanwhile
+        rig.engine->hold("reregister", 5000);                   // the newer one waits too
+        QVERIFY(velmora::test::waitUntil([&] { return rig.engine->held("reregister") == 1; }, 5000));
+        QCOMPARE(rig.count("reregister"), 1);
+        QVERIFY(rig.coordinator->networkRecoveryLease());  // a newer recovery is still wanted
+        rig.engine->release("reregister");
         rig.settle();
         QCOMPARE(rig.count("reregister"), 2);
         QVERIFY(!rig.recoveryID());
+        QVERIFY(!rig.coordinator->networkRecoveryLease());
+        QCOMPARE(telephonyLines(capture, "sip.network.cleanup-lease"),
+                 QStringList{"telephony: sip.network.cleanup-lease.finished reason=nativeEnded"});
     }
 
     // A deferred guard leaves "registering"/"network-recovery" until the engine's next
@@ -407,9 +418,13 @@ private slots:
         ObservedNotifications registration(VelmoraCallCoordinator::registrationChangedNotification);
         log::Capture capture;
         rig.wantRecovery();
+        rig.coordinator->makeCleanupLease(makeRecord("gone", "incoming", "ringing"));
         rig.engine->setResult("reregister", 5);
         rig.change(ethernet);
         rig.settle();
+        QVERIFY(!rig.coordinator->networkRecoveryLease());
+        QCOMPARE(telephonyLines(capture, "sip.network.cleanup-lease"),
+                 QStringList{"telephony: sip.network.cleanup-lease.finished reason=commandFailed"});
         QCOMPARE(registration.pairs(),
                  (QStringList{"registering/network-recovery", "error/network-recovery-register-failed"}));
         QVERIFY(!rig.recoveryID());
@@ -694,6 +709,29 @@ private slots:
         QCOMPARE(rig.count("failOutgoing"), 0);
         QVERIFY(rig.coordinator->isCurrent(call));
         QCOMPARE(calls.received.back().value("state").toString(), QStringLiteral("active"));
+        rig.locked([](VelmoraCallCoordinator &c, const VelmoraLockHeld &h) { QVERIFY(c.detachedCleanupIDs(h).empty()); });
+    }
+
+    // The call is answered after the expiry was claimed but before command 12 ran: the guard
+    // refuses, nothing ends the call.
+    void guardRefusesAnAnsweredCall()
+    {
+        Rig rig;
+        ObservedNotifications calls(VelmoraCallCoordinator::callChangedNotification);
+        const VelmoraCallRecord call = makeRecord("out", "outgoing", "ringing");
+        rig.store(call);
+        rig.change(ethernet);
+        rig.settle();
+        rig.engine->hold("clearPathChanges", 5000);
+        rig.coordinator->submitClearPathChangeFlags();
+        QVERIFY(rig.engine->waitUntilHeld("clearPathChanges", 5000));
+        rig.schedule.advance(10);  // command 12 queued behind the held command
+        rig.locked([](VelmoraCallCoordinator &c, const VelmoraLockHeld &h) { c.calls(h)["out"].state = "active"; });
+        rig.engine->release("clearPathChanges");
+        rig.settle();
+        QCOMPARE(rig.count("failOutgoing"), 0);
+        QVERIFY(rig.coordinator->isCurrent(call));
+        QVERIFY(calls.received.empty());
         rig.locked([](VelmoraCallCoordinator &c, const VelmoraLockHeld &h) { QVERIFY(c.detachedCleanupIDs(h).empty()); });
     }
 

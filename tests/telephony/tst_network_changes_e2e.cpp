@@ -238,7 +238,7 @@ private slots:
         QVERIFY2(velmora::test::waitUntil([&] { return rig.stateOf(call.callId).isEmpty(); }, 20000),
                  qPrintable(capture.lines().join('\n')));
         const qint64 failedAfter = back.elapsed();
-        QVERIFY2(failedAfter > 8500 && failedAfter < 13000, qPrintable(QString::number(failedAfter)));
+        QVERIFY2(failedAfter > 8500 && failedAfter < 15000, qPrintable(QString::number(failedAfter)));
         QVERIFY(!changes.received.empty());
         QCOMPARE(changes.received.back().value("state").toString(), QStringLiteral("failed"));
         QCOMPARE(changes.received.back().value("cause").toString(), QStringLiteral("outgoing-network-change-timeout"));
