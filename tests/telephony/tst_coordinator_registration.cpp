@@ -1,11 +1,13 @@
 // The coordinator over the real engine adapter, kamailio and gnome-keyring: the account is kept
 // in the Secret Service, installation registers nothing, and one request gives one registration
-// with "registering" then "registered".
+// with "registering" then "registered". Beside it, the coordinator's events in the shared
+// diagnostics journal.
 #include "coordinator_rig.h"
 
 #include "engine/call_rig.h"
 
 #include "audio/audio_devices.h"
+#include "diagnostics/mobile_diagnostics.h"
 #include "platform/user_defaults.h"
 #include "storage/secret_service_backend.h"
 #include "support/keyring_fixture.h"
@@ -15,6 +17,8 @@
 #include "telephony/baresip_engine.h"
 
 #include <QFile>
+
+#include <algorithm>
 #include <QTest>
 
 using namespace velmora;
@@ -23,14 +27,79 @@ using namespace velmora::telephony::test;
 
 class TstCoordinatorRegistration : public QObject {
     Q_OBJECT
+
+private:
+    velmora::test::KeyringFixture keyring;
+
 private slots:
-    void initTestCase() { velmora::test::isolateUserDefaults(); }
+    void initTestCase()
+    {
+        velmora::test::isolateUserDefaults();
+        velmora::test::isolateDataHome();
+        QString error;
+        QVERIFY2(keyring.start(velmora::test::KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
+    }
+
+    // An installation whose account the engine refuses records "sip.startup_failed" in the
+    // shared diagnostics, with the engine's error type.
+    void startupFailureIsRecorded()
+    {
+        using namespace std::chrono_literals;
+        MobileDiagnostics &diagnostics = MobileDiagnostics::shared();
+        diagnostics.start();
+        QVERIFY(diagnostics.drain(5s));
+        CoordinatorRig rig;
+        rig.coordinator->install(rig.engine, testAccount("udp"));
+        QVERIFY(rig.settle());
+        QVERIFY(diagnostics.drain(5s));
+        const MobileDiagnostics::State state = diagnostics.snapshot();
+        const auto recorded = std::find_if(state.journal.events.begin(), state.journal.events.end(),
+                                           [](const MobileDiagnosticEvent &e) { return e.code == "sip.startup_failed"; });
+        QVERIFY(recorded != state.journal.events.end());
+        QCOMPARE(recorded->category, QStringLiteral("sip"));
+        QCOMPARE(recorded->severity, QStringLiteral("error"));
+        QCOMPARE(recorded->error_type,
+                 std::optional<QString>(MobileDiagnostics::errorType(BaresipEngineError::unsupportedTransport())));
+        QVERIFY(!recorded->call_id);
+    }
+
+    // A refused transaction and a failed transfer are recorded with their codes.
+    void rejectionsAreRecorded()
+    {
+        using namespace std::chrono_literals;
+        MobileDiagnostics &diagnostics = MobileDiagnostics::shared();
+        diagnostics.start();
+        CoordinatorRig rig;
+        rig.coordinator->install(rig.engine, std::nullopt);
+        rig.store(testRecord("c1", "outgoing", "held"));
+        rig.store(testRecord("c2", "outgoing", "active"));
+        rig.surface->error = std::make_exception_ptr(
+            callsystem::CallSystemError::requestTransaction(callsystem::RequestTransactionErrorCode::unknownCallUUID));
+        bool ended = false;
+        rig.coordinator->requestEnd("c1", "normal-clearing", [&](std::exception_ptr) { ended = true; });
+        QVERIFY(velmora::test::waitUntil([&] { return ended; }, 5000));
+        rig.engine->setResult("attendedTransfer", 100);
+        QVERIFY(runTask(rig.coordinator->attendedTransfer("c1", "c2")).failure);
+        QVERIFY(diagnostics.drain(5s));
+        const MobileDiagnostics::State state = diagnostics.snapshot();
+        auto find = [&](const char *code) {
+            return std::find_if(state.journal.events.begin(), state.journal.events.end(),
+                                [code](const MobileDiagnosticEvent &e) { return e.code == QLatin1String(code); });
+        };
+        const auto rejected = find("callkit.transaction_rejected");
+        QVERIFY(rejected != state.journal.events.end());
+        QCOMPARE(rejected->category, QStringLiteral("call"));
+        QCOMPARE(rejected->error_type, std::optional<QString>(callsystem::CallSystemError::requestTransactionDomain));
+        QCOMPARE(rejected->exception_code, std::optional<QString>("4"));
+        const auto transfer = find("call.transfer_failed");
+        QVERIFY(transfer != state.journal.events.end());
+        QCOMPARE(transfer->call_id, std::optional<QString>("c1"));
+        QCOMPARE(transfer->severity, QStringLiteral("error"));
+    }
 
     void configureThenRegister()
     {
-        velmora::test::KeyringFixture keyring;
         QString error;
-        QVERIFY2(keyring.start(velmora::test::KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
         velmora::test::CallRig rig;
         QVERIFY2(rig.kamailio.start(&error), qPrintable(error));
 
