@@ -1,8 +1,5 @@
 #include "diagnostics/capture_gate.h"
 
-#include <algorithm>
-#include <utility>
-
 namespace velmora {
 
 bool MobileDiagnosticCaptureGate::tryEnter()
@@ -12,8 +9,10 @@ bool MobileDiagnosticCaptureGate::tryEnter()
         if (slots_.compare_exchange_weak(free, free - 1, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
     }
-    std::lock_guard guard(lock_);
-    dropped_ = std::min(dropped_ + 1, maxDropped);
+    std::int64_t count = dropped_.load(std::memory_order_relaxed);
+    while (count < maxDropped &&
+           !dropped_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed, std::memory_order_relaxed)) {
+    }
     return false;
 }
 
@@ -24,20 +23,17 @@ void MobileDiagnosticCaptureGate::leave()
 
 std::int64_t MobileDiagnosticCaptureGate::dropped() const
 {
-    std::lock_guard guard(lock_);
-    return dropped_;
+    return dropped_.load(std::memory_order_relaxed);
 }
 
 std::int64_t MobileDiagnosticCaptureGate::takeDropped()
 {
-    std::lock_guard guard(lock_);
-    return std::exchange(dropped_, 0);
+    return dropped_.exchange(0, std::memory_order_relaxed);
 }
 
 void MobileDiagnosticCaptureGate::resetDropped()
 {
-    std::lock_guard guard(lock_);
-    dropped_ = 0;
+    dropped_.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace velmora
