@@ -1,5 +1,7 @@
 #include "diagnostics/capture_gate.h"
 
+#include <algorithm>
+
 namespace velmora {
 
 bool MobileDiagnosticCaptureGate::tryEnter()
@@ -9,10 +11,9 @@ bool MobileDiagnosticCaptureGate::tryEnter()
         if (slots_.compare_exchange_weak(free, free - 1, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
     }
-    std::int64_t count = dropped_.load(std::memory_order_relaxed);
-    while (count < maxDropped &&
-           !dropped_.compare_exchange_weak(count, count + 1, std::memory_order_relaxed, std::memory_order_relaxed)) {
-    }
+    // One increment, however many callers refuse at once; the cap is applied where the count
+    // is read (64 bits do not overflow in any lifetime).
+    dropped_.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
 
@@ -23,12 +24,12 @@ void MobileDiagnosticCaptureGate::leave()
 
 std::int64_t MobileDiagnosticCaptureGate::dropped() const
 {
-    return dropped_.load(std::memory_order_relaxed);
+    return std::min(dropped_.load(std::memory_order_relaxed), maxDropped);
 }
 
 std::int64_t MobileDiagnosticCaptureGate::takeDropped()
 {
-    return dropped_.exchange(0, std::memory_order_relaxed);
+    return std::min(dropped_.exchange(0, std::memory_order_relaxed), maxDropped);
 }
 
 void MobileDiagnosticCaptureGate::resetDropped()

@@ -42,6 +42,8 @@ void WorkItem::perform() const
 
 namespace {
 
+constexpr std::chrono::microseconds kSpinBeforeSleep{20};
+
 // The queue's own entry for work given to async().
 struct Entry final : SerialQueue::Task {
     explicit Entry(WorkItem work) : item(std::move(work)) {}
@@ -186,8 +188,14 @@ void SerialQueue::run()
             if (owned)
                 delete task;
         }
-        if (ran)
+        if (ran) {
+            // Work tends to come in bursts: look for more a little while before sleeping, so
+            // that the next caller in the burst need not wake the thread.
+            const auto until = Clock::now() + kSpinBeforeSleep;
+            while (inboxEmpty() && Clock::now() < until)
+                std::this_thread::yield();
             continue;
+        }
         if (stopping)
             return;
         sleeping_.store(true, std::memory_order_seq_cst);
