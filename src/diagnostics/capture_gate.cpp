@@ -4,6 +4,14 @@
 
 namespace velmora {
 
+int MobileDiagnosticCaptureGate::stripeOfThisThread()
+{
+    // Each thread keeps one stripe, handed out in turn.
+    static std::atomic<unsigned> next{0};
+    thread_local const int stripe = static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % stripeCount);
+    return stripe;
+}
+
 bool MobileDiagnosticCaptureGate::tryEnter()
 {
     std::ptrdiff_t free = slots_.load(std::memory_order_relaxed);
@@ -11,9 +19,8 @@ bool MobileDiagnosticCaptureGate::tryEnter()
         if (slots_.compare_exchange_weak(free, free - 1, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
     }
-    // One increment, however many callers refuse at once; the cap is applied where the count
-    // is read (64 bits do not overflow in any lifetime).
-    dropped_.fetch_add(1, std::memory_order_relaxed);
+    // The cap is applied where the count is read (64 bits do not overflow in any lifetime).
+    dropped_[stripeOfThisThread()].count.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
 
@@ -24,17 +31,24 @@ void MobileDiagnosticCaptureGate::leave()
 
 std::int64_t MobileDiagnosticCaptureGate::dropped() const
 {
-    return std::min(dropped_.load(std::memory_order_relaxed), maxDropped);
+    std::int64_t sum = 0;
+    for (const Stripe &stripe : dropped_)
+        sum += stripe.count.load(std::memory_order_relaxed);
+    return std::min(sum, maxDropped);
 }
 
 std::int64_t MobileDiagnosticCaptureGate::takeDropped()
 {
-    return std::min(dropped_.exchange(0, std::memory_order_relaxed), maxDropped);
+    std::int64_t sum = 0;
+    for (Stripe &stripe : dropped_)
+        sum += stripe.count.exchange(0, std::memory_order_relaxed);
+    return std::min(sum, maxDropped);
 }
 
 void MobileDiagnosticCaptureGate::resetDropped()
 {
-    dropped_.store(0, std::memory_order_relaxed);
+    for (Stripe &stripe : dropped_)
+        stripe.count.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace velmora

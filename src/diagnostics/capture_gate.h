@@ -28,7 +28,14 @@ private:
     // The free slots: a counting semaphore that is only ever tried, never waited on. (The
     // library's std::counting_semaphore spins and yields for microseconds before refusing.)
     std::atomic<std::ptrdiff_t> slots_{slotCount};
-    std::atomic<std::int64_t> dropped_{0};
+    // The count, spread over cache lines so that threads refused at once do not contend on
+    // one; each refusal lands in exactly one stripe, the readers sum them.
+    static constexpr int stripeCount = 16;
+    struct alignas(64) Stripe {
+        std::atomic<std::int64_t> count{0};
+    };
+    Stripe dropped_[stripeCount];
+    static int stripeOfThisThread();
 };
 
 }  // namespace velmora
