@@ -1,5 +1,6 @@
 #include "push/push_service.h"
 
+#include "push/coordinator_defaults.h"
 #include "push/device_availability.h"
 
 #include "api/models/server_date.h"
@@ -134,8 +135,7 @@ void VelmoraPushService::installDefaults()
         auto self = weak.lock();
         return self && self->hasValidSession();
     };
-    VelmoraDeviceAvailability *availability = environment_.availability;
-    receptionAllowed = [availability] { return !availability->isCurrentDeviceOffline(); };
+    receptionAllowed = receptionAllowedDefault(*environment_.availability);
     tokenEnvironment = [] {
         return std::optional<QString>(apnsEnvironment(telephony::ResourceBundle::main()).value_or(QStringLiteral("production")));
     };

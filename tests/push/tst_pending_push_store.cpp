@@ -1,5 +1,7 @@
 // The pending-push store over the in-memory keychain: loading, background writes, dropped
 // failures, clear() and concurrent changes.
+#include "push/coordinator_defaults.h"
+#include "push/device_availability.h"
 #include "push/pending_push_store.h"
 
 #include "storage/storage_rig.h"
@@ -149,6 +151,28 @@ private slots:
         rig.keychain->failWith(Op::Remove, storage::keychain_status::interactionNotAllowed);
         store.clear();
         QCOMPARE(store.snapshot(), VelmoraPendingPushState());
+    }
+
+    void coordinatorDefaults()
+    {
+        StorageRig rig;
+        VelmoraPendingPushStore store(*rig.store);
+        applyTo(store, incoming("e1", "c1"));
+        const auto observed = incomingAttemptObservedDefault(store);
+        observed({"c1", std::nullopt, "t1"}, "201",
+                 {VelmoraIncomingAttemptTerminal::cancelled, QString("rt-1"), QString("2026-01-01T10:00:01Z")});
+        QVERIFY(store.drain(kDrain));
+        const VelmoraPendingPushState stored = *VelmoraPendingPushState::fromJson(*rig.item(kAccount));
+        QCOMPARE(*stored.cancelledForkKeys, QStringList{"2:t1|2:c1|3:201"});
+        QVERIFY(stored.pending.isEmpty());
+        QCOMPARE(applyTo(store, incoming("e2", "c1")), VelmoraPendingPushDecision::alreadyTerminal);
+
+        VelmoraDeviceAvailability availability(nullptr, *rig.store);
+        rig.put("mobile-session-v1", R"({"deviceId":"d1"})");
+        const auto allowed = receptionAllowedDefault(availability);
+        QVERIFY(allowed());
+        availability.setOffline(true, "d1");
+        QVERIFY(!allowed());
     }
 
     void concurrentChangesLeaveTheLatestStateStored()
