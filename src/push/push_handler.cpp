@@ -199,9 +199,10 @@ void VelmoraPushService::reportIncoming(const std::shared_ptr<ReportContext> &co
     }
     const VelmoraPushPayload &payload = context->payload;
 
-    // A call already reported from its INVITE under another call id: this push repeats it.
+    // A call already reported from its INVITE under another call id: this push repeats it and
+    // must not ring a second time. (A hidden report rings nothing and is ended at once.)
     std::optional<VelmoraCallRecord> correlated;
-    {
+    if (context->visible) {
         std::lock_guard lock(sink->lock());
         correlated = sink->liveIncomingCallCorrelated(payload.correlation(), payload.tenantId, payload.callId);
     }
