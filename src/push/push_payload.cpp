@@ -129,19 +129,8 @@ QVariantMap VelmoraPushPayload::notificationUserInfo() const
 
 QJsonObject VelmoraPushPayload::toJson() const
 {
-    QJsonObject object{
-        {QStringLiteral("schemaVersion"), schemaVersion}, {QStringLiteral("eventId"), eventId},
-        {QStringLiteral("type"), type},                   {QStringLiteral("callId"), callId},
-        {QStringLiteral("tenantId"), tenantId},           {QStringLiteral("extension"), extension},
-        {QStringLiteral("callerNumber"), callerNumber},   {QStringLiteral("occurredAt"), occurredAt},
-    };
-    if (linkedId)
-        object.insert(QStringLiteral("linkedId"), *linkedId);
-    if (queue)
-        object.insert(QStringLiteral("queue"), *queue);
-    if (displayName)
-        object.insert(QStringLiteral("displayName"), *displayName);
-    return object;
+    // Same members as the announced user info, every value a text.
+    return QJsonObject::fromVariantMap(notificationUserInfo());
 }
 
 std::optional<VelmoraPushPayload> VelmoraPushPayload::fromJson(const QJsonObject &object)

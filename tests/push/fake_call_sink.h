@@ -21,6 +21,21 @@ public:
 
     static push::VelmoraIncomingCallIdentity identityOf(const Record &r) { return {r.callId, r.centralCallId, r.tenantId}; }
 
+    // An incoming record of tenant t1 that rings, visible to the application.
+    static Record ringing(const QString &callId, const QString &to = QStringLiteral("201"),
+                          const QString &tenantId = QStringLiteral("t1"))
+    {
+        Record r;
+        r.callId = callId;
+        r.uuid = QUuid::createUuid();
+        r.tenantId = tenantId;
+        r.direction = QStringLiteral("incoming");
+        r.state = QStringLiteral("ringing");
+        r.to = to;
+        r.isVisibleToApp = true;
+        return r;
+    }
+
     std::mutex &lock() override { return mutex; }
 
     bool hasLiveIncomingCall(const QString &callId, const push::VelmoraIncomingCallIdentity &identity) override

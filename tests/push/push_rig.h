@@ -80,12 +80,10 @@ struct PushRig : StorageRig {
         service->application = app;
     }
 
-    // A session whose refresh expires `refreshExpiresAt`, stored by the vault after the
-    // keychain's first-run reset.
-    void signIn(const QString &refreshExpiresAt = QStringLiteral("2099-01-01T00:00:00.000Z"),
-                const QString &deviceId = QStringLiteral("dev-1"))
+    // A signed-in session of the device whose refresh expires `refreshExpiresAt`.
+    static api::MobileSession sessionOf(const QString &deviceId,
+                                        const QString &refreshExpiresAt = QStringLiteral("2099-01-01T00:00:00.000Z"))
     {
-        QVERIFY(store->resetOnFirstRun());
         api::MobileSession session;
         session.accessToken = "access";
         session.accessExpiresAt = "2099-01-01T00:00:00Z";
@@ -94,7 +92,15 @@ struct PushRig : StorageRig {
         session.sessionId = "session";
         session.deviceId = deviceId;
         session.installationId = "6f1c2a4e-3b5d-4c7e-8f90-a1b2c3d4e5f6";
-        storage::KeychainSessionVault(*store, *defaults).save(session);
+        return session;
+    }
+
+    // Such a session stored by the vault after the keychain's first-run reset.
+    void signIn(const QString &refreshExpiresAt = QStringLiteral("2099-01-01T00:00:00.000Z"),
+                const QString &deviceId = QStringLiteral("dev-1"))
+    {
+        QVERIFY(store->resetOnFirstRun());
+        storage::KeychainSessionVault(*store, *defaults).save(sessionOf(deviceId, refreshExpiresAt));
     }
 
     // Runs the main queue's posted work.

@@ -1,5 +1,7 @@
 // The per-device offline marker and the current device's check over the in-memory keychain:
 // stored form, fail-open reads and the cached device id that a saved or wiped session drops.
+#include "push_rig.h"
+
 #include "push/device_availability.h"
 
 #include "storage/session_vault.h"
@@ -20,15 +22,7 @@ const QString kSession = QString::fromLatin1(KeychainSessionVault::sessionAccoun
 
 api::MobileSession session(const QString &deviceId)
 {
-    api::MobileSession s;
-    s.accessToken = "access";
-    s.accessExpiresAt = "2030-03-01T09:15:00Z";
-    s.refreshToken = "refresh";
-    s.refreshExpiresAt = "2030-04-01T09:15:00Z";
-    s.sessionId = "session";
-    s.deviceId = deviceId;
-    s.installationId = "6f1c2a4e-3b5d-4c7e-8f90-a1b2c3d4e5f6";
-    return s;
+    return test::PushRig::sessionOf(deviceId);
 }
 
 int sessionReads(const StorageRig &rig)

@@ -263,17 +263,8 @@ private slots:
             *VelmoraPushPayload::decode(before == "repeat" ? eventInfo("incoming", "e1") : eventInfo("ended", "e0"));
         rig.service->pendingStore().update([&](VelmoraPendingPushState &s) { return s.apply(first); });
         rig.service->pendingStore().removePending(first.eventId);
-        if (liveCall) {
-            FakeCallSink::Record live;
-            live.callId = "c1";
-            live.tenantId = "t1";
-            live.direction = "incoming";
-            live.state = "ringing";
-            live.to = "201";
-            live.isVisibleToApp = true;
-            live.uuid = QUuid::createUuid();
-            rig.sink->calls.emplace("c1", live);
-        }
+        if (liveCall)
+            rig.sink->calls.emplace("c1", FakeCallSink::ringing("c1"));
         PostRecorder recorder(kReceived);
         const Handled outcome = rig.push(eventInfo("incoming", "e1"), voip, mustReport);
         QCOMPARE(outcome.value(), 1);
@@ -303,16 +294,8 @@ private slots:
         QFETCH(QString, storedTo);
         QFETCH(QStringList, events);
         HandlerRig rig;
-        if (!storedTo.isEmpty()) {
-            FakeCallSink::Record stored;
-            stored.callId = "c1";
-            stored.tenantId = "t1";
-            stored.direction = "incoming";
-            stored.state = "ringing";
-            stored.to = storedTo;
-            stored.isVisibleToApp = true;
-            rig.sink->calls.emplace("c1", stored);
-        }
+        if (!storedTo.isEmpty())
+            rig.sink->calls.emplace("c1", FakeCallSink::ringing("c1", storedTo));
         PostRecorder posts(kReceived);
         const Handled outcome = rig.push(eventInfo(type, "e1", extension), false);
         QCOMPARE(outcome.value(), 1);
@@ -346,11 +329,7 @@ private slots:
         QFETCH(int, handled);
         QFETCH(QStringList, events);
         HandlerRig rig;
-        FakeCallSink::Record other;
-        other.callId = "c1";
-        other.tenantId = "t2";
-        other.direction = "incoming";
-        other.state = "ringing";
+        const FakeCallSink::Record other = FakeCallSink::ringing("c1", "201", "t2");
         if (failure == "reception")
             rig.sink->reception = false;
         else if (failure == "admission closed")
@@ -370,11 +349,7 @@ private slots:
     void rejectionOfThisCallGetsThePlaceholder()
     {
         HandlerRig rig;
-        FakeCallSink::Record declining;
-        declining.callId = "c1";
-        declining.tenantId = "t1";
-        declining.direction = "incoming";
-        rig.sink->rejections.emplace("c1", declining);
+        rig.sink->rejections.emplace("c1", FakeCallSink::ringing("c1"));
         PostRecorder posts(kReceived);
         const Handled outcome = rig.push(eventInfo("incoming", "e1"), false);
         QCOMPARE(outcome.value(), 1);
@@ -414,13 +389,8 @@ private slots:
     void callReportedFromItsInviteIsNotReportedAgain()
     {
         HandlerRig rig;
-        FakeCallSink::Record fromInvite;
-        fromInvite.callId = "sip-abc";
+        FakeCallSink::Record fromInvite = FakeCallSink::ringing("sip-abc");
         fromInvite.centralCallId = "L1";
-        fromInvite.tenantId = "t1";
-        fromInvite.direction = "incoming";
-        fromInvite.state = "ringing";
-        fromInvite.isVisibleToApp = true;
         rig.sink->calls.emplace("sip-abc", fromInvite);
         QVariantMap info = eventInfo("incoming", "e1");
         info.insert("linkedId", "L1");
