@@ -371,12 +371,29 @@ private slots:
         QVERIFY(posts.posts.empty());
     }
 
+    void registrationChangedDuringTheReport_data()
+    {
+        QTest::addColumn<bool>("endedBefore");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("new call, notification")
+            << false << QStringList{"report c1 visible=1 prepare=1 announce=1 correlation=c1 to=201"};
+        QTest::newRow("ended before, voip")
+            << true << QStringList{"report c1 visible=0 prepare=0 announce=0 correlation=c1 to=201"};
+    }
+
     void registrationChangedDuringTheReport()
     {
+        QFETCH(bool, endedBefore);
+        QFETCH(QStringList, events);
         HandlerRig rig;
+        if (endedBefore) {
+            const VelmoraPushPayload ended = *VelmoraPushPayload::decode(eventInfo("ended", "e0"));
+            rig.service->pendingStore().update([&](VelmoraPendingPushState &s) { return s.apply(ended); });
+        }
         PostRecorder posts(kReceived);
         Handled outcome;
-        rig.service->handlePush(eventInfo("incoming", "e1"), VelmoraPushSource{false, true}, outcome.completion());
+        rig.service->handlePush(eventInfo("incoming", "e1"), VelmoraPushSource{endedBefore, true},
+                                outcome.completion());
         // Disable and enable again before the report's answer arrives.
         rig.service->disableRegistration([](std::exception_ptr) {});
         test::EnableOutcome again;
@@ -384,6 +401,7 @@ private slots:
         PushRig::settle();
         QCOMPARE(outcome.value(), 1);
         QVERIFY(posts.posts.empty());
+        QCOMPARE(rig.sink->events, events);  // no post, and no cancel of the hidden call
     }
 
     void callReportedFromItsInviteIsNotReportedAgain()

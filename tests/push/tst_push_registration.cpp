@@ -86,6 +86,8 @@ private slots:
             QVERIFY(!rig.service->registrationEnabled());
             QCOMPARE(rig.service->registrationGeneration(), 0);
             QVERIFY(rig.scheduled.empty());
+            if (!reset)  // the session check never runs the first-run reset itself
+                QVERIFY(rig.item("mobile-session-v1"));
         } else {
             QVERIFY(!outcome.called);
             QVERIFY(rig.service->registrationEnabled());
