@@ -112,4 +112,10 @@ std::optional<VelmoraKeychainError> VelmoraKeychainStore::lastResetFailure() con
     return lastResetFailure_;
 }
 
+bool VelmoraKeychainStore::isReady() const
+{
+    std::lock_guard lock(resetMutex_);
+    return resetDone_;
+}
+
 }  // namespace velmora::storage

@@ -58,6 +58,8 @@ public:
     // deleting again.
     bool resetOnFirstRun();
     std::optional<VelmoraKeychainError> lastResetFailure() const;
+    // Whether the first-run reset has succeeded in this process; never runs it.
+    bool isReady() const;
 
 private:
     [[noreturn]] static void fail(const KeychainReply &reply);

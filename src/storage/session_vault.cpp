@@ -6,9 +6,19 @@
 #include "platform/uuid.h"
 #include "storage/secure_bytes.h"
 
+#include <atomic>
 #include <string_view>
 
 namespace velmora::storage {
+
+namespace {
+std::atomic<std::uint64_t> sessionChanges{0};
+}  // namespace
+
+std::uint64_t KeychainSessionVault::sessionChangeCount()
+{
+    return sessionChanges.load();
+}
 
 QString KeychainSessionVault::missingEntitlementText()
 {
@@ -69,8 +79,11 @@ void KeychainSessionVault::completePendingLogout()
         return;
     // The first failure stops the wipe with the flag still raised; the next attempt starts over
     // (items already gone count as deleted).
-    for (const char *account : wipeList)
+    for (const char *account : wipeList) {
         store_.deleteItem(QString::fromLatin1(account));
+        if (std::string_view(account) == sessionAccount)
+            ++sessionChanges;
+    }
     defaults_.remove(flag);
 }
 
@@ -80,7 +93,9 @@ void KeychainSessionVault::save(const api::MobileSession &session)
     completePendingLogout();
     QByteArray bytes = json::encode(session);
     WipeOnExit wipe(bytes);
+    ++sessionChanges;
     store_.write(bytes, QString::fromLatin1(sessionAccount));
+    ++sessionChanges;
 }
 
 QString KeychainSessionVault::installationID()

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 namespace velmora {
@@ -62,6 +63,10 @@ public:
     void ensureStorageAvailable();
 
     VelmoraKeychainStore &store() { return store_; }
+
+    // Counts the changes of the stored session made by any vault of the process (a save, a
+    // completed wipe); a reader that caches what it read from the session compares it.
+    static std::uint64_t sessionChangeCount();
 
 private:
     VelmoraKeychainStore &store_;
