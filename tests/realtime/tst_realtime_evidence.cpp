@@ -2,6 +2,7 @@
 // synchronous query's conditions and log line, and the waiting query's pauses, cancellation
 // and time-out, over a feed whose connection runs on a scripted socket.
 #include "realtime_rig.h"
+#include "scripted_socket.h"
 
 #include "api/models/url_error.h"
 #include "platform/uuid.h"
@@ -9,7 +10,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <deque>
 #include <thread>
 
 using namespace velmora;
@@ -48,31 +48,7 @@ VelmoraIncomingCallIdentity identity(const OptionalText &central = QStringLitera
     return VelmoraIncomingCallIdentity{QStringLiteral("C"), central, tenant};
 }
 
-// Answers "authenticated" to the feed, then delivers nothing until the test closes it.
-class ScriptedSocket final : public IncomingRealtimeSocket {
-public:
-    ScriptedSocket() : wait_(std::make_shared<RealtimeTask>())
-    {
-        frames_.push_back(QByteArray(R"({"type":"authenticated","protocol":"velmora.realtime.v1"})"));
-    }
-    QCoro::Task<void> send(QJsonObject) override { co_return; }
-    QCoro::Task<QByteArray> receive() override
-    {
-        std::shared_ptr<RealtimeTask> wait = wait_;
-        while (frames_.empty() && !wait->isCancelled())
-            co_await pause(wait, 5ms);
-        if (frames_.empty())
-            throw api::URLError(api::URLError::Code::networkConnectionLost);
-        QByteArray frame = frames_.front();
-        frames_.pop_front();
-        co_return frame;
-    }
-    void close() override { wait_->cancel(); }
-
-private:
-    std::shared_ptr<RealtimeTask> wait_;
-    std::deque<QByteArray> frames_;
-};
+using ScriptedSocket = ScriptedRealtimeSocket;
 
 // A feed with a memory checkpoint store, tickets at once (or refused as unauthorized) and
 // scripted sockets; connect() watches t1/100 and marks its feed accepted.

@@ -7,6 +7,9 @@
 #include "api/models/api_error.h"
 #include "platform/log.h"
 #include "realtime/incoming_realtime.h"
+#include "realtime/realtime_checkpoint_keychain.h"
+#include "realtime/realtime_ticket_request.h"
+#include "../realtime/scripted_socket.h"
 #include "support/child_process.h"
 
 #include <QCoro/QCoroTimer>
@@ -431,6 +434,94 @@ private slots:
         QVERIFY(rig.cancels.isEmpty());
     }
 
+    // A ringing call admitted for t1/100 is watched on a feed over a scripted socket; an end
+    // the feed learns for that scope reaches the coordinator through the scope-ended
+    // notification, which confirms it from the cache at once and cancels the call.
+    void feedEndCancelsTheRingingCall_data()
+    {
+        QTest::addColumn<int>("age");
+        QTest::addColumn<bool>("cancels");
+        QTest::newRow("ended now") << 0 << true;
+        QTest::newRow("ended 181 s ago") << 181 << false;
+    }
+
+    void feedEndCancelsTheRingingCall()
+    {
+        QFETCH(int, age);
+        QFETCH(bool, cancels);
+        LifecycleRig rig;
+        storage::VelmoraKeychainStore feedKeychain(QStringLiteral("velmora.test.realtime"),
+                                                   std::make_shared<storage::MemoryKeychainBackend>());
+        auto checkpointStore = std::make_shared<realtime::IncomingRealtimeKeychain>(feedKeychain);
+        realtime::IncomingRealtime::Settings settings;
+        settings.endpoint.baseURL = QUrl(QStringLiteral("https://127.0.0.1"));
+        settings.endpoint.webDeskOrigin = QStringLiteral("https://desk.velmora.test");
+        settings.recordUnavailable = [](const QString &) {};
+        std::unique_ptr<realtime::IncomingRealtime> feed;
+        feed = std::make_unique<realtime::IncomingRealtime>(
+            [](CancellationToken) { return issuedTicket(); },
+            [](const QNetworkRequest &) -> std::shared_ptr<realtime::IncomingRealtimeSocket> {
+                return std::make_shared<velmora::test::ScriptedRealtimeSocket>();
+            },
+            checkpointStore, [] { return QDateTime::currentDateTimeUtc(); },
+            [&feed](const realtime::IncomingRealtimeScope &scope) {
+                NotificationCenter::defaultCenter().post(
+                    QString::fromLatin1(VelmoraCallCoordinator::incomingRealtimeEndedNotification), feed.get(),
+                    QVariantMap{{"tenant", scope.tenant()}, {"extensionNumber", scope.extensionNumber()}});
+            },
+            [](std::int64_t) { return std::uint64_t(3600) * 1000000000ULL; }, settings);
+        feed->setForeground(false);
+        realtime::IncomingRealtime *watched = feed.get();
+        VelmoraCallCoordinator &c = *rig.base.coordinator;
+        c.injected.checkIncomingTerminal = [watched](VelmoraIncomingCallIdentity identity, QString extension) {
+            return watched->incomingAttemptEvidence(identity, extension);
+        };
+        c.injected.watchIncomingRealtime = [watched](const VelmoraIncomingCallIdentity &identity,
+                                                     const QString &extension, const QUuid &watchId) {
+            watched->watch(watchId, identity.tenantId, extension);
+        };
+        c.injected.unwatchIncomingRealtime = [watched](const QUuid &watchId) { watched->unwatch(watchId); };
+        c.start();
+
+        VelmoraCallRecord offered = testRecord("C");
+        offered.tenantId = QStringLiteral("t1");
+        offered.to = QStringLiteral("100");
+        offered.centralCallId = QStringLiteral("L");
+        VelmoraCallRecord record;
+        {
+            VelmoraCoordinatorLockGuard guard(c.lock());
+            record = c.admitIncomingCall(guard.held(), offered.callId, offered);
+        }
+        c.startIncomingLifecycleChecks(record);
+        QVERIFY(waitUntil([&] { return feed->authenticatedConnection(); }, 5000));
+        const auto scope = realtime::IncomingRealtimeScope::make(QStringLiteral("t1"), QStringLiteral("100"));
+        feed->feeds().at(*scope).accepted = true;
+
+        const QString occurredAt = QDateTime::currentDateTimeUtc().addSecs(-age).toString(Qt::ISODateWithMs);
+        const realtime::IncomingRealtimeEnd end{realtime::IncomingRealtime::digestKey({"t1", "C", "C", "100"}),
+                                                QStringLiteral("ev-end-1"), occurredAt,
+                                                realtime::IncomingRealtime::digestKey({"t1", "C", "L", "100"})};
+        feed->rememberEnds({end});
+        feed->publish()(*scope);
+        if (cancels)
+            QVERIFY(waitUntil([&] { return !rig.cancels.isEmpty(); }, 2000));
+        QTest::qWait(100);
+        QCOMPARE(rig.cancels, cancels ? QStringList{"C ended true"} : QStringList());
+        QCOMPARE(rig.observed, cancels ? QStringList{"C 100 ended ev-end-1"} : QStringList());
+        // Answered from the cache without a pause.
+        const QStringList cacheLines = rig.capture.linesStartingWith("incoming.realtime.terminal-cache");
+        QCOMPARE(cacheLines.size(), cancels ? 1 : 0);
+        if (cancels) {
+            QVERIFY(checkpointStore->drain(std::chrono::milliseconds(5000)));
+            const std::optional<QByteArray> stored = feedKeychain.read(QStringLiteral("incoming-realtime-v1"));
+            QVERIFY(stored);
+            const realtime::IncomingRealtimeCheckpoint checkpoint = realtime::IncomingRealtimeCheckpoint::decoded(*stored);
+            QCOMPARE(checkpoint.ends, std::vector<realtime::IncomingRealtimeEnd>{end});
+        }
+        feed.reset();
+        QTest::qWait(30);
+    }
+
     void offTheMainThreadStopsTheProcess_data()
     {
         QTest::addColumn<QString>("operation");
@@ -452,6 +543,17 @@ private slots:
     }
 
 private:
+    static QCoro::Task<std::pair<api::IncomingRealtimeTicket, QString>> issuedTicket()
+    {
+        api::IncomingRealtimeTicket t;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        t.ok = true;
+        t.ticket = realtime::realtimeTicketPrefix() + QStringLiteral("lifecycle-ticket");
+        t.expiresAt = now.addSecs(60).toString(Qt::ISODateWithMs);
+        t.websocketUrl = QStringLiteral("wss://127.0.0.1/realtime/v1");
+        t.protocol = QStringLiteral("velmora.realtime.v1");
+        co_return std::make_pair(t, QStringLiteral("sess-lifecycle"));
+    }
     static QCoro::Task<std::pair<api::IncomingRealtimeTicket, QString>> refusedTicket()
     {
         throw api::APIError::unauthorized();
