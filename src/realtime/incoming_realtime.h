@@ -17,6 +17,7 @@
 #include "api/client/service_endpoint.h"
 #include "api/models/realtime_ticket.h"
 #include "platform/cancellation.h"
+#include "realtime/incoming_attempt_evidence.h"
 #include "realtime/realtime_checkpoint.h"
 #include "realtime/realtime_scope.h"
 #include "realtime/realtime_socket.h"
@@ -169,6 +170,24 @@ public:
     void cancelBootstrapWatchdog();
 
     void setDispatcher(Dispatcher dispatcher);
+
+    // Terminal evidence (incoming_attempt_evidence.cpp).
+
+    // The attempt key of a call offered to `scope`: digestKey of the tenant, the call id, the
+    // central call id (or the call id again) and the extension.
+    static QString attemptKey(const IncomingRealtimeScope &scope, const VelmoraIncomingCallIdentity &identity);
+    // What the feed knows now, never waiting: the first cached end (oldest first) matching the
+    // attempt, when the scope's feed is accepted on an authenticated connection; prunes the
+    // cache first. Stops the process off the main thread.
+    std::optional<VelmoraIncomingAttemptEvidence> terminalEvidence(const VelmoraIncomingCallIdentity &identity,
+                                                                   const QString &extensionNumber);
+    // The evidence, waiting (up to 60 pauses of 50 ms) while the scope's feed exists and has not
+    // finished its bootstrap; none at once for an invalid scope, no feed or a bootstrapped one.
+    // Throws CancellationError once `cancellation` is cancelled (also during a pause) and
+    // URLError timedOut after the 60th pause. Main thread.
+    QCoro::Task<std::optional<VelmoraIncomingAttemptEvidence>>
+    incomingAttemptEvidence(VelmoraIncomingCallIdentity identity, QString extensionNumber,
+                            std::shared_ptr<RealtimeTask> cancellation = nullptr);
 
     // State, for the feed's own parts and for tests.
     bool foreground() const { return foreground_; }

@@ -147,7 +147,7 @@ private slots:
         QCOMPARE(&c.keychain(), &rig.keychain);
         QVERIFY(c.receptionAllowed());
         QVERIFY(!c.injected.applicationIsBackground());
-        QVERIFY(!c.injected.checkIncomingTerminal);
+        QVERIFY(c.injected.checkIncomingTerminal);
         QVERIFY(c.injected.watchIncomingRealtime);
 
         const callsystem::ProviderConfiguration &p = c.callSystemProvider().configuration();

@@ -65,9 +65,7 @@ VelmoraCallCoordinator::VelmoraCallCoordinator(Fixed fixed)
 {
     // Maps and sets start empty, optionals absent, no engine, no executor, no applied account.
     commandAdmissionOpen_ = true;
-    injected.checkIncomingTerminal = {};  // the realtime feed's evidence is not wired in yet
-    injected.watchIncomingRealtime = [](const VelmoraIncomingCallIdentity &, const QString &, const QUuid &) {};
-    injected.unwatchIncomingRealtime = [](const QUuid &) { requireMainThread("unwatchIncomingRealtime"); };
+    installIncomingRealtimeDefaults();
     injected.incomingAttemptObserved = [](const VelmoraIncomingCallIdentity &, const QString &,
                                           const VelmoraIncomingAttemptEvidence &) {};
     injected.scheduleIncomingPreflightTimeout = runOnMainAfter;
@@ -155,11 +153,6 @@ bool VelmoraCallCoordinator::isCurrent(const VelmoraCallRecord &record)
     const auto it = calls_.find(record.callId);
     return it != calls_.end() && it->second.uuid == record.uuid &&
            it->second.lifecycleGeneration == record.lifecycleGeneration;
-}
-
-void VelmoraCallCoordinator::incomingRealtimeScopeDidEnd(const Notification &)
-{
-    // The re-check of ringing calls of the scope comes with the incoming lifecycle checks.
 }
 
 bool VelmoraCallCoordinator::isCommandAdmissionOpen()

@@ -194,6 +194,35 @@ public:
     void startIncomingRingingLease(const VelmoraCallRecord &record);
     void startIncomingLifecycleChecks(const VelmoraCallRecord &record);
 
+    // Incoming lifecycle checks (coordinator_lifecycle_checks.cpp).
+
+    // Main thread: asks checkIncomingTerminal whether the ringing call ended elsewhere (one
+    // shared query per lifecycle generation) and, when the end is confirmed for the still
+    // current record, reports it to incomingAttemptObserved and cancels the call. True when it
+    // cancelled the call. Throws CancellationError once `cancellation` is cancelled, and the
+    // query's own failure. Stops the process off the main thread.
+    QCoro::Task<bool> confirmIncomingTerminal(VelmoraCallRecord record, CancellationToken cancellation = {});
+    // Main thread: removes the query of the record's lifecycle generation when its id is `id`;
+    // never cancels its task.
+    void removeIncomingLifecycleQuery(const VelmoraCallRecord &record, const QUuid &id);
+    // Main thread (the application back in the foreground): fails the ringing calls at their
+    // signalling deadline + 30 s with "incoming-ringing-expired"; restarts the lifecycle checks
+    // of the others and checks each once. Stops the process off the main thread.
+    void expireStaleRingingCalls();
+    // Main thread: the number of evidence queries running.
+    std::size_t incomingLifecycleQueryCount() const { return incomingLifecycleQueries_.size(); }
+
+    // The call flows' entries the lifecycle checks use; each empty one is the coordinator's own
+    // member (tests set them to see the calls).
+    struct IncomingLifecycleFlows {
+        std::function<void(const QString &callId, const std::optional<VelmoraIncomingCallIdentity> &identity,
+                           const QString &cause, bool announce)>
+            cancelIncomingCall;
+        std::function<void(const VelmoraCallRecord &record, const QString &cause)> failIncomingCall;
+        std::function<void(const VelmoraCallRecord &record)> startIncomingLifecycleChecks;
+    };
+    IncomingLifecycleFlows incomingLifecycleFlows;
+
     // Network path: the engine's path update (command 5) and the clearing of its path marks
     // (command 6), fire and forget under the current epoch.
     void submitSignallingPathUpdate(bool pathChanged);
@@ -489,6 +518,10 @@ public:
     // Entries of flows built elsewhere (coordinator_flow_hooks.cpp); each does nothing until
     // its flow lands, except where its comment says otherwise.
     void failIncomingCall(const VelmoraCallRecord &record, const QString &cause);
+    // The remote cancel of a ringing incoming call that ended elsewhere; `announce`: the end is
+    // remote and announced to the application.
+    void cancelIncomingCall(const QString &callId, const std::optional<VelmoraIncomingCallIdentity> &identity,
+                            const QString &cause, bool announce);
     void cleanUpSip(const VelmoraCallRecord &record, bool reject, const QString &cleanupFailureCause);
     void cleanUpEngineCall(const VelmoraCallRecord &record, bool rejectIfUnanswered, const QString &cause,
                            bool reportFailure);
@@ -534,6 +567,8 @@ private:
     explicit VelmoraCallCoordinator(Fixed fixed);
 
     void installDefaults();
+    // The realtime feed's functions in `injected` (coordinator_lifecycle_checks.cpp).
+    void installIncomingRealtimeDefaults();
     // The installed executor and the current epoch, or none without one or while admission is closed.
     std::optional<std::pair<std::shared_ptr<VelmoraSipCommandExecutor>, QUuid>> openExecutor();
     void requestRegisteredTransaction(const std::shared_ptr<callsystem::Action> &action);

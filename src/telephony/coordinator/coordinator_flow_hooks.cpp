@@ -10,6 +10,12 @@ namespace velmora::telephony {
 // The incoming report's failure of a call (ends it with the cause).
 void VelmoraCallCoordinator::failIncomingCall(const VelmoraCallRecord &, const QString &) {}
 
+// The remote cancel of a ringing incoming call.
+void VelmoraCallCoordinator::cancelIncomingCall(const QString &, const std::optional<VelmoraIncomingCallIdentity> &,
+                                                const QString &, bool)
+{
+}
+
 // The SIP side of a call taken down, detached from any action.
 void VelmoraCallCoordinator::cleanUpSip(const VelmoraCallRecord &, bool, const QString &) {}
 

@@ -4,6 +4,7 @@
 
 #include "callsystem/actions.h"
 #include "platform/serial_queue.h"
+#include "realtime/incoming_attempt_evidence.h"
 #include "telephony/call_provider.h"
 #include "telephony/call_record.h"
 #include "telephony/sip_command_executor.h"
@@ -16,18 +17,18 @@
 
 namespace velmora::telephony {
 
-// Who an incoming call is: the engine's call id and, when known, the service's ids.
-struct VelmoraIncomingCallIdentity {
-    QString callId;
-    std::optional<QString> centralCallId;
-    std::optional<QString> tenantId;
-
+// Who an incoming call is: the engine's call id and, when known, the service's ids (the fields
+// the realtime feed matches its ends against).
+struct VelmoraIncomingCallIdentity : realtime::VelmoraIncomingCallIdentity {
     // The identity of a record.
     static VelmoraIncomingCallIdentity of(const VelmoraCallRecord &record)
     {
-        return {record.callId, record.centralCallId, record.tenantId};
+        VelmoraIncomingCallIdentity identity;
+        identity.callId = record.callId;
+        identity.centralCallId = record.centralCallId;
+        identity.tenantId = record.tenantId;
+        return identity;
     }
-    bool operator==(const VelmoraIncomingCallIdentity &) const = default;
 };
 
 // The one hold or resume being carried out for a call.
@@ -38,16 +39,9 @@ struct VelmoraHoldTransitionReservation {
     bool operator==(const VelmoraHoldTransitionReservation &) const = default;
 };
 
-// How an incoming call attempt ended elsewhere.
-enum class VelmoraIncomingAttemptTerminal { cancelled, answered, ended };
-
-// Proof that an incoming call attempt has ended elsewhere.
-struct VelmoraIncomingAttemptEvidence {
-    VelmoraIncomingAttemptTerminal terminal = VelmoraIncomingAttemptTerminal::ended;
-    std::optional<QString> eventId;
-    std::optional<QString> occurredAt;
-    bool operator==(const VelmoraIncomingAttemptEvidence &) const = default;
-};
+// How an incoming call attempt ended elsewhere, and the proof of it: the realtime feed's.
+using VelmoraIncomingAttemptTerminal = realtime::VelmoraIncomingAttemptTerminal;
+using VelmoraIncomingAttemptEvidence = realtime::VelmoraIncomingAttemptEvidence;
 
 // An outgoing call being set up while the network path changed: its grace timer.
 struct VelmoraOutgoingNetworkAttempt {
