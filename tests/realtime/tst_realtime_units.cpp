@@ -586,10 +586,11 @@ private slots:
         QTest::addColumn<QString>("occurredAt");
         QTest::addColumn<bool>("kept");
         const QDateTime now = QDateTime::currentDateTimeUtc();
+        // Near a bound the text keeps its milliseconds: whole seconds would move it by up to 1 s.
         QTest::newRow("100 s ago") << now.addSecs(-100).toString(Qt::ISODate) << true;
-        QTest::newRow("181 s ago") << now.addSecs(-181).toString(Qt::ISODate) << false;
-        QTest::newRow("29 s ahead") << now.addSecs(29).toString(Qt::ISODate) << true;
-        QTest::newRow("31 s ahead") << now.addSecs(31).toString(Qt::ISODate) << false;
+        QTest::newRow("181 s ago") << now.addSecs(-181).toString(Qt::ISODateWithMs) << false;
+        QTest::newRow("29 s ahead") << now.addSecs(29).toString(Qt::ISODateWithMs) << true;
+        QTest::newRow("31 s ahead") << now.addSecs(31).toString(Qt::ISODateWithMs) << false;
         QTest::newRow("fractional seconds") << now.addSecs(-10).toString(Qt::ISODateWithMs) << true;
         QTest::newRow("not a date-time") << "yesterday" << false;
     }
