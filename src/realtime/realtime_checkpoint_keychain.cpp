@@ -14,7 +14,8 @@ namespace velmora::realtime {
 namespace {
 
 struct Erase {};
-using Request = std::variant<QByteArray, Erase>;
+// A save carries the checkpoint itself: it is encoded on the queue, not on the main thread.
+using Request = std::variant<IncomingRealtimeCheckpoint, Erase>;
 
 // Logs the first failure of a run of failures of one operation.
 class FailureRun {
@@ -69,10 +70,10 @@ struct IncomingRealtimeKeychain::Shared {
         if (!request)
             return;
         const QString item = QString::fromLatin1(account);
-        if (const QByteArray *bytes = std::get_if<QByteArray>(&*request)) {
+        if (const IncomingRealtimeCheckpoint *checkpoint = std::get_if<IncomingRealtimeCheckpoint>(&*request)) {
             writes.fetch_add(1);
             try {
-                store.write(*bytes, item);
+                store.write(checkpoint->encoded(), item);
                 saveRun.succeeded();
             } catch (const std::exception &e) {
                 saveRun.failed(statusOf(e));
@@ -149,7 +150,7 @@ void IncomingRealtimeKeychain::save(const IncomingRealtimeCheckpoint &checkpoint
 {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->pending = Request(checkpoint.encoded());
+        shared_->pending = Request(checkpoint);
     }
     schedule();
 }

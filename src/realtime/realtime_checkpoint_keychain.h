@@ -1,10 +1,11 @@
 // IncomingRealtimeKeychain: the realtime checkpoint as the keychain item "incoming-realtime-v1".
 //
-// The main thread never waits for the keyring (a D-Bus round trip, or a locked collection):
-// saves and deletes go to the serial queue "velmora.realtime.checkpoint", latest first — a save
-// or delete waiting behind a running one is replaced by the newer request, so a burst of saves
-// makes few writes and the last write holds the last checkpoint. The load runs on the same queue
-// and its result comes back to the main thread. Failures are logged once per run of failures of
+// The main thread never waits for the keyring (a D-Bus round trip, or a locked collection) and
+// never encodes: saves (a copy of the checkpoint, encoded there) and deletes go to the serial
+// queue "velmora.realtime.checkpoint", latest first — a save or delete waiting behind a running
+// one is replaced by the newer request, so a burst of saves makes few writes and the last write
+// holds the last checkpoint. The load runs on the same queue and its result comes back to the
+// main thread. Failures are logged once per run of failures of
 // each operation and otherwise dropped.
 #pragma once
 
