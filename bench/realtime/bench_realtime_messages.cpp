@@ -178,18 +178,18 @@ int main(int argc, char **argv)
 
     qint64 sequence = 1;
     const int warmup = 300;
-    const int count = 5000;
-    auto runUpserts = [&](const char *name, auto callIdOf, const QString &phase) {
+    // Times `count` frames made by makeFrame(i, sequence), each at the next sequence.
+    auto measure = [&](const char *name, int count, auto makeFrame) {
         std::vector<double> us;
-        us.reserve(count);
+        us.reserve(static_cast<std::size_t>(count));
         qsizetype bytes = 0;
         for (int i = 0; i < warmup + count; ++i) {
             ++sequence;
-            const QByteArray frame = upsertFrame(key, sequence, callIdOf(i), phase);
+            const QByteArray frame = makeFrame(i, sequence);
             bytes = frame.size();
             const double t = timeFrame(feed, socket, frame);
             if (feed.feeds().at(scope).cursor->sequence != sequence)
-                qFatal("bench: the upsert was not applied");
+                qFatal("bench: the message was not applied");
             if (i >= warmup)
                 us.push_back(t);
         }
@@ -198,31 +198,16 @@ int main(int argc, char **argv)
                     static_cast<long long>(bytes), feed.checkpoint()->ends.size(), f.median, f.p99, f.max);
         keychain->drain(std::chrono::seconds(10));
     };
+    auto upserts = [&](const QString &prefix, int cycle, const QString &phase) {
+        return [&key, prefix, cycle, phase](int i, qint64 at) {
+            return upsertFrame(key, at, prefix + QString::number(cycle ? i % cycle : i), phase);
+        };
+    };
 
-    runUpserts("upsert, 8 ends cached", [](int i) { return QStringLiteral("call-%1").arg(i % 8); },
-               QStringLiteral("ended"));
-    runUpserts("upsert, 128 ends cached", [](int i) { return QStringLiteral("call-n%1").arg(i); },
-               QStringLiteral("ended"));
-    runUpserts("upsert, call not ended", [](int i) { return QStringLiteral("call-t%1").arg(i); },
-               QStringLiteral("talking"));
-
-    std::vector<double> us;
-    const int snapshots = 2000;
-    qsizetype bytes = 0;
-    for (int i = 0; i < warmup + snapshots; ++i) {
-        ++sequence;
-        const QByteArray frame = snapshotFrame(key, sequence);
-        bytes = frame.size();
-        const double t = timeFrame(feed, socket, frame);
-        if (feed.feeds().at(scope).cursor->sequence != sequence)
-            qFatal("bench: the snapshot was not applied");
-        if (i >= warmup)
-            us.push_back(t);
-    }
-    const Figures f = figuresOf(us);
-    std::printf("%-26s %5lld B  ends %3zu   median %7.1f us   p99 %7.1f us   max %8.1f us\n", "snapshot of 50 calls",
-                static_cast<long long>(bytes), feed.checkpoint()->ends.size(), f.median, f.p99, f.max);
-    keychain->drain(std::chrono::seconds(10));
+    measure("upsert, 8 ends cached", 5000, upserts(QStringLiteral("call-"), 8, QStringLiteral("ended")));
+    measure("upsert, 128 ends cached", 5000, upserts(QStringLiteral("call-n"), 0, QStringLiteral("ended")));
+    measure("upsert, call not ended", 5000, upserts(QStringLiteral("call-t"), 0, QStringLiteral("talking")));
+    measure("snapshot of 50 calls", 2000, [&key](int, qint64 at) { return snapshotFrame(key, at); });
     std::printf("keychain writes %d, publications %d\n", keychain->writes(), publications);
     return 0;
 }

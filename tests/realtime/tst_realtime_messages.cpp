@@ -22,24 +22,6 @@ IncomingRealtimeScope scopeOf(const QString &extension = QStringLiteral("100"))
     return *IncomingRealtimeScope::make(QStringLiteral("t1"), extension);
 }
 
-// Keeps what is sent; never delivers a frame.
-class RecordingSocket final : public IncomingRealtimeSocket {
-public:
-    QCoro::Task<void> send(QJsonObject message) override
-    {
-        sent.append(message);
-        co_return;
-    }
-    QCoro::Task<QByteArray> receive() override
-    {
-        throw api::APIError::invalidResponse();
-        co_return QByteArray();
-    }
-    void close() override {}
-
-    QList<QJsonObject> sent;
-};
-
 // An ended call of t1/100, 60 s before kNow.
 QJsonObject endedCall(const QString &id = QStringLiteral("c1"), const QString &phase = QStringLiteral("ended"))
 {
@@ -335,20 +317,7 @@ private slots:
 
     // Each fails the connection with invalidResponse and changes nothing (no reset, nothing
     // deleted).
-    void failures()
-    {
-        QFETCH(QString, preset);
-        QFETCH(QJsonObject, message);
-        MessageRig rig;
-        QVERIFY(rig.prepare(preset));
-        const Observed before = rig.observe();
-        log::Capture capture;
-        QVERIFY(isInvalidResponse(rig.deliver(message)));
-        QVERIFY(rig.observe() == before);
-        QCOMPARE(rig.storage->removals, 0);
-        QVERIFY(rig.feed->checkpoint());
-        QVERIFY(feedLines(capture, "incoming.realtime.").isEmpty());
-    }
+    void failures() { changesNothing(true); }
 
     void ignored_data()
     {
@@ -382,19 +351,7 @@ private slots:
     }
 
     // An ignored message changes nothing, not even the receipt, and logs nothing.
-    void ignored()
-    {
-        QFETCH(QString, preset);
-        QFETCH(QJsonObject, message);
-        MessageRig rig;
-        QVERIFY(rig.prepare(preset));
-        const Observed before = rig.observe();
-        log::Capture capture;
-        const std::exception_ptr failure = rig.deliver(message);
-        QVERIFY2(!failure, describeFailure(failure));
-        QVERIFY(rig.observe() == before);
-        QCOMPARE(feedLines(capture, "incoming.realtime."), QStringList());
-    }
+    void ignored() { changesNothing(false); }
 
     void applied_data()
     {
@@ -794,6 +751,26 @@ private slots:
     }
 
 private:
+    // The row's message fails the connection (or is ignored) and leaves everything as it was.
+    static void changesNothing(bool fails)
+    {
+        QFETCH(QString, preset);
+        QFETCH(QJsonObject, message);
+        MessageRig rig;
+        QVERIFY(rig.prepare(preset));
+        const Observed before = rig.observe();
+        log::Capture capture;
+        const std::exception_ptr failure = rig.deliver(message);
+        if (fails)
+            QVERIFY(isInvalidResponse(failure));
+        else
+            QVERIFY2(!failure, describeFailure(failure));
+        QVERIFY(rig.observe() == before);
+        QCOMPARE(rig.storage->removals, 0);
+        QVERIFY(rig.feed->checkpoint());
+        QCOMPARE(feedLines(capture, "incoming.realtime."), QStringList());
+    }
+
     static const char *describeFailure(const std::exception_ptr &failure)
     {
         static std::string text;

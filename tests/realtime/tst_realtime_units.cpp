@@ -74,25 +74,6 @@ struct DemandRig {
     log::Capture capture;
 };
 
-// Keeps what is sent; never delivers a frame.
-class RecordingSocket final : public IncomingRealtimeSocket {
-public:
-    QCoro::Task<void> send(QJsonObject message) override
-    {
-        sent.append(message);
-        co_return;
-    }
-    QCoro::Task<QByteArray> receive() override
-    {
-        throw api::APIError::invalidResponse();
-        co_return QByteArray();
-    }
-    void close() override { ++closes; }
-
-    QList<QJsonObject> sent;
-    int closes = 0;
-};
-
 QStringList keysOf(const IncomingRealtime &feed)
 {
     QStringList keys;
