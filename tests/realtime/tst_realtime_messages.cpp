@@ -1,6 +1,7 @@
 // Server messages without a network: the dispatcher over a feed brought into each state by the
 // messages that lead there (failures, ignored messages, applied ones with their lines, cursors,
-// ends and publications), the cursor reader, and the ended-call records with their keys.
+// ends and publications), a run resuming after a probe only on its own connection, the cursor
+// reader, and the ended-call records with their keys.
 #include "realtime_rig.h"
 
 #include "api/models/json.h"
@@ -257,6 +258,48 @@ struct MessageRig {
     QDateTime now = kNow;
     QStringList published;
 };
+
+// A connection whose service answers the first subscription set with a snapshot at (E, 1000),
+// so that the feed probes, and holds the probe's subscription set until released. Frames after
+// that never come.
+class ProbingSocket final : public IncomingRealtimeSocket {
+public:
+    QCoro::Task<void> send(QJsonObject message) override
+    {
+        sent.append(message);
+        if (message.value("type").toString() != "subscriptions.replace" || sent.size() < 3)
+            co_return;
+        std::shared_ptr<RealtimeTask> wait = release;
+        holding = true;
+        co_await pause(wait, std::chrono::seconds(30));
+        holding = false;
+    }
+    QCoro::Task<QByteArray> receive() override
+    {
+        ++receives;
+        if (receives == 1)
+            co_return QByteArray(R"({"type":"authenticated","protocol":"velmora.realtime.v1"})");
+        if (receives == 2) {
+            const QString key = sent.at(1).value("items").toArray().at(0).toObject().value("key").toString();
+            co_return QJsonDocument(ready("snapshot", "E", 1000, key)).toJson(QJsonDocument::Compact);
+        }
+        std::shared_ptr<RealtimeTask> wait = closed;
+        co_await pause(wait, std::chrono::seconds(30));
+        throw api::APIError::invalidResponse();
+    }
+    void close() override { closed->cancel(); }
+
+    QList<QJsonObject> sent;
+    int receives = 0;
+    bool holding = false;
+    std::shared_ptr<RealtimeTask> release = std::make_shared<RealtimeTask>();
+    std::shared_ptr<RealtimeTask> closed = std::make_shared<RealtimeTask>();
+};
+
+QCoro::Task<std::pair<api::IncomingRealtimeTicket, QString>> issuedTicket()
+{
+    co_return std::make_pair(validTicket(), testSessionId());
+}
 
 bool isInvalidResponse(const std::exception_ptr &failure)
 {
@@ -527,6 +570,43 @@ private slots:
         QCOMPARE(int(rig.published.size()) - publishedBefore, publications);
         QCOMPARE(feedLines(capture, "incoming.realtime."), lines);
         QCOMPARE(rig.storage->removals, 0);
+    }
+
+    // The run resumes after a probe's subscription set only while its connection is current.
+    void probeResumesOnlyOnItsConnection()
+    {
+        QList<std::shared_ptr<ProbingSocket>> sockets;
+        IncomingRealtime::Settings settings;
+        settings.recordUnavailable = [](const QString &) {};
+        settings.endpoint.baseURL = QUrl(QStringLiteral("https://127.0.0.1"));
+        auto feed = std::make_unique<IncomingRealtime>(
+            [](CancellationToken) { return issuedTicket(); },
+            [&sockets](const QNetworkRequest &) -> std::shared_ptr<IncomingRealtimeSocket> {
+                sockets.append(std::make_shared<ProbingSocket>());
+                return sockets.last();
+            },
+            std::make_shared<MemoryIncomingRealtimeCheckpointStorage>(), []() { return QDateTime::currentDateTimeUtc(); },
+            [](const IncomingRealtimeScope &) {}, [](std::int64_t) { return std::uint64_t(3600) * 1000000000ULL; },
+            settings);
+        log::Capture capture;
+        feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100"));
+        QTRY_VERIFY_WITH_TIMEOUT(!sockets.isEmpty() && sockets.first()->holding, 5000);
+        const std::shared_ptr<ProbingSocket> first = sockets.first();
+        const QJsonObject probe = first->sent.at(2).value("items").toArray().at(0).toObject();
+        QCOMPARE(probe.value("resumeAfter").toObject(), cursorObject("E", 0));
+
+        feed->reconnect();
+        first->release->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(sockets.size() == 2 && sockets.at(1)->holding, 5000);
+        settle(100);
+        // The first run never received again on its socket; the new one started afresh.
+        QCOMPARE(first->receives, 2);
+        QCOMPARE(sockets.size(), 2);
+        QCOMPARE(sockets.at(1)->sent.first().value("type").toString(), QStringLiteral("authenticate"));
+        QVERIFY(feedLines(capture, "incoming.realtime.unavailable").isEmpty());
+        feed.reset();
+        sockets.at(1)->release->cancel();
+        settle(50);
     }
 
     void readCursor_data()
