@@ -1,15 +1,18 @@
 // Cost of one server message on the GUI thread, from the frame's bytes to the return of
 // IncomingRealtime::handleMessage(): the JSON parse and the frame's type check as the receive
 // loop does them, routing, the ended calls, the cursor and the checkpoint saves handed to the
-// keychain store's queue (the writes run there, on a memory keychain). Each message is timed
-// alone with the monotonic clock. The feed's log lines go to stderr, sent to /dev/null here.
+// keychain store's queue (the writes run there, on a memory keychain, and finish before the
+// next message). Each message is timed alone with the monotonic clock. The feed's log lines go
+// to stderr, sent to /dev/null here.
 //
 // Scenarios, on a ready and bootstrapped feed for t1/100:
-//   upsert, 8 ends cached    - one live "telephony.call.upsert" of about 1.5 KB with one ended
-//                              call; the call ids cycle over 8, so the cache stays at 8 ends
+//   upsert, 12 ends cached   - one live "telephony.call.upsert" of about 1.5 KB with one ended
+//                              call; the call ids cycle over 8, so the cache stays at 12 ends
+//                              (with 4 from the first snapshot)
 //   upsert, 128 ends cached  - the same with a new call each time: the cache stays full (128)
 //   upsert, call not ended   - the same frame with a call still talking (no end)
 //   snapshot of 50 calls     - a live "telephony.snapshot" of 50 calls, 5 of them ended
+// Last, the JSON parse of the upsert frame alone: the share of the reader in the figures above.
 #include "api/models/json.h"
 #include "platform/user_defaults.h"
 #include "realtime/incoming_realtime.h"
@@ -88,6 +91,7 @@ QJsonObject callObject(const QString &id, const QString &phase, int n)
                             {"hangupCause", phase == "ended" ? "NORMAL_CLEARING" : ""}}},
         {"quality", QJsonObject{{"mos", 4.3}, {"jitterMs", 3.2}, {"lossPercent", 0.1}, {"codec", "PCMA"}}},
         {"notes", "Cliente pediu retorno até às 18h sobre a fatura de março."},
+        {"transfer", QJsonObject{{"from", "101"}, {"to", "205"}, {"mode", "blind"}, {"at", isoAgo(40)}}},
     };
 }
 
@@ -190,6 +194,8 @@ int main(int argc, char **argv)
             const double t = timeFrame(feed, socket, frame);
             if (feed.feeds().at(scope).cursor->sequence != sequence)
                 qFatal("bench: the message was not applied");
+            // Messages come far apart next to the store's writes: each finds the queue idle.
+            keychain->drain(std::chrono::seconds(10));
             if (i >= warmup)
                 us.push_back(t);
         }
@@ -204,10 +210,26 @@ int main(int argc, char **argv)
         };
     };
 
-    measure("upsert, 8 ends cached", 5000, upserts(QStringLiteral("call-"), 8, QStringLiteral("ended")));
+    measure("upsert, 12 ends cached", 5000, upserts(QStringLiteral("call-"), 8, QStringLiteral("ended")));
     measure("upsert, 128 ends cached", 5000, upserts(QStringLiteral("call-n"), 0, QStringLiteral("ended")));
     measure("upsert, call not ended", 5000, upserts(QStringLiteral("call-t"), 0, QStringLiteral("talking")));
     measure("snapshot of 50 calls", 2000, [&key](int, qint64 at) { return snapshotFrame(key, at); });
+
+    // The JSON reader alone, on the same upsert frame, for comparison.
+    const QByteArray frame = upsertFrame(key, sequence, QStringLiteral("call-p"), QStringLiteral("ended"));
+    std::vector<double> parses;
+    for (int i = 0; i < warmup + 5000; ++i) {
+        const auto start = Clock::now();
+        const QJsonValue parsed = json::parse(frame);
+        const auto end = Clock::now();
+        if (!parsed.isObject())
+            qFatal("bench: the frame does not parse");
+        if (i >= warmup)
+            parses.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+    const Figures p = figuresOf(parses);
+    std::printf("%-26s %5lld B              median %7.1f us   p99 %7.1f us   max %8.1f us\n", "json::parse of the upsert",
+                static_cast<long long>(frame.size()), p.median, p.p99, p.max);
     std::printf("keychain writes %d, publications %d\n", keychain->writes(), publications);
     return 0;
 }
