@@ -2,7 +2,8 @@
 // IncomingRealtime::handleMessage(): the JSON parse and the frame's type check as the receive
 // loop does them, routing, the ended calls, the cursor and the checkpoint saves handed to the
 // keychain store's queue (the writes run there, on a memory keychain, and finish before the
-// next message). Each message is timed alone with the monotonic clock. The feed's log lines go
+// next message). Each message is timed alone with the monotonic clock; so is, apart, the rest
+// of its turn of the event loop, where the store hands its newest request to the queue. The feed's log lines go
 // to stderr, sent to /dev/null here.
 //
 // Scenarios, on a ready and bootstrapped feed for t1/100:
@@ -185,6 +186,7 @@ int main(int argc, char **argv)
     // Times `count` frames made by makeFrame(i, sequence), each at the next sequence.
     auto measure = [&](const char *name, int count, auto makeFrame) {
         std::vector<double> us;
+        std::vector<double> turnEnds;
         us.reserve(static_cast<std::size_t>(count));
         qsizetype bytes = 0;
         for (int i = 0; i < warmup + count; ++i) {
@@ -194,14 +196,23 @@ int main(int argc, char **argv)
             const double t = timeFrame(feed, socket, frame);
             if (feed.feeds().at(scope).cursor->sequence != sequence)
                 qFatal("bench: the message was not applied");
+            // The rest of the turn: the store hands its newest request to its queue.
+            const auto turn = Clock::now();
+            QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+            const double handOver = std::chrono::duration<double, std::micro>(Clock::now() - turn).count();
             // Messages come far apart next to the store's writes: each finds the queue idle.
             keychain->drain(std::chrono::seconds(10));
-            if (i >= warmup)
+            if (i >= warmup) {
                 us.push_back(t);
+                turnEnds.push_back(handOver);
+            }
         }
         const Figures f = figuresOf(us);
-        std::printf("%-26s %5lld B  ends %3zu   median %7.1f us   p99 %7.1f us   max %8.1f us\n", name,
-                    static_cast<long long>(bytes), feed.checkpoint()->ends.size(), f.median, f.p99, f.max);
+        const Figures h = figuresOf(turnEnds);
+        std::printf("%-26s %5lld B  ends %3zu   median %7.1f us   p99 %7.1f us   max %8.1f us"
+                    "   (end of turn: median %5.1f us, p99 %6.1f us)\n",
+                    name, static_cast<long long>(bytes), feed.checkpoint()->ends.size(), f.median, f.p99, f.max,
+                    h.median, h.p99);
         keychain->drain(std::chrono::seconds(10));
     };
     auto upserts = [&](const QString &prefix, int cycle, const QString &phase) {

@@ -129,11 +129,16 @@ struct LoadAwaiter {
 }  // namespace
 
 IncomingRealtimeKeychain::IncomingRealtimeKeychain(storage::VelmoraKeychainStore &store)
-    : shared_(std::make_shared<Shared>(store))
+    : shared_(std::make_shared<Shared>(store)), self_(std::make_shared<IncomingRealtimeKeychain *>(this))
 {
 }
 
-IncomingRealtimeKeychain::~IncomingRealtimeKeychain() = default;
+IncomingRealtimeKeychain::~IncomingRealtimeKeychain()
+{
+    self_.reset();
+    if (armed_)
+        schedule();
+}
 
 QCoro::Task<std::optional<IncomingRealtimeCheckpoint>> IncomingRealtimeKeychain::load()
 {
@@ -152,7 +157,7 @@ void IncomingRealtimeKeychain::save(const IncomingRealtimeCheckpoint &checkpoint
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->pending = Request(checkpoint);
     }
-    schedule();
+    scheduleAfterThisTurn();
 }
 
 void IncomingRealtimeKeychain::remove()
@@ -161,11 +166,23 @@ void IncomingRealtimeKeychain::remove()
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->pending = Request(Erase{});
     }
-    schedule();
+    scheduleAfterThisTurn();
+}
+
+void IncomingRealtimeKeychain::scheduleAfterThisTurn()
+{
+    if (armed_)
+        return;
+    armed_ = true;
+    MainQueue::post([alive = std::weak_ptr<IncomingRealtimeKeychain *>(self_)]() {
+        if (const std::shared_ptr<IncomingRealtimeKeychain *> self = alive.lock())
+            (*self)->schedule();
+    });
 }
 
 void IncomingRealtimeKeychain::schedule()
 {
+    armed_ = false;
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         if (shared_->scheduled)
@@ -182,6 +199,8 @@ int IncomingRealtimeKeychain::writes() const
 
 bool IncomingRealtimeKeychain::drain(std::chrono::milliseconds timeout)
 {
+    if (armed_)
+        schedule();
     return queue_.drain(timeout);
 }
 
