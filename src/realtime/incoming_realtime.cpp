@@ -240,11 +240,6 @@ void IncomingRealtime::pruneTerminalCache()
         ends.erase(ends.begin(), ends.end() - 128);
 }
 
-void IncomingRealtime::setDispatcher(Dispatcher dispatcher)
-{
-    dispatcher_ = std::move(dispatcher);
-}
-
 void IncomingRealtime::cancelBootstrapWatchdog()
 {
     if (std::shared_ptr<RealtimeTask> watchdog = watchdog_.lock())

@@ -88,12 +88,6 @@ public:
         std::optional<QString> acceptedEpoch;
     };
 
-    // Handles every server message after the handshake; may await the socket (a replay probe)
-    // and throws to fail the connection. Until server messages are handled, messages are
-    // ignored.
-    using Dispatcher = std::function<QCoro::Task<void>(IncomingRealtime &feed, QJsonObject message,
-                                                       std::shared_ptr<IncomingRealtimeSocket> socket)>;
-
     using Settings = IncomingRealtimeSettings;
 
     static constexpr const char *logCategory = "incoming-realtime";
@@ -169,7 +163,32 @@ public:
     // Cancels the bootstrap watchdog of the current connection (once every feed is bootstrapped).
     void cancelBootstrapWatchdog();
 
-    void setDispatcher(Dispatcher dispatcher);
+    // Server messages.
+
+    // One server message after the handshake, on the connection's socket: ignores it, applies
+    // it, throws APIError invalidResponse to fail the connection, or re-sends the subscriptions
+    // for a replay probe (after which the run checks its generation again).
+    QCoro::Task<void> handleMessage(QJsonObject message, std::shared_ptr<IncomingRealtimeSocket> socket);
+    // The cursor of an object with "epoch" (1 to 200 characters) and "sequence" (a number, not
+    // a Boolean, integral, 0 to 2^53 - 1); nothing otherwise.
+    static std::optional<IncomingRealtimeCursor> readCursor(const std::optional<QJsonObject> &object);
+
+    // Ended calls.
+
+    // One end per call object of a telephony message that ended for the scope, in order; none
+    // when the message's "tenantId" is not the scope's.
+    static std::vector<IncomingRealtimeEnd> terminalEnds(const QJsonObject &message, const IncomingRealtimeScope &scope,
+                                                         const QDateTime &now);
+    // The end of one call object of `message` (whose "type" is `type`) for the scope, when the
+    // call ended there between 180 s before and 30 s after `now`.
+    static std::optional<IncomingRealtimeEnd> terminalEnd(const QJsonObject &call, const IncomingRealtimeScope &scope,
+                                                          const QJsonObject &message, const QString &type,
+                                                          const QDateTime &now);
+    // The call objects whose "phase" is "ended", in order.
+    static std::vector<QJsonObject> terminalCandidates(const std::vector<QJsonObject> &calls);
+    // The call objects of a telephony message: a snapshot's "calls" (empty unless a list of
+    // objects), or the one "call" of the others (an empty object when it is none).
+    static std::vector<QJsonObject> callObjects(const QJsonObject &message);
 
     // Terminal evidence (incoming_attempt_evidence.cpp).
 
@@ -220,6 +239,15 @@ private:
     void rebuildFeeds();
     std::shared_ptr<RealtimeTask> startWatchdog(std::shared_ptr<IncomingRealtimeSocket> socket, QUuid generation);
     void recordUnavailable(const std::exception_ptr &error);
+    // The part of handleMessage() before any await; true when a replay probe must be sent.
+    bool applyMessage(const QJsonObject &message);
+    bool applyReady(const QJsonObject &message, std::size_t receipt, const IncomingRealtimeScope &scope, bool current);
+    void applyData(const QJsonObject &message, const QString &type, std::size_t receipt,
+                   const IncomingRealtimeScope &scope, bool current);
+    bool applyReplayComplete(const QJsonObject &message, const IncomingRealtimeScope &scope);
+    // A new key and the probe as the feed's cursor and request cursor.
+    void startProbe(Feed &feed, const IncomingRealtimeCursor &probe);
+    bool allFeedsBootstrapped() const;
 
     CreateTicket createTicket_;
     CreateSocket createSocket_;
@@ -240,7 +268,6 @@ private:
     bool authenticatedConnection_ = false;
 
     Settings settings_;
-    Dispatcher dispatcher_;
     // The watchdog of the current connection, cancelled with it.
     std::weak_ptr<RealtimeTask> watchdog_;
 };

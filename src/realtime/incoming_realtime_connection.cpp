@@ -182,10 +182,7 @@ QCoro::Task<void> IncomingRealtime::handleFrame(QByteArray frame, std::shared_pt
     if (type.toString() != QLatin1String("authenticated")) {
         if (!*authenticated)
             throw invalid();
-        if (dispatcher_) {
-            Dispatcher dispatch = dispatcher_;
-            co_await dispatch(*this, message, socket);
-        }
+        co_await handleMessage(message, socket);
         co_return;
     }
     const QJsonValue protocol = message.value(QLatin1String("protocol"));

@@ -14,7 +14,8 @@ namespace velmora::realtime {
 namespace {
 
 struct Erase {};
-using Request = std::variant<QByteArray, Erase>;
+// A save carries the checkpoint itself: it is encoded on the queue, not on the main thread.
+using Request = std::variant<IncomingRealtimeCheckpoint, Erase>;
 
 // Logs the first failure of a run of failures of one operation.
 class FailureRun {
@@ -69,10 +70,10 @@ struct IncomingRealtimeKeychain::Shared {
         if (!request)
             return;
         const QString item = QString::fromLatin1(account);
-        if (const QByteArray *bytes = std::get_if<QByteArray>(&*request)) {
+        if (const IncomingRealtimeCheckpoint *checkpoint = std::get_if<IncomingRealtimeCheckpoint>(&*request)) {
             writes.fetch_add(1);
             try {
-                store.write(*bytes, item);
+                store.write(checkpoint->encoded(), item);
                 saveRun.succeeded();
             } catch (const std::exception &e) {
                 saveRun.failed(statusOf(e));
@@ -128,11 +129,16 @@ struct LoadAwaiter {
 }  // namespace
 
 IncomingRealtimeKeychain::IncomingRealtimeKeychain(storage::VelmoraKeychainStore &store)
-    : shared_(std::make_shared<Shared>(store))
+    : shared_(std::make_shared<Shared>(store)), self_(std::make_shared<IncomingRealtimeKeychain *>(this))
 {
 }
 
-IncomingRealtimeKeychain::~IncomingRealtimeKeychain() = default;
+IncomingRealtimeKeychain::~IncomingRealtimeKeychain()
+{
+    self_.reset();
+    if (armed_)
+        schedule();
+}
 
 QCoro::Task<std::optional<IncomingRealtimeCheckpoint>> IncomingRealtimeKeychain::load()
 {
@@ -149,9 +155,9 @@ void IncomingRealtimeKeychain::save(const IncomingRealtimeCheckpoint &checkpoint
 {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->pending = Request(checkpoint.encoded());
+        shared_->pending = Request(checkpoint);
     }
-    schedule();
+    scheduleAfterThisTurn();
 }
 
 void IncomingRealtimeKeychain::remove()
@@ -160,11 +166,23 @@ void IncomingRealtimeKeychain::remove()
         std::lock_guard<std::mutex> lock(shared_->mutex);
         shared_->pending = Request(Erase{});
     }
-    schedule();
+    scheduleAfterThisTurn();
+}
+
+void IncomingRealtimeKeychain::scheduleAfterThisTurn()
+{
+    if (armed_)
+        return;
+    armed_ = true;
+    MainQueue::post([alive = std::weak_ptr<IncomingRealtimeKeychain *>(self_)]() {
+        if (const std::shared_ptr<IncomingRealtimeKeychain *> self = alive.lock())
+            (*self)->schedule();
+    });
 }
 
 void IncomingRealtimeKeychain::schedule()
 {
+    armed_ = false;
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         if (shared_->scheduled)
@@ -181,6 +199,8 @@ int IncomingRealtimeKeychain::writes() const
 
 bool IncomingRealtimeKeychain::drain(std::chrono::milliseconds timeout)
 {
+    if (armed_)
+        schedule();
     return queue_.drain(timeout);
 }
 

@@ -1,10 +1,12 @@
 // IncomingRealtimeKeychain: the realtime checkpoint as the keychain item "incoming-realtime-v1".
 //
-// The main thread never waits for the keyring (a D-Bus round trip, or a locked collection):
-// saves and deletes go to the serial queue "velmora.realtime.checkpoint", latest first — a save
-// or delete waiting behind a running one is replaced by the newer request, so a burst of saves
-// makes few writes and the last write holds the last checkpoint. The load runs on the same queue
-// and its result comes back to the main thread. Failures are logged once per run of failures of
+// The main thread never waits for the keyring (a D-Bus round trip, or a locked collection) and
+// never encodes: saves (a copy of the checkpoint, encoded there) and deletes go to the serial
+// queue "velmora.realtime.checkpoint" once the current turn of the main event loop is over,
+// latest first — a request made in the same turn, or waiting behind a running one, is replaced
+// by the newer request, so a burst of saves makes few writes and the last write holds the last
+// checkpoint. The load runs on the same queue and its result comes back to the
+// main thread. Failures are logged once per run of failures of
 // each operation and otherwise dropped.
 #pragma once
 
@@ -26,7 +28,7 @@ public:
 
     // Over the store, which must outlive the object (the shared store in the program).
     explicit IncomingRealtimeKeychain(storage::VelmoraKeychainStore &store);
-    // Finishes the writes already requested.
+    // Finishes the writes already requested (those of the current turn too).
     ~IncomingRealtimeKeychain() override;
 
     // The stored checkpoint (nothing without an item); throws the keychain's error or the
@@ -37,15 +39,22 @@ public:
 
     // Keychain writes made so far (saves that reached the keychain, failed ones included).
     int writes() const;
-    // Waits until the requests made before the call have run, at most `timeout`.
+    // Waits until the requests made before the call (in this turn too) have run, at most
+    // `timeout`.
     bool drain(std::chrono::milliseconds timeout);
 
     struct Shared;
 
 private:
+    // Hands the newest request to the queue at the end of this turn (main thread).
+    void scheduleAfterThisTurn();
     void schedule();
 
     std::shared_ptr<Shared> shared_;
+    // Main thread: a hand-over is posted for this turn.
+    bool armed_ = false;
+    // Lives as long as the object, for the posted hand-over.
+    std::shared_ptr<IncomingRealtimeKeychain *> self_;
     // Last member: stopped first, while what its work touches still lives.
     SerialQueue queue_{"velmora.realtime.checkpoint"};
 };

@@ -1,5 +1,5 @@
 // Shared pieces of the realtime feed's tests: a feed over scripted or real parts, ticket
-// bodies, and the lines the feed logged.
+// bodies, a socket that only records, and the lines the feed logged.
 #pragma once
 
 #include "api/models/api_error.h"
@@ -42,6 +42,25 @@ inline QJsonObject ticketJson(const api::IncomingRealtimeTicket &t)
                        {"websocketUrl", t.websocketUrl},
                        {"protocol", t.protocol}};
 }
+
+// Keeps what is sent; never delivers a frame.
+class RecordingSocket final : public realtime::IncomingRealtimeSocket {
+public:
+    QCoro::Task<void> send(QJsonObject message) override
+    {
+        sent.append(message);
+        co_return;
+    }
+    QCoro::Task<QByteArray> receive() override
+    {
+        throw api::APIError::invalidResponse();
+        co_return QByteArray();
+    }
+    void close() override { ++closes; }
+
+    QList<QJsonObject> sent;
+    int closes = 0;
+};
 
 // Lets queued resumptions run, so that cancelled routines end before the next test.
 inline void settle(int ms = 20)

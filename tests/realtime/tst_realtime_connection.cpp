@@ -3,16 +3,9 @@
 // subscription set, the handshake rules, the frame limit, the bootstrap watchdog, the retry
 // delays, the failure path's records, the reset after a rejected session, and the socket's
 // refusals (redirect, refusal, a certificate of another CA).
-#include "../api/client/client_rig.h"
-#include "realtime_rig.h"
+#include "realtime_wire_rig.h"
 
-#include "api/client/production_transport.h"
 #include "platform/uuid.h"
-#include "realtime/websocket_realtime_socket.h"
-#include "support/realtime_double.h"
-
-#include <QElapsedTimer>
-#include <QJsonArray>
 
 using namespace velmora;
 using namespace velmora::api;
@@ -22,121 +15,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray ticketPath = "/api/realtime/tickets";
-const QByteArray refreshPath = "/api/mobile/v1/auth/refresh";
-
-qint64 monotonicMs()
+// A JSON object frame of exactly `size` bytes: `object` with a "pad" member that fills it.
+QByteArray paddedFrame(qsizetype size, QJsonObject object = QJsonObject{{"type", "telephony.source.status"}})
 {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
+    object.insert("pad", QString());
+    const QByteArray empty = frameOf(object);
+    object.insert("pad", QString(size - empty.size(), 'a'));
+    return frameOf(object);
 }
-
-QJsonObject objectOf(const QByteArray &frame)
-{
-    return QJsonDocument::fromJson(frame).object();
-}
-
-QByteArray authenticatedFrame(const QString &protocol = QStringLiteral("velmora.realtime.v1"))
-{
-    return QJsonDocument(QJsonObject{{"type", "authenticated"}, {"protocol", protocol}}).toJson(QJsonDocument::Compact);
-}
-
-// A JSON object frame of exactly `size` bytes.
-QByteArray paddedFrame(qsizetype size)
-{
-    const QByteArray head = R"({"type":"telephony.source.status","pad":")";
-    const QByteArray tail = R"("})";
-    return head + QByteArray(size - head.size() - tail.size(), 'a') + tail;
-}
-
-// The service and WebSocket doubles, a real API client signed in against them, and a feed over
-// that client with a memory checkpoint store and recorders for its diagnostics and pauses.
-struct Rig {
-    explicit Rig(ServiceDouble::Certificate certificate = ServiceDouble::Certificate::Trusted, bool realTickets = true)
-        : service(std::make_unique<ServiceDouble>(certificate)),
-          realtime(std::make_unique<RealtimeDouble>(*service, certificate)),
-          storage(std::make_shared<MemoryIncomingRealtimeCheckpointStorage>())
-    {
-        if (!realtime->listen())
-            qFatal("realtime rig: 127.0.0.1:443 is taken");
-        client.signedIn(makeSession(testSessionId(), "access-1", "refresh-1"));
-        service->on("POST", ticketPath, [this](const ServiceDouble::Request &) {
-            ticketTimes.append(monotonicMs());
-            return ServiceDouble::Reply::json(200, ticketJson(validTicket()));
-        });
-        // Answers the authenticate message unless a test scripts the frames itself.
-        realtime->onFrame([this](int connection, const QByteArray &frame) {
-            if (autoAuthenticate && objectOf(frame).value("type").toString() == "authenticate")
-                realtime->send(connection, authenticatedFrame());
-        });
-
-        MobileAPI *api = client.api.get();
-        IncomingRealtime::Settings settings;
-        settings.endpoint = doubleEndpoint();
-        settings.recordUnavailable = [this](const QString &errorType) { unavailable.append(errorType); };
-        const QSslConfiguration tls = ProductionTransport::tlsConfiguration(TestPki::shared().caFile);
-        IncomingRealtime::CreateTicket create;
-        if (realTickets) {
-            create = [api](CancellationToken cancel) { return api->realtimeTicket(std::move(cancel)); };
-        } else {
-            create = [this](CancellationToken) -> QCoro::Task<std::pair<IncomingRealtimeTicket, QString>> {
-                ticketTimes.append(monotonicMs());
-                return fixedTicket();
-            };
-        }
-        feed = std::make_unique<IncomingRealtime>(
-            create,
-            [this, tls](const QNetworkRequest &request) -> std::shared_ptr<IncomingRealtimeSocket> {
-                ++sockets;
-                return std::make_shared<WebSocketIncomingRealtimeSocket>(request, tls);
-            },
-            storage, []() { return QDateTime::currentDateTimeUtc(); }, [](const IncomingRealtimeScope &) {},
-            [this](std::int64_t attempt) {
-                attempts.append(attempt);
-                return IncomingRealtime::defaultRetryDelay(attempt) / scale;
-            },
-            settings);
-        feed->setDispatcher([this](IncomingRealtime &, QJsonObject message,
-                                   std::shared_ptr<IncomingRealtimeSocket>) -> QCoro::Task<void> {
-            dispatched.append(message);
-            co_return;
-        });
-    }
-
-    ~Rig()
-    {
-        feed.reset();
-        settle(50);
-        realtime.reset();
-        service.reset();
-        settle();
-    }
-
-    static QCoro::Task<std::pair<IncomingRealtimeTicket, QString>> fixedTicket()
-    {
-        co_return std::make_pair(validTicket(), testSessionId());
-    }
-
-    void connectForeground() { feed->setForegroundScope(QStringLiteral("t1"), QStringLiteral("100")); }
-
-    ClientRig client;
-    std::unique_ptr<ServiceDouble> service;
-    std::unique_ptr<RealtimeDouble> realtime;
-    std::shared_ptr<MemoryIncomingRealtimeCheckpointStorage> storage;
-    std::unique_ptr<IncomingRealtime> feed;
-    bool autoAuthenticate = true;
-    std::uint64_t scale = 1;
-    int sockets = 0;
-    QList<qint64> ticketTimes;
-    QList<std::int64_t> attempts;
-    QStringList unavailable;
-    QList<QJsonObject> dispatched;
-    log::Capture capture;
-};
 
 }  // namespace
 
@@ -334,27 +220,39 @@ private slots:
         QCOMPARE(feedLines(rig.capture, "incoming.realtime.unavailable"), (QStringList{"incoming.realtime.unavailable"}));
         QCOMPARE(rig.unavailable.size(), 1);
         QCOMPARE(rig.attempts, (QList<std::int64_t>{0}));
-        QVERIFY(rig.dispatched.isEmpty());
+        QVERIFY(feedLines(rig.capture, "incoming.realtime.subscription-response").isEmpty());
+        QCOMPARE(rig.storage->saves, 0);
     }
 
     void framesOverTheLimitNeverReachTheDispatcher()
     {
         Rig rig;
+        auto ready = [&rig](int connection) {
+            const QString key = Rig::keyIn(objectOf(rig.realtime->frames(connection).at(1)));
+            return QJsonObject{{"type", "subscription.ready"},
+                               {"subscriptionKey", key},
+                               {"mode", "snapshot"},
+                               {"cursor", QJsonObject{{"epoch", "e1"}, {"sequence", 0}}}};
+        };
+        const QString response = QStringLiteral("incoming.realtime.subscription-response");
         rig.connectForeground();
         QVERIFY(rig.realtime->waitForFrames(0, 2));
-        rig.realtime->send(0, paddedFrame(2097153));
+        rig.realtime->send(0, paddedFrame(2097153, ready(0)));
         QVERIFY(rig.realtime->waitForClosed(0));
         QVERIFY(rig.realtime->waitForFrames(1, 2, 5s));
-        QVERIFY(rig.dispatched.isEmpty());
+        QVERIFY(feedLines(rig.capture, response).isEmpty());
 
-        const QByteArray largest = paddedFrame(2097152);
+        const QByteArray largest = paddedFrame(2097152, ready(1));
         QCOMPARE(largest.size(), 2097152);
         rig.realtime->send(1, largest);
-        QTRY_COMPARE_WITH_TIMEOUT(rig.dispatched.size(), 1, 5000);
-        QCOMPARE(rig.dispatched.first().value("pad").toString().size(), 2097152 - 43);
+        QTRY_COMPARE_WITH_TIMEOUT(feedLines(rig.capture, response).size(), 1, 5000);
+        QVERIFY(rig.feed->feeds().begin()->second.ready);
         QVERIFY(rig.realtime->isOpen(1));
-        rig.realtime->sendBinary(1, R"({"type":"telephony.source.status"})");
-        QTRY_COMPARE_WITH_TIMEOUT(rig.dispatched.size(), 2, 5000);
+        // A binary frame is handled like a text frame.
+        QJsonObject snapshot{{"type", "telephony.snapshot"}, {"subscriptionKey", ready(1).value("subscriptionKey")},
+                             {"tenantId", "t1"}, {"epoch", "e1"}, {"sequence", 1}, {"calls", QJsonArray()}};
+        rig.realtime->sendBinary(1, frameOf(snapshot));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.feed->feeds().begin()->second.bootstrapped, 5000);
     }
 
     void watchdogClosesAnUnfinishedBootstrap()
@@ -474,7 +372,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.attempts.size() >= 2, 5000);
         rig.feed->disconnect();
         QCOMPARE(rig.realtime->connectionCount(), 0);
-        QVERIFY(rig.dispatched.isEmpty());
+        QVERIFY(rig.replaces.isEmpty());
         QCOMPARE(feedLines(rig.capture, "incoming.realtime.unavailable").first(), line);
         QCOMPARE(rig.unavailable.first(), QStringLiteral("url_error"));
         for (const RealtimeDouble::Upgrade &u : rig.realtime->upgrades())

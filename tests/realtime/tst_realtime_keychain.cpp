@@ -1,7 +1,7 @@
 // The realtime checkpoint in gnome-keyring on a private session bus: the item's stored form,
 // a later run resuming from it, another session's checkpoint left alone, a record without
 // "ends" replaced, nothing left after reset, a locked collection that never holds up the main
-// thread, and a burst of cursors written as few saves.
+// thread, the saves of one turn written once, and a burst of cursors written as few saves.
 #include "realtime_rig.h"
 
 #include "api/models/url_error.h"
@@ -270,6 +270,26 @@ private slots:
         QVERIFY(stored);
         QCOMPARE(IncomingRealtimeCheckpoint::decoded(*stored).cursors.at(IncomingRealtime::digestKey({"t1", "100"})),
                  (IncomingRealtimeCursor{"e3", 201}));
+    }
+
+    // Without anyone draining, the turn's saves reach the keychain as one write once the event
+    // loop runs again.
+    void savesOfOneTurnAreOneWrite()
+    {
+        Run run(*defaults_);
+        QVERIFY(!run.firstSubscription().isEmpty());
+        QVERIFY(run.keychain->drain(5s));
+        const int before = run.keychain->writes();
+        run.feed->advanceCursor(IncomingRealtimeCursor{"e5", 1}, scopeT1());
+        run.feed->advanceCursor(IncomingRealtimeCursor{"e5", 2}, scopeT1());
+        QCOMPARE(run.keychain->writes(), before);
+        QTRY_COMPARE_WITH_TIMEOUT(run.keychain->writes(), before + 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(item() && IncomingRealtimeCheckpoint::decoded(*item()).cursors.at(
+                                               IncomingRealtime::digestKey({"t1", "100"})) ==
+                                           (IncomingRealtimeCursor{"e5", 2}),
+                                 5000);
+        settle(100);
+        QCOMPARE(run.keychain->writes(), before + 1);
     }
 
     void burstOfCursorsMakesFewWrites()

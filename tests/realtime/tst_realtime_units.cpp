@@ -77,25 +77,6 @@ struct DemandRig {
     log::Capture capture;
 };
 
-// Keeps what is sent; never delivers a frame.
-class RecordingSocket final : public IncomingRealtimeSocket {
-public:
-    QCoro::Task<void> send(QJsonObject message) override
-    {
-        sent.append(message);
-        co_return;
-    }
-    QCoro::Task<QByteArray> receive() override
-    {
-        throw api::APIError::invalidResponse();
-        co_return QByteArray();
-    }
-    void close() override { ++closes; }
-
-    QList<QJsonObject> sent;
-    int closes = 0;
-};
-
 QStringList keysOf(const IncomingRealtime &feed)
 {
     QStringList keys;
@@ -593,9 +574,9 @@ private slots:
         QTest::addColumn<bool>("kept");
         const QDateTime now = pruneNow();
         QTest::newRow("100 s ago") << now.addSecs(-100).toString(Qt::ISODate) << true;
-        QTest::newRow("181 s ago") << now.addSecs(-181).toString(Qt::ISODate) << false;
-        QTest::newRow("29 s ahead") << now.addSecs(29).toString(Qt::ISODate) << true;
-        QTest::newRow("31 s ahead") << now.addSecs(31).toString(Qt::ISODate) << false;
+        QTest::newRow("181 s ago") << now.addSecs(-181).toString(Qt::ISODateWithMs) << false;
+        QTest::newRow("29 s ahead") << now.addSecs(29).toString(Qt::ISODateWithMs) << true;
+        QTest::newRow("31 s ahead") << now.addSecs(31).toString(Qt::ISODateWithMs) << false;
         QTest::newRow("fractional seconds") << now.addSecs(-10).toString(Qt::ISODateWithMs) << true;
         QTest::newRow("not a date-time") << "yesterday" << false;
     }
