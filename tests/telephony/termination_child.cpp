@@ -1,16 +1,21 @@
 // Helper program that ends as the application will: SIGTERM or SIGINT quits the event loop and
 // aboutToQuit runs the coordinator's termination. Modes: "idle" (an engine, no calls),
 // "gated" (a ringing call and a command holding the queue for 3 s), "gated-wait" (the same,
-// then waits for the queue to empty before it prints what the engine ran).
+// then waits for the queue to empty before it prints what the engine ran), "engine TRUST PORT
+// DOMAIN" (the real engine registered as alice with kamailio; prints "ringing" once a call rings).
 #include "telephony_fakes.h"
 
+#include "api/models/mobile_session.h"
+#include "audio/audio_devices.h"
 #include "platform/termination_signals.h"
 #include "platform/uuid.h"
 #include "storage/memory_keychain_backend.h"
+#include "telephony/baresip_engine.h"
 #include "telephony/coordinator/call_coordinator.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -43,6 +48,52 @@ QString engineCommands(const test::FakeSipEngine &engine)
     return out.isEmpty() ? QStringLiteral("-") : out.join(',');
 }
 
+// The real engine as alice at kamailio, registered; none when that fails.
+std::shared_ptr<SipEngine> registeredEngine(VelmoraCallCoordinator &coordinator, const QStringList &args)
+{
+    static test::QuietAudioSession session;
+    BaresipEngine::Options options;
+    options.audioModel = &audio::MacAudioDevices::fixture;
+    options.report.emplace();
+    options.report->microphonePermissionGranted = [] { return true; };
+    options.report->loadSession = [] {
+        api::MobileSession live;
+        live.refreshExpiresAt = QStringLiteral("2099-01-01T00:00:00.000Z");
+        live.sessionId = QStringLiteral("session-test");
+        live.deviceId = QStringLiteral("device-test");
+        return std::optional<api::MobileSession>(live);
+    };
+    std::shared_ptr<SipEngine> adapter = BaresipEngine::create(ResourceBundle({args.value(2)}), session, options);
+    coordinator.install(adapter, std::nullopt);
+    VelmoraSipAccount account;
+    account.host = QStringLiteral("127.0.0.1");
+    account.port = args.value(3).toInt();
+    account.transport = QStringLiteral("tls");
+    account.domain = args.value(4);
+    account.username = QStringLiteral("alice");
+    account.authorizationUser = QStringLiteral("alice");
+    account.password = QStringLiteral("alice-secret");
+    account.displayName = QStringLiteral("Alice Velmora");
+    account.tenantId = QStringLiteral("tenant-1");
+    account.extensionNumber = QStringLiteral("201");
+    bool registered = false;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        QString::fromLatin1(VelmoraCallCoordinator::registrationChangedNotification), nullptr,
+        [&registered](const Notification &n) { registered |= n.userInfo.value("state") == QLatin1String("registered"); });
+    try {
+        QCoro::waitFor(coordinator.configure(account));
+        QCoro::waitFor(coordinator.register_());
+    } catch (const std::exception &e) {
+        std::printf("setup failed %s\n", e.what());
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!registered && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    NotificationCenter::defaultCenter().removeObserver(token);
+    return registered ? adapter : nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -60,7 +111,14 @@ int main(int argc, char **argv)
     coordinator->injected.makeSignallingPathSource = nullptr;
     coordinator->start();
     const auto engine = std::make_shared<test::FakeSipEngine>();
-    coordinator->install(engine, std::nullopt);
+    if (mode == QLatin1String("engine")) {
+        if (!registeredEngine(*coordinator, app.arguments())) {
+            std::printf("not registered\n");
+            return 2;
+        }
+    } else {
+        coordinator->install(engine, std::nullopt);
+    }
     const auto executor = coordinator->commandExecutor();
     executor->waitForQueuedWork(std::chrono::milliseconds(5000));
 
@@ -80,6 +138,18 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+
+    QTimer ringing;
+    ringing.setInterval(20);
+    QObject::connect(&ringing, &QTimer::timeout, [&] {
+        if (coordinator->activeCallSnapshots().isEmpty())
+            return;
+        ringing.stop();
+        std::printf("ringing\n");
+        std::fflush(stdout);
+    });
+    if (mode == QLatin1String("engine"))
+        ringing.start();
 
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
         QElapsedTimer timer;

@@ -1,6 +1,7 @@
 // Sign-out end to end: the real engine registered with kamailio, the account in the Secret
 // Service, an INVITE from sipp turned into a ringing call by the desktop incoming report. Sign-out
-// answers it 486, unregisters (Expires 0) and deletes "sip-account-v1".
+// answers it 486, unregisters (Expires 0) and deletes "sip-account-v1". And termination: SIGTERM
+// to a program with a ringing call answers it 486 before the program exits.
 #include "coordinator_rig.h"
 
 #include "engine/call_rig.h"
@@ -15,8 +16,13 @@
 #include "support/test_pki.h"
 #include "telephony/baresip_engine.h"
 
+#include "support/child_process.h"
+
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+
+#include <csignal>
 
 using namespace velmora;
 using namespace velmora::telephony;
@@ -120,6 +126,47 @@ private slots:
                                      "sip-account-v1"}),
                  1);
         QVERIFY(!coordinator->loadStoredAccount());
+    }
+
+    void terminationRejectsTheRingingCall()
+    {
+        QString error;
+        velmora::test::CallRig rig;
+        QVERIFY2(rig.kamailio.start(&error), qPrintable(error));
+        const QString trust = velmora::test::makeTempDir("trust");
+        QVERIFY(QFile::copy(velmora::test::TestPki::shared().caFile, trust + "/VelmoraSipTrust.pem"));
+
+        velmora::test::ChildProcess child;
+        QVERIFY(child.start(QStringLiteral(TERMINATION_CHILD),
+                            {"engine", trust, QString::number(rig.kamailio.tlsPort()), rig.kamailio.domain()}));
+        QByteArray output;
+        const auto seen = [&](const char *text, int timeoutMs) {
+            return velmora::test::waitUntil(
+                [&] {
+                    output += child.readOutput();
+                    return output.contains(text);
+                },
+                timeoutMs);
+        };
+        QVERIFY2(seen("ready", 20000), output.constData());
+        auto uac = rig.startUac("uac_linked.xml", {"hdrs", "X-Velmora-Linked-ID: desk-linked-2", "from_user", "351210000002"});
+        QVERIFY(uac);
+        QVERIFY2(seen("ringing", 10000), output.constData());
+
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(::kill(static_cast<pid_t>(child.pid()), SIGTERM) == 0);
+        const velmora::test::SippResult r = uac->wait();
+        const qint64 answeredAfter = timer.elapsed();
+        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        QCOMPARE(velmora::test::sippLog(r, "FINAL"), QStringList{"FINAL 486"});
+        QVERIFY2(answeredAfter < 3000, qPrintable(QString::number(answeredAfter)));
+
+        QVERIFY(child.process()->waitForFinished(15000));
+        output += child.readOutput();
+        QCOMPARE(child.process()->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.process()->exitCode() == 0, output.constData());
+        QVERIFY2(output.contains("sip.process-termination result=submitted calls=1"), output.constData());
     }
 };
 
