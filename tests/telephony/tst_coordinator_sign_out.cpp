@@ -2,9 +2,11 @@
 // stored account, admission afterwards and the outstanding actions; the per-call cleanup; the
 // registration snapshot.
 #include "coordinator_rig.h"
+#include "manual_schedule.h"
 
 #include "callsystem/actions.h"
 #include "callsystem/call_observer.h"
+#include "platform/log.h"
 #include "support/temp_env.h"
 #include "telephony/coordinator/engine_cleanup.h"
 
@@ -25,15 +27,19 @@ VelmoraCallRecord recordFrom(const QString &spec)
     return record;
 }
 
-// Reports its one path once started.
+// Reports its one path once started; counts its cancellations.
 class FixedPathSource final : public VelmoraSignallingPathSource {
 public:
-    explicit FixedPathSource(VelmoraSignallingPath path) : path_(std::move(path)) {}
+    explicit FixedPathSource(VelmoraSignallingPath path, std::shared_ptr<int> cancelled = std::make_shared<int>(0))
+        : path_(std::move(path)), cancelled_(std::move(cancelled))
+    {
+    }
     void start(std::function<void(const VelmoraSignallingPath &)> report) override { report(path_); }
-    void cancel() override {}
+    void cancel() override { ++*cancelled_; }
 
 private:
     VelmoraSignallingPath path_;
+    std::shared_ptr<int> cancelled_;
 };
 
 struct SignOutRig : CoordinatorRig {
@@ -361,6 +367,73 @@ private slots:
         QCOMPARE(int(callsystem::CallObserver().calls().size()), 1);
         QVERIFY(!runTask(rig.coordinator->logout()).failure);
         QVERIFY(callsystem::CallObserver().calls().empty());
+    }
+
+    // Termination in the process: what it returns and logs, the engine's command, the ringing
+    // lease and the path source; admission stays closed.
+    void termination_data()
+    {
+        QTest::addColumn<QString>("setup");  // "none", "closed", "ringing", "failing"
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QStringList>("logged");
+        QTest::addColumn<QStringList>("commands");
+        QTest::newRow("no executor") << "none" << "unavailable" << QStringList{} << QStringList{};
+        QTest::newRow("admission closed") << "closed" << "unavailable" << QStringList{} << QStringList{};
+        QTest::newRow("ringing call rejected")
+            << "ringing" << "submitted" << QStringList{"telephony: sip.process-termination result=submitted calls=1"}
+            << QStringList{"reject c1"};
+        QTest::newRow("rejection fails")
+            << "failing" << "failed" << QStringList{"telephony: sip.process-termination result=failed calls=1"}
+            << QStringList{"reject c1"};
+    }
+    void termination()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QString, result);
+        QFETCH(QStringList, logged);
+        QFETCH(QStringList, commands);
+        SignOutRig rig;
+        ManualSchedule schedule;
+        rig.coordinator->injected.ringingNow = schedule.clock();
+        rig.coordinator->injected.scheduleRingingTimeout = schedule.scheduler();
+        auto cancelled = std::make_shared<int>(0);
+        rig.coordinator->injected.makeSignallingPathSource = [cancelled] {
+            return std::make_unique<FixedPathSource>(VelmoraSignallingPath{true, {"eth0"}}, cancelled);
+        };
+        rig.coordinator->start();
+        std::shared_ptr<VelmoraIncomingExecutionLease> lease;
+        if (setup != QLatin1String("none"))
+            rig.installEngine(false);
+        if (setup == QLatin1String("closed"))
+            rig.closeAdmission();
+        if (setup == QLatin1String("ringing") || setup == QLatin1String("failing")) {
+            const VelmoraCallRecord record = recordFrom("c1 incoming ringing");
+            rig.store(record);
+            rig.coordinator->startIncomingRingingLease(record);
+            VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());
+            lease = rig.coordinator->incomingRingingLeases(guard.held()).at("c1").lease;
+        }
+        if (setup == QLatin1String("failing"))
+            rig.engine->setResult("reject", 57);
+        rig.markCommands();
+        log::Capture capture;
+
+        const auto outcome = rig.coordinator->prepareForProcessTermination(1.0);
+        QCOMPARE(VelmoraSipCommandExecutor::rawValue(outcome), result);
+        QCOMPARE(capture.linesStartingWith("sip.process-termination"), logged);
+        QCOMPARE(rig.commandsSinceMark(), commands);
+        QVERIFY(!rig.coordinator->isCommandAdmissionOpen());
+        QCOMPARE(*cancelled, result == QLatin1String("unavailable") ? 0 : 1);
+        if (lease) {
+            QVERIFY(!lease->isActive());
+            VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());
+            QVERIFY(rig.coordinator->incomingRingingLeases(guard.held()).empty());
+        }
+        // Nothing opens admission again: a second termination has nothing to do.
+        QCOMPARE(rig.coordinator->prepareForProcessTermination(1.0),
+                 VelmoraSipCommandExecutor::TerminationResult::unavailable);
+        if (const auto executor = rig.coordinator->commandExecutor())
+            QVERIFY(!executor->isAcceptingCommands() || setup == QLatin1String("closed"));
     }
 
     void snapshot_data()
