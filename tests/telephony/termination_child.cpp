@@ -3,9 +3,9 @@
 // "gated" (a ringing call and a command holding the queue for 3 s), "gated-wait" (the same,
 // then waits for the queue to empty before it prints what the engine ran), "engine TRUST PORT
 // DOMAIN" (the real engine registered as alice with kamailio; prints "ringing" once a call rings).
+#include "kamailio_alice.h"
 #include "telephony_fakes.h"
 
-#include "api/models/mobile_session.h"
 #include "audio/audio_devices.h"
 #include "platform/termination_signals.h"
 #include "platform/uuid.h"
@@ -54,28 +54,10 @@ std::shared_ptr<SipEngine> registeredEngine(VelmoraCallCoordinator &coordinator,
     static test::QuietAudioSession session;
     BaresipEngine::Options options;
     options.audioModel = &audio::MacAudioDevices::fixture;
-    options.report.emplace();
-    options.report->microphonePermissionGranted = [] { return true; };
-    options.report->loadSession = [] {
-        api::MobileSession live;
-        live.refreshExpiresAt = QStringLiteral("2099-01-01T00:00:00.000Z");
-        live.sessionId = QStringLiteral("session-test");
-        live.deviceId = QStringLiteral("device-test");
-        return std::optional<api::MobileSession>(live);
-    };
+    options.report = test::liveSessionReport();
     std::shared_ptr<SipEngine> adapter = BaresipEngine::create(ResourceBundle({args.value(2)}), session, options);
     coordinator.install(adapter, std::nullopt);
-    VelmoraSipAccount account;
-    account.host = QStringLiteral("127.0.0.1");
-    account.port = args.value(3).toInt();
-    account.transport = QStringLiteral("tls");
-    account.domain = args.value(4);
-    account.username = QStringLiteral("alice");
-    account.authorizationUser = QStringLiteral("alice");
-    account.password = QStringLiteral("alice-secret");
-    account.displayName = QStringLiteral("Alice Velmora");
-    account.tenantId = QStringLiteral("tenant-1");
-    account.extensionNumber = QStringLiteral("201");
+    const VelmoraSipAccount account = test::aliceAt(args.value(3).toInt(), args.value(4));
     bool registered = false;
     const auto token = NotificationCenter::defaultCenter().addObserver(
         QString::fromLatin1(VelmoraCallCoordinator::registrationChangedNotification), nullptr,

@@ -3,10 +3,10 @@
 // answers it 486, unregisters (Expires 0) and deletes "sip-account-v1". And termination: SIGTERM
 // to a program with a ringing call answers it 486 before the program exits.
 #include "coordinator_rig.h"
+#include "kamailio_alice.h"
 
 #include "engine/call_rig.h"
 
-#include "api/models/mobile_session.h"
 #include "audio/audio_devices.h"
 #include "platform/user_defaults.h"
 #include "storage/secret_service_backend.h"
@@ -63,30 +63,12 @@ private slots:
 
         BaresipEngine::Options options;
         options.audioModel = &audio::MacAudioDevices::fixture;
-        options.report.emplace();
-        options.report->microphonePermissionGranted = [] { return true; };
-        options.report->loadSession = [] {
-            api::MobileSession session;
-            session.refreshExpiresAt = QStringLiteral("2099-01-01T00:00:00.000Z");
-            session.sessionId = QStringLiteral("session-test");
-            session.deviceId = QStringLiteral("device-test");
-            return std::optional<api::MobileSession>(session);
-        };
+        options.report = liveSessionReport();
         QuietAudioSession session;
         auto adapter = BaresipEngine::create(ResourceBundle({trust}), session, options);
         coordinator->install(adapter, std::nullopt);
 
-        VelmoraSipAccount account;
-        account.host = "127.0.0.1";
-        account.port = rig.kamailio.tlsPort();
-        account.transport = "tls";
-        account.domain = rig.kamailio.domain();
-        account.username = "alice";
-        account.authorizationUser = "alice";
-        account.password = "alice-secret";
-        account.displayName = "Alice Velmora";
-        account.tenantId = "tenant-1";
-        account.extensionNumber = "201";
+        const VelmoraSipAccount account = aliceAt(rig.kamailio.tlsPort(), rig.kamailio.domain());
         Notifications registration(VelmoraCallCoordinator::registrationChangedNotification);
         QVERIFY(!runTask(coordinator->configure(account)).failure);
         QVERIFY(!runTask(coordinator->register_()).failure);
