@@ -30,3 +30,54 @@ function(velmora_add_test)
     LABELS "${T_LABELS}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1;${T_ENV}")
 endfunction()
+
+# Collects the targets that `target` links, directly or through other targets.
+function(_velmora_linked_targets target out)
+  set(seen ${${out}})
+  get_target_property(type ${target} TYPE)
+  set(props INTERFACE_LINK_LIBRARIES)
+  if(NOT type STREQUAL "INTERFACE_LIBRARY")
+    list(APPEND props LINK_LIBRARIES)
+  endif()
+  foreach(prop ${props})
+    get_target_property(libs ${target} ${prop})
+    if(NOT libs)
+      continue()
+    endif()
+    foreach(lib ${libs})
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+      if(lib MATCHES "^\\$<" OR lib IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${lib})
+      if(TARGET ${lib})
+        _velmora_linked_targets(${lib} seen)
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Fails the configuration when `target` links Qt or QCoro, however indirectly; called at the
+# end of the top directory so that every target exists by then.
+function(velmora_forbid_qt target)
+  cmake_language(EVAL CODE "
+    cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _velmora_check_no_qt [[${target}]])")
+endfunction()
+
+function(_velmora_check_no_qt target)
+  set(linked "")
+  _velmora_linked_targets(${target} linked)
+  foreach(lib ${linked})
+    if(lib MATCHES "^(Qt6?|QCoro6?)::|^Qt6?[A-Z]|^QCoro")
+      message(FATAL_ERROR "${target} must not link Qt, but links ${lib}")
+    endif()
+  endforeach()
+endfunction()
+
+# After each link, fails the build when the program loads a Qt, ICU or glib library.
+function(velmora_forbid_qt_at_runtime target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoQtRuntime.cmake
+    VERBATIM)
+endfunction()

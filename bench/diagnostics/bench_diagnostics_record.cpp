@@ -1,11 +1,12 @@
 // Cost of MobileDiagnostics::record() on the caller's thread, beside an empty function call.
 //
 // Every call is timed alone with the monotonic clock, so each figure includes one clock read;
-// the empty call is timed the same way and shows that floor. Scenarios:
+// the empty call is timed the same way, alone and on 8 threads at once, and shows that floor
+// (on a loaded machine the 8-thread p99 is mostly preemption). Scenarios:
 //   admitted  - one thread, the queue keeps up (drained every 64 calls), every unit is admitted
 //   refused   - one thread, the queue is held and all 128 slots are taken: every unit is refused
 //   8 threads - eight threads record at once as fast as they can (admitted and refused mixed)
-//   8 threads, refused - the same with the queue held (all refused, the drop counter's lock contended)
+//   8 threads, refused - the same with the queue held (all refused, the drop counter contended)
 // Beside them, what a refusal of std::counting_semaphore::try_acquire() costs.
 // Last, the queue side: one appendEvent with its journal rewrite, for journals of 10 and 1000 events.
 #include "diagnostics/mobile_diagnostics.h"
@@ -82,7 +83,9 @@ struct HeldQueue {
     std::binary_semaphore release{0};
 };
 
-std::vector<double> recordFromThreads(MobileDiagnostics &d, int threads, int perThread)
+// Times `call` `perThread` times on each of `threads` threads started together.
+template<typename F>
+std::vector<double> timeFromThreads(int threads, int perThread, F call)
 {
     std::vector<std::vector<double>> samples(threads);
     std::atomic<int> ready{0};
@@ -95,7 +98,7 @@ std::vector<double> recordFromThreads(MobileDiagnostics &d, int threads, int per
             while (!go.load())
                 std::this_thread::yield();
             for (int i = 0; i < perThread; ++i)
-                samples[t].push_back(timeOnce([&] { d.record(unitFor(d, i)); }));
+                samples[t].push_back(timeOnce([&] { call(i); }));
         });
     }
     while (ready.load() < threads)
@@ -107,6 +110,11 @@ std::vector<double> recordFromThreads(MobileDiagnostics &d, int threads, int per
     for (auto &s : samples)
         all.insert(all.end(), s.begin(), s.end());
     return all;
+}
+
+std::vector<double> recordFromThreads(MobileDiagnostics &d, int threads, int perThread)
+{
+    return timeFromThreads(threads, perThread, [&d](int i) { d.record(unitFor(d, i)); });
 }
 
 }  // namespace
@@ -124,6 +132,13 @@ int main(int argc, char **argv)
         for (int i = 0; i < calls; ++i)
             ns.push_back(timeOnce([&] { emptyCall(&sink); }));
         print("empty non-inlined call", figuresOf(ns));
+    }
+    {
+        // The floor of the 8-thread figures: the clock reads and the machine's preemption.
+        print("empty call, 8 threads at once", figuresOf(timeFromThreads(8, calls / 8, [](int i) {
+                  int sink = i;
+                  emptyCall(&sink);
+              })));
     }
 
     {

@@ -27,12 +27,6 @@ void IncomingCallAlert::start(const QUuid &callUUID, const QString &summary, con
         ringtone_->start();
 }
 
-void IncomingCallAlert::update(const QUuid &callUUID, const QString &summary, const QString &body)
-{
-    if (notifier_ && ringing_.count(callUUID))
-        notifier_->update(callUUID, summary, body);
-}
-
 void IncomingCallAlert::stop(const QUuid &callUUID)
 {
     if (!ringing_.erase(callUUID))

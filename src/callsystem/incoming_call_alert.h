@@ -27,8 +27,6 @@ public:
 
     // Shows the notification and starts the ringtone for a ringing call.
     void start(const QUuid &callUUID, const QString &summary, const QString &body);
-    // Changes the texts of a shown notification.
-    void update(const QUuid &callUUID, const QString &summary, const QString &body);
     // Closes the call's notification and stops the ringtone when no other call rings.
     void stop(const QUuid &callUUID);
     // Stops everything.

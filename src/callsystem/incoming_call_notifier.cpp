@@ -16,7 +16,7 @@ const QString service = QStringLiteral("org.freedesktop.Notifications");
 const QString path = QStringLiteral("/org/freedesktop/Notifications");
 const QString interface = QStringLiteral("org.freedesktop.Notifications");
 
-QDBusMessage notifyMessage(uint replacesId, const QString &summary, const QString &body)
+QDBusMessage notifyMessage(const QString &summary, const QString &body)
 {
     QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
     const QStringList actions{QStringLiteral("answer"), QStringLiteral("Atender"), QStringLiteral("decline"),
@@ -25,7 +25,7 @@ QDBusMessage notifyMessage(uint replacesId, const QString &summary, const QStrin
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue<uchar>(2));
     hints.insert(QStringLiteral("resident"), true);
     hints.insert(QStringLiteral("suppress-sound"), true);
-    message << QStringLiteral("Velmora") << replacesId << QString() << summary << body << actions << hints
+    message << QStringLiteral("Velmora") << uint(0) << QString() << summary << body << actions << hints
             << qint32(0);
     return message;
 }
@@ -69,8 +69,6 @@ void IncomingCallNotifier::show(const QUuid &callUUID, const QString &summary, c
     close(callUUID);
     auto notification = std::make_shared<Notification>();
     notification->callUUID = callUUID;
-    notification->summary = summary;
-    notification->body = body;
     byCall_[callUUID] = notification;
     if (!listen()) {
         log::write("callsystem",
@@ -82,20 +80,17 @@ void IncomingCallNotifier::show(const QUuid &callUUID, const QString &summary, c
         notification->closed = true;
         return;
     }
-    send(notification);
+    send(notification, summary, body);
 }
 
-void IncomingCallNotifier::send(const std::shared_ptr<Notification> &notification)
+void IncomingCallNotifier::send(const std::shared_ptr<Notification> &notification, const QString &summary,
+                                const QString &body)
 {
-    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(
-        notifyMessage(notification->id, notification->summary, notification->body));
+    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(notifyMessage(summary, body));
     auto *watcher = new QDBusPendingCallWatcher(call, this);
-    const bool first = notification->id == 0;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification, first](QDBusPendingCallWatcher *w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, notification](QDBusPendingCallWatcher *w) {
         w->deleteLater();
         QDBusPendingReply<uint> reply = *w;
-        if (!first)
-            return;
         if (reply.isError()) {
             log::write("callsystem",
                        QStringLiteral("incoming.notification.unavailable error=%1").arg(reply.error().name()),
@@ -109,25 +104,7 @@ void IncomingCallNotifier::send(const std::shared_ptr<Notification> &notificatio
             return;
         }
         byId_[notification->id] = notification;
-        if (notification->updatePending) {
-            notification->updatePending = false;
-            send(notification);
-        }
     });
-}
-
-void IncomingCallNotifier::update(const QUuid &callUUID, const QString &summary, const QString &body)
-{
-    auto it = byCall_.find(callUUID);
-    if (it == byCall_.end() || it->second->closed)
-        return;
-    auto notification = it->second;
-    notification->summary = summary;
-    notification->body = body;
-    if (notification->id)
-        send(notification);
-    else
-        notification->updatePending = true;
 }
 
 void IncomingCallNotifier::close(const QUuid &callUUID)

@@ -24,8 +24,6 @@ public:
 
     // Shows the call's notification.
     void show(const QUuid &callUUID, const QString &summary, const QString &body);
-    // Replaces the texts of the call's notification.
-    void update(const QUuid &callUUID, const QString &summary, const QString &body);
     // Closes the call's notification (also one whose server has not answered yet).
     void close(const QUuid &callUUID);
 
@@ -38,12 +36,9 @@ private:
         QUuid callUUID;
         uint id = 0;          // the server's, once it answered
         bool closed = false;  // closed by us, or dismissed
-        QString summary;
-        QString body;
-        bool updatePending = false;
     };
 
-    void send(const std::shared_ptr<Notification> &notification);
+    void send(const std::shared_ptr<Notification> &notification, const QString &summary, const QString &body);
     bool listen();
 
     Invoked invoked_;

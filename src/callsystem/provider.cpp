@@ -447,19 +447,6 @@ void Provider::reportOutgoingConnected(const QUuid &uuid, double)
     }
 }
 
-void Provider::reportCallUpdated(const QUuid &uuid, const telephony::CallUpdate &update)
-{
-    CallEntry *entry = state_->find(uuid);
-    if (!entry)
-        return;
-    if (update.remoteHandle)
-        entry->handle = update.remoteHandle;
-    if (update.localizedCallerName)
-        entry->callerName = update.localizedCallerName;
-    if (entry->alerting && state_->alert)
-        state_->alert->update(uuid, alertSummary(*entry), alertBody(*entry));
-}
-
 void Provider::invalidate()
 {
     state_->invalidate();

@@ -39,8 +39,6 @@ public:
     void reportOutgoingStartedConnecting(const QUuid &uuid, double date) override;
     void reportOutgoingConnected(const QUuid &uuid, double date) override;
 
-    // Changes what is shown of a live call (its handle and caller name); unknown UUIDs are ignored.
-    void reportCallUpdated(const QUuid &uuid, const telephony::CallUpdate &update);
     // Detaches the delegate and ends every call without telling it; nothing is queued afterwards.
     void invalidate();
 

@@ -1,9 +1,16 @@
 #include "diagnostics/capture_gate.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace velmora {
+
+int MobileDiagnosticCaptureGate::stripeOfThisThread()
+{
+    // Each thread keeps one stripe, handed out in turn.
+    static std::atomic<unsigned> next{0};
+    thread_local const int stripe = static_cast<int>(next.fetch_add(1, std::memory_order_relaxed) % stripeCount);
+    return stripe;
+}
 
 bool MobileDiagnosticCaptureGate::tryEnter()
 {
@@ -12,8 +19,8 @@ bool MobileDiagnosticCaptureGate::tryEnter()
         if (slots_.compare_exchange_weak(free, free - 1, std::memory_order_acquire, std::memory_order_relaxed))
             return true;
     }
-    std::lock_guard guard(lock_);
-    dropped_ = std::min(dropped_ + 1, maxDropped);
+    // The cap is applied where the count is read (64 bits do not overflow in any lifetime).
+    dropped_[stripeOfThisThread()].count.fetch_add(1, std::memory_order_relaxed);
     return false;
 }
 
@@ -24,20 +31,24 @@ void MobileDiagnosticCaptureGate::leave()
 
 std::int64_t MobileDiagnosticCaptureGate::dropped() const
 {
-    std::lock_guard guard(lock_);
-    return dropped_;
+    std::int64_t sum = 0;
+    for (const Stripe &stripe : dropped_)
+        sum += stripe.count.load(std::memory_order_relaxed);
+    return std::min(sum, maxDropped);
 }
 
 std::int64_t MobileDiagnosticCaptureGate::takeDropped()
 {
-    std::lock_guard guard(lock_);
-    return std::exchange(dropped_, 0);
+    std::int64_t sum = 0;
+    for (Stripe &stripe : dropped_)
+        sum += stripe.count.exchange(0, std::memory_order_relaxed);
+    return std::min(sum, maxDropped);
 }
 
 void MobileDiagnosticCaptureGate::resetDropped()
 {
-    std::lock_guard guard(lock_);
-    dropped_ = 0;
+    for (Stripe &stripe : dropped_)
+        stripe.count.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace velmora

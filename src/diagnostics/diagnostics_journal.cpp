@@ -107,7 +107,8 @@ MobileDiagnosticsJournal MobileDiagnosticsJournal::empty(bool blockedUntilBind)
 
 void MobileDiagnosticsJournal::addDropped(qint64 count)
 {
-    droppedEvents = std::min(droppedEvents + std::max<qint64>(count, 0), maxDropped);
+    const qint64 room = maxDropped - std::clamp<qint64>(droppedEvents, 0, maxDropped);
+    droppedEvents = maxDropped - room + std::clamp<qint64>(count, 0, room);
 }
 
 bool MobileDiagnosticsJournal::policyAllowsCapture(const QDateTime &now) const
@@ -253,6 +254,8 @@ MobileDiagnosticsJournal MobileDiagnosticsJournal::fromJson(const QJsonObject &o
     MobileDiagnosticsJournal j;
     j.blockedUntilBind = r.required<bool>("blockedUntilBind");
     j.droppedEvents = r.required<qint64>("droppedEvents");
+    if (j.droppedEvents < 0 || j.droppedEvents > maxDropped)
+        throw json::DecodeError(QStringLiteral("droppedEvents"), QStringLiteral("out of range"));
     j.persistenceFailed = r.required<bool>("persistenceFailed");
     j.binding = r.optional<MobileDiagnosticsBinding>("binding");
     j.policy = r.optional<MobileDiagnosticsPolicy>("policy");

@@ -6,10 +6,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QStandardPaths>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 
 namespace velmora::diagnostics {
 
@@ -35,6 +41,70 @@ bool preparePrivateFolder(const QString &folder)
     return QFile::setPermissions(folder, privateFolder);
 }
 
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The bytes of the regular file at `path`; nothing when there is no regular file there, it
+// cannot be read or it is larger than the limit. Links are not followed and nothing blocks: a FIFO,
+// a device or a socket at the path counts as unreadable.
+std::optional<QByteArray> readRegularFile(const QString &path)
+{
+    Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    if (info.st_size > maxJournalFileBytes)
+        return std::nullopt;
+    // Reads at most one byte past the limit, in case the file grew since the size was taken.
+    QByteArray data(maxJournalFileBytes + 1, Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < data.size()) {
+        const ssize_t n = ::read(file.fd, data.data() + filled, static_cast<size_t>(data.size() - filled));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        filled += n;
+    }
+    if (filled > maxJournalFileBytes)
+        return std::nullopt;
+    data.resize(filled);
+    return data;
+}
+
+// Writes a complete new file beside `path` and renames it over the path. The rename replaces
+// whatever is at the path (a link itself, not its target).
+bool replaceFile(const QString &path, const QByteArray &data)
+{
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open() || !file.setPermissions(privateFile) || file.write(data) != data.size() || !file.flush() ||
+        ::fsync(file.handle()) != 0)
+        return false;
+    file.close();
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return false;
+    file.setAutoRemove(false);
+    return true;
+}
+
+// Whether anything (a dangling link included) is at the path.
+bool somethingAt(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
 }  // namespace
 
 QString defaultJournalPath()
@@ -49,24 +119,14 @@ void loadJournalFile(const QString &path, MobileDiagnosticsJournal &journal)
 {
     if (path.isEmpty())
         return;
-    QFileInfo info(path);
-    if (info.exists() && info.size() > maxJournalFileBytes) {
-        journal.persistenceFailed = true;
-        return;
-    }
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        // Reads at most one byte past the limit, in case the file grew since the size was taken.
-        const QByteArray data = file.read(maxJournalFileBytes + 1);
-        if (data.size() <= maxJournalFileBytes && file.error() == QFileDevice::NoError) {
-            try {
-                journal = json::decode<MobileDiagnosticsJournal>(data);
-                return;
-            } catch (const json::DecodeError &) {
-            }
+    if (const std::optional<QByteArray> data = readRegularFile(path)) {
+        try {
+            journal = json::decode<MobileDiagnosticsJournal>(*data);
+            return;
+        } catch (const json::DecodeError &) {
         }
     }
-    journal.persistenceFailed = QFileInfo::exists(path);
+    journal.persistenceFailed = somethingAt(path);
 }
 
 void saveJournalFile(const QString &path, MobileDiagnosticsJournal &journal)
@@ -75,14 +135,8 @@ void saveJournalFile(const QString &path, MobileDiagnosticsJournal &journal)
         journal.persistenceFailed = true;
         return;
     }
-    const QByteArray data = json::encode(journal);
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(privateFile) ||
-        file.write(data) != data.size() || !file.commit()) {
-        file.cancelWriting();
+    if (!replaceFile(path, json::encode(journal)))
         journal.persistenceFailed = true;
-    }
 }
 
 }  // namespace velmora::diagnostics

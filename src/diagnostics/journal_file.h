@@ -15,7 +15,8 @@ inline constexpr qint64 maxJournalFileBytes = 1'048'576;
 QString defaultJournalPath();
 
 // Reads the file into `journal`. A missing file leaves it as it is; a file that is too large,
-// unreadable or invalid leaves it as it is too and sets its persistenceFailed.
+// unreadable or invalid, and anything at the path that is not a regular file (a link, a FIFO),
+// leaves it as it is too and sets its persistenceFailed. Never blocks on the path.
 void loadJournalFile(const QString &path, MobileDiagnosticsJournal &journal);
 
 // Writes the journal. On any failure sets its persistenceFailed; a success leaves the flag alone.

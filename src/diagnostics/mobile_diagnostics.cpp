@@ -101,16 +101,8 @@ void MobileDiagnostics::refreshPolicy(bool force)
 
 void MobileDiagnostics::record(std::function<void()> work)
 {
-    if (!gate_.tryEnter())
-        return;
-    queue_.async([this, work = std::move(work)] {
-        // A failing unit of work must neither stop the queue nor keep its slot.
-        try {
-            work();
-        } catch (...) {
-        }
-        gate_.leave();
-    });
+    if (gate_.tryEnter())
+        handoff_.handOff(std::move(work));
 }
 
 bool MobileDiagnostics::drain(std::chrono::milliseconds timeout)

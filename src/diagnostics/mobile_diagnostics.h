@@ -17,6 +17,7 @@
 #pragma once
 
 #include "diagnostics/capture_gate.h"
+#include "diagnostics/capture_handoff.h"
 #include "diagnostics/diagnostic_event.h"
 #include "diagnostics/diagnostics_journal.h"
 #include "diagnostics/diagnostics_requests.h"
@@ -229,6 +230,8 @@ private:
     State state_;
     // Brings request results back to the queue; closed first on destruction.
     std::shared_ptr<diagnostics::QueuePort> port_;
+    // Admitted units on their way to the queue; it outlives the queue, which may still run them.
+    diagnostics::CaptureHandoff handoff_{queue_, gate_};
     // Last member: stopped first on destruction, while everything its work touches still lives.
     SerialQueue queue_{"velmora.diagnostics"};
 };

@@ -21,7 +21,17 @@ extern "C" {
 struct velmora_baresip;          /* engine context, one per process */
 struct velmora_baresip_command;  /* command record (velmora_baresip_command.h) */
 
-/* Call states of the call-event callback. */
+/* Call states of the call-event callback. A call that ends is reported once, as ended (6) with
+ * "normal-clearing" (our hang-up, the peer's BYE or CANCEL, a final status below 400) or as
+ * failed (7) with:
+ *   "sip-<status>"              a final status of 400 or more; "sip-408" also for a transaction
+ *                               that timed out without any response
+ *   "media-negotiation-failed"  the answer to our offer had no codec we offered (acknowledged,
+ *                               then ended with BYE)
+ *   "transport-error"           the request or the session's connection failed (refused, reset,
+ *                               TLS refused) without a final response
+ * Failed (7) is also reported for a call that stays: "audio-error", the hold and audio failures,
+ * and "outgoing-network-change-timeout" before command 12 ends the call. */
 enum velmora_baresip_call_state {
 	VELMORA_CALL_INCOMING = 1,
 	VELMORA_CALL_DIALING = 2,
@@ -98,7 +108,10 @@ int velmora_baresip_submit_audio(struct velmora_baresip *engine,
 				 struct velmora_baresip_command *record,
 				 struct velmora_audio_state *out);
 
-/* 1: creates the account's user agent, replacing any previous one; does not register. */
+/* 1: creates the account's user agent, replacing any previous one; does not register. EINVAL
+ * (and nothing changed) for a display name or authentication user with a control character or
+ * of more than 256 bytes, or an authentication user with '"' or '\'; the display name's quotes
+ * and backslashes go out as quoted-pairs. */
 int velmora_baresip_configure_account(struct velmora_baresip *engine, const char *host,
 				      uint16_t port, const char *transport, const char *domain,
 				      const char *user, const char *auth_user,
@@ -114,10 +127,11 @@ int velmora_baresip_update_network_path(struct velmora_baresip *engine, bool ava
 					bool changed);
 /* 6: drops retained dialogs and clears the calls' path marks. */
 int velmora_baresip_clear_path_change(struct velmora_baresip *engine);
-/* 7: binds the application's call id to an offered INVITE. */
+/* 7: binds the application's call id to an offered INVITE. EEXIST for the id of a call we
+ * placed. */
 int velmora_baresip_claim_incoming(struct velmora_baresip *engine, const char *call_id,
 				   const char *linked_id);
-/* 8: places a call. */
+/* 8: places a call. EOVERFLOW (84) while the calls are at their limit (4). */
 int velmora_baresip_dial(struct velmora_baresip *engine, const char *call_id, const char *number);
 /* 9: answers a call. */
 int velmora_baresip_answer(struct velmora_baresip *engine, const char *call_id);
@@ -132,7 +146,8 @@ int velmora_baresip_fail_outgoing_network_change(struct velmora_baresip *engine,
 int velmora_baresip_set_mute(struct velmora_baresip *engine, const char *call_id, bool muted);
 /* 14: holds or resumes a call. */
 int velmora_baresip_set_hold(struct velmora_baresip *engine, const char *call_id, bool held);
-/* 15: sends DTMF digits. */
+/* 15: sends DTMF digits. ENOTCONN (57) while the call cannot send media (held, between hold
+ * states, its audio stopped, or the audio session inactive): nothing is kept for later. */
 int velmora_baresip_send_dtmf(struct velmora_baresip *engine, const char *call_id,
 			      const char *digits);
 /* 16: blind transfer. */

@@ -2,6 +2,7 @@
  * registration events. */
 #include "engine/velmora_baresip_context.h"
 
+#include "engine/ua/account.h"
 #include "engine/ua/commands.h"
 #include "engine/ua/events.h"
 #include "engine/ua/netroam.h"
@@ -37,6 +38,13 @@ bool non_empty(const char *text)
 	return text && *text;
 }
 
+/* The authentication user goes into the Authorization header's quoted username as it is (the
+ * digest is computed over the same text), so it cannot carry quotes or backslashes either. */
+bool valid_auth_user(const char *text)
+{
+	return non_empty(text) && ua::header_text_valid(text) && !std::strpbrk(text, "\"\\");
+}
+
 void destroy_ua(struct velmora_baresip *engine)
 {
 	ua::UserAgent::destroy(engine->ua);
@@ -70,7 +78,7 @@ int velmora_baresip_exec_configure_account(struct velmora_baresip *engine,
 	if (!transport || strcasecmp(transport, "tls") != 0)
 		return VELMORA_EPROTONOSUPPORT;
 	if (!valid_account_text(host) || !valid_account_text(domain) || !valid_account_text(user) ||
-	    !non_empty(auth_user) || !non_empty(password) || !display_name)
+	    !valid_auth_user(auth_user) || !non_empty(password) || !ua::header_text_valid(display_name))
 		return VELMORA_EINVAL;
 	if (engine->calls)
 		return VELMORA_EBUSY;

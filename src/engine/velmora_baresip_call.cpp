@@ -34,7 +34,7 @@ int velmora_baresip_read_linked_id(const std::string &name, const std::string &v
 		return 0;
 	if (reader->found) {
 		reader->bad = true;
-	} else if (!value.empty() && value.size() <= kTokenMax) {
+	} else if (!value.empty() && value.size() <= kTokenMax && value.find('\0') == std::string::npos) {
 		std::memcpy(reader->value, value.data(), value.size());
 		reader->value[value.size()] = '\0';
 		reader->found = true;
@@ -85,10 +85,12 @@ void velmora_baresip_invite_timeout(void *arg)
 	struct velmora_baresip *engine = entry->engine_context;
 	if (entry->call_id && !entry->awaiting_claim)
 		return;
-	/* CALL_CLOSED comes from inside: the end is reported under the offered id */
+	/* CALL_CLOSED comes from inside: the end is reported under the offered id, and the entry
+	 * is freed there */
+	const uint64_t generation = entry->generation;
 	hangup_call(entry->call, 480, "Temporarily Unavailable");
-	if (velmora_baresip_call_listed(engine, entry))
-		velmora_baresip_call_free(engine, entry);
+	if (struct velmora_baresip_call *left = velmora_baresip_call_of_generation(engine, generation))
+		velmora_baresip_call_free(engine, left);
 }
 
 namespace {
@@ -126,6 +128,7 @@ struct velmora_baresip_call *velmora_baresip_call_new(struct velmora_baresip *en
 	if (!entry)
 		return nullptr;
 	entry->engine_context = engine;
+	entry->generation = ++engine->call_generation;
 	tmr_init(&entry->invite_timer);
 	entry->next = engine->calls;
 	engine->calls = entry;
@@ -154,13 +157,13 @@ void velmora_baresip_call_free(struct velmora_baresip *engine, struct velmora_ba
 	std::free(entry);
 }
 
-bool velmora_baresip_call_listed(const struct velmora_baresip *engine, const struct velmora_baresip_call *entry)
+struct velmora_baresip_call *velmora_baresip_call_of_generation(struct velmora_baresip *engine, uint64_t generation)
 {
 	for (auto *e = engine->calls; e; e = e->next) {
-		if (e == entry)
-			return true;
+		if (e->generation == generation)
+			return e;
 	}
-	return false;
+	return nullptr;
 }
 
 struct velmora_baresip_call *velmora_baresip_find_call(struct velmora_baresip *engine, const char *call_id)
@@ -193,9 +196,10 @@ void velmora_baresip_end_call(struct velmora_baresip *engine, struct velmora_bar
 			ua::warning("remote-cleanup: no retained ended dialog (%d)\n", result);
 	}
 	/* CALL_CLOSED comes from inside and frees the entry */
+	const uint64_t generation = entry->generation;
 	hangup_call(entry->call, status, reason);
-	if (velmora_baresip_call_listed(engine, entry))
-		velmora_baresip_call_free(engine, entry);
+	if (struct velmora_baresip_call *left = velmora_baresip_call_of_generation(engine, generation))
+		velmora_baresip_call_free(engine, left);
 }
 
 int velmora_baresip_offer_unclaimed_invite(struct velmora_baresip *engine, struct velmora_baresip_call *entry)
@@ -289,6 +293,9 @@ int velmora_baresip_exec_claim_incoming(struct velmora_baresip *engine, struct v
 	struct velmora_baresip_call *entry = b ? b : a;
 	if (!entry)
 		return VELMORA_ENOENT;
+	/* a call we placed is never an offered INVITE */
+	if (entry->call && entry->call->isOutgoing())
+		return VELMORA_EEXIST;
 	if ((entry->call_id && std::strcmp(entry->call_id, call_id) != 0) ||
 	    (entry->linked_id && std::strcmp(entry->linked_id, linked_id) != 0))
 		return VELMORA_EEXIST;

@@ -39,6 +39,7 @@ struct Event;
 struct velmora_baresip_call {
 	struct velmora_baresip_call *next;
 	struct velmora_baresip *engine_context;
+	uint64_t generation;      /* unique among the entries of the engine's life, never 0 */
 	struct tmr invite_timer;  /* claim timer of an offered INVITE */
 	velmora::ua::Call *call;  /* never none in a listed entry */
 	char *call_id;    /* the application's call id */
@@ -76,6 +77,7 @@ struct velmora_baresip {
 	struct velmora_baresip_channel channel;
 	velmora::ua::UserAgent *ua;
 	struct velmora_baresip_call *calls;  /* newest first */
+	uint64_t call_generation;  /* the generation of the newest entry */
 	uint8_t audio_active;
 	struct velmora_baresip_cleanup cleanup;
 	uint8_t netchange_sent;
@@ -127,8 +129,9 @@ struct velmora_baresip_call *velmora_baresip_call_new(struct velmora_baresip *en
 void velmora_baresip_call_free(struct velmora_baresip *engine, struct velmora_baresip_call *entry);
 /* The first entry whose application call id is call_id, or none. */
 struct velmora_baresip_call *velmora_baresip_find_call(struct velmora_baresip *engine, const char *call_id);
-/* The entry is still in calls. */
-bool velmora_baresip_call_listed(const struct velmora_baresip *engine, const struct velmora_baresip_call *entry);
+/* The listed entry of that generation, or none: how code that called into the user agent finds
+ * out whether an entry was freed meanwhile (its address may belong to a new entry by then). */
+struct velmora_baresip_call *velmora_baresip_call_of_generation(struct velmora_baresip *engine, uint64_t generation);
 /* Hangs the call up (status 0 and no reason leave them to the user agent), capturing its
  * dialog for remote cleanup first when status is 0 and its path changed; frees the entry. */
 void velmora_baresip_end_call(struct velmora_baresip *engine, struct velmora_baresip_call *entry,
@@ -139,8 +142,8 @@ void velmora_baresip_report(struct velmora_baresip *engine, const struct velmora
 /* The claim timer's handler, 12000 ms after the offer: turns an unclaimed INVITE away (480). */
 void velmora_baresip_invite_timeout(void *entry);
 /* Reads "X-Velmora-Linked-ID" among an INVITE's admitted headers, one header at a time: the name
- * must be that one, ignoring case; a second one, or a value that is empty or longer than 256
- * bytes, makes the reading bad. */
+ * must be that one, ignoring case; a second one, or a value that is empty, longer than 256
+ * bytes or holds a NUL, makes the reading bad. */
 struct velmora_baresip_linked_id_reader {
 	char value[257];
 	bool found;

@@ -24,13 +24,20 @@ void call_closed(struct velmora_baresip *engine, struct velmora_baresip_call *en
 {
 	entry->ringing = 0;
 	velmora_baresip_release_ringback(entry);
-	const unsigned status = entry->call->scode();
-	if (status < 400) {
-		velmora_baresip_report(engine, entry, VELMORA_CALL_ENDED, "normal-clearing");
-	} else {
+	const ua::Call *call = entry->call;
+	const unsigned status = call->scode();
+	if (status >= 400) {
 		char cause[32];
 		std::snprintf(cause, sizeof(cause), "sip-%u", status);
 		velmora_baresip_report(engine, entry, VELMORA_CALL_FAILED, cause);
+	} else if (call->negotiationFailed()) {
+		velmora_baresip_report(engine, entry, VELMORA_CALL_FAILED, "media-negotiation-failed");
+	} else if (call->closeError() == VELMORA_ETIMEDOUT) {
+		velmora_baresip_report(engine, entry, VELMORA_CALL_FAILED, "sip-408");
+	} else if (call->closeError()) {
+		velmora_baresip_report(engine, entry, VELMORA_CALL_FAILED, "transport-error");
+	} else {
+		velmora_baresip_report(engine, entry, VELMORA_CALL_ENDED, "normal-clearing");
 	}
 	velmora_baresip_call_free(engine, entry);
 }

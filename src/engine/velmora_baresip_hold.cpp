@@ -92,10 +92,10 @@ struct velmora_baresip_hold_call final : public HoldCall {
 	{
 		/* frees the entry, and with it this object */
 		struct velmora_baresip *e = engine;
-		struct velmora_baresip_call *c = entry;
-		velmora_baresip_end_call(e, c, 0, nullptr);
-		if (velmora_baresip_call_listed(e, c))
-			velmora_baresip_call_free(e, c);
+		const uint64_t generation = entry->generation;
+		velmora_baresip_end_call(e, entry, 0, nullptr);
+		if (struct velmora_baresip_call *left = velmora_baresip_call_of_generation(e, generation))
+			velmora_baresip_call_free(e, left);
 	}
 
 	/* Marks the time the machine has the user agent send an offer: the CALL_LOCAL_SDP raised

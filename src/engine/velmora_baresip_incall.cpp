@@ -1,6 +1,7 @@
 /* Commands 8 to 13 and 15 to 17: placing a call and acting on a call the engine tracks. */
 #include "engine/velmora_baresip_context.h"
 
+#include "engine/media/audio_session.h"
 #include "engine/ua/account.h"
 #include "engine/ua/call.h"
 #include "engine/ua/log.h"
@@ -54,6 +55,14 @@ bool settled(const struct velmora_baresip_call *entry, const velmora::engine::Ho
 	const ua::Call *call = entry->call;
 	return call->state() == ua::CallState::Established && !f.hold_pending && !f.retry_pending &&
 	       !f.remote_resume_pending && call->hasAudio() && call->refreshAllowed() && call->sdpChangeAllowed();
+}
+
+/* The call's audio reaches the peer now: the audio session is active, the call is neither held
+ * nor between hold states, and its stream runs in a direction that lets our audio out. */
+bool can_send_media(const struct velmora_baresip *engine, const struct velmora_baresip_call *entry)
+{
+	return !velmora::media::audiosess_is_interrupted() &&
+	       velmora_baresip_reported_hold_state(engine, entry) == VELMORA_CALL_ACTIVE && entry->call->canSendAudio();
 }
 
 }  // namespace
@@ -194,6 +203,9 @@ int velmora_baresip_exec_send_dtmf(struct velmora_baresip *engine, struct velmor
 	struct velmora_baresip_call *entry = velmora_baresip_find_call(engine, record->text[0]);
 	if (!entry)
 		return VELMORA_ENOENT;
+	/* digits kept while nothing can be sent would reach the peer late, after the resume */
+	if (!can_send_media(engine, entry))
+		return VELMORA_ENOTCONN;
 	const char *digits = record->text[1] ? record->text[1] : "";
 	if (!*digits)
 		return entry->call->sendDigit(ua::kKeyRelease);

@@ -2,6 +2,8 @@
 // Writes to journald when stderr is the journal, else one line on stderr.
 #pragma once
 
+#include "platform/system_log.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,10 +11,6 @@
 #include <string_view>
 
 namespace velmora::log {
-
-enum class Level { Debug, Info, Default, Error, Fault };
-
-inline constexpr std::string_view subsystem = "velmora.app";
 
 // Writes one message under the category (for example "telephony").
 void write(std::string_view category, std::string_view message, Level level = Level::Default);

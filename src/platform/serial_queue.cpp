@@ -5,7 +5,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <optional>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace velmora {
 
@@ -36,6 +40,41 @@ void WorkItem::perform() const
         state_->work();
 }
 
+namespace {
+
+constexpr std::chrono::microseconds kSpinBeforeSleep{20};
+
+// The queue's own entry for work given to async().
+struct Entry final : SerialQueue::Task {
+    explicit Entry(WorkItem work) : item(std::move(work)) {}
+    void run() override { item.perform(); }
+    WorkItem item;
+};
+
+// Sleeps while *word == expected, until woken or `deadline` (monotonic) when given.
+void futexWait(std::atomic<std::uint32_t> &word, std::uint32_t expected,
+               const std::chrono::steady_clock::time_point *deadline)
+{
+    timespec at {};
+    if (deadline) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+        at.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        at.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAIT_BITSET_PRIVATE, expected,
+            deadline ? &at : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void futexWake(std::atomic<std::uint32_t> &word)
+{
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
 SerialQueue::SerialQueue(std::string name) : name_(std::move(name))
 {
     thread_ = std::thread([this] {
@@ -49,54 +88,148 @@ SerialQueue::~SerialQueue()
 {
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true);
         delayed_.clear();
     }
-    wake_.notify_all();
+    wake();
     if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
+        if (thread_.get_id() == std::this_thread::get_id()) {
             thread_.detach();
-        else
-            thread_.join();
+            return;  // the thread finishes the queue's work and leaves it
+        }
+        thread_.join();
     }
+    // Work appended while the thread left: entries of async() are freed, tasks are their owners'.
+    while (Task *task = pop()) {
+        if (task->owned_)
+            delete task;
+    }
+}
+
+void SerialQueue::push(Task *task)
+{
+    task->next_.store(nullptr, std::memory_order_relaxed);
+    Task *previous = head_.exchange(task, std::memory_order_seq_cst);
+    previous->next_.store(task, std::memory_order_release);
+}
+
+// Takes the oldest task, or nullptr when the inbox is empty. A task whose writer has swapped
+// it in but not yet linked it is waited for (that writer is between two instructions).
+SerialQueue::Task *SerialQueue::pop()
+{
+    for (;;) {
+        Task *tail = tail_;
+        Task *next = tail->next_.load(std::memory_order_acquire);
+        if (tail == &stub_) {
+            if (!next) {
+                if (head_.load(std::memory_order_seq_cst) == &stub_)
+                    return nullptr;
+                std::this_thread::yield();
+                continue;
+            }
+            tail_ = next;
+            tail = next;
+            next = next->next_.load(std::memory_order_acquire);
+        }
+        if (next) {
+            tail_ = next;
+            return tail;
+        }
+        if (head_.load(std::memory_order_seq_cst) != tail) {
+            std::this_thread::yield();
+            continue;
+        }
+        push(&stub_);
+        next = tail->next_.load(std::memory_order_acquire);
+        if (next) {
+            tail_ = next;
+            return tail;
+        }
+        std::this_thread::yield();
+    }
+}
+
+bool SerialQueue::inboxEmpty() const
+{
+    return tail_->next_.load(std::memory_order_seq_cst) == nullptr && head_.load(std::memory_order_seq_cst) == tail_;
+}
+
+void SerialQueue::wake()
+{
+    epoch_.fetch_add(1, std::memory_order_seq_cst);
+    futexWake(epoch_);
 }
 
 void SerialQueue::run()
 {
-    std::unique_lock lock(mutex_);
     for (;;) {
-        auto now = Clock::now();
-        while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
-            ready_.push_back(std::move(delayed_.begin()->second));
-            delayed_.erase(delayed_.begin());
+        // Read before looking at the delayed work: a change after this makes the wait return.
+        const std::uint32_t epoch = epoch_.load(std::memory_order_seq_cst);
+        std::optional<Clock::time_point> deadline;
+        bool stopping;
+        {
+            std::lock_guard lock(mutex_);
+            const auto now = Clock::now();
+            while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
+                auto *entry = new Entry(std::move(delayed_.begin()->second));
+                entry->owned_ = true;
+                push(entry);
+                delayed_.erase(delayed_.begin());
+            }
+            if (!delayed_.empty())
+                deadline = delayed_.begin()->first.first;
+            stopping = stopping_.load();
         }
-        if (!ready_.empty()) {
-            WorkItem item = std::move(ready_.front());
-            ready_.pop_front();
-            lock.unlock();
-            item.perform();
-            lock.lock();
+        bool ran = false;
+        while (Task *task = pop()) {
+            ran = true;
+            const bool owned = task->owned_;
+            task->run();
+            if (owned)
+                delete task;
+        }
+        if (ran) {
+            // Work tends to come in bursts: look for more a little while before sleeping, so
+            // that the next caller in the burst need not wake the thread.
+            const auto until = Clock::now() + kSpinBeforeSleep;
+            while (inboxEmpty() && Clock::now() < until)
+                std::this_thread::yield();
             continue;
         }
-        if (stopping_)
+        if (stopping)
             return;
-        if (delayed_.empty())
-            wake_.wait(lock);
-        else
-            wake_.wait_until(lock, delayed_.begin()->first.first);
+        sleeping_.store(true, std::memory_order_seq_cst);
+        if (inboxEmpty())
+            futexWait(epoch_, epoch, deadline ? &*deadline : nullptr);
+        sleeping_.store(false, std::memory_order_relaxed);
     }
 }
 
 bool SerialQueue::enqueue(WorkItem item)
 {
+    auto *entry = new Entry(std::move(item));
+    entry->owned_ = true;
     {
         std::lock_guard lock(mutex_);
-        if (stopping_)
+        if (stopping_.load()) {
+            delete entry;
             return false;
-        ready_.push_back(std::move(item));
+        }
+        push(entry);
     }
-    wake_.notify_one();
+    if (sleeping_.load(std::memory_order_seq_cst))
+        wake();
     return true;
+}
+
+void SerialQueue::post(Task &task)
+{
+    if (stopping_.load(std::memory_order_relaxed))
+        return;
+    task.owned_ = false;
+    push(&task);
+    if (sleeping_.load(std::memory_order_seq_cst))
+        wake();
 }
 
 void SerialQueue::async(std::function<void()> work)
@@ -120,11 +253,11 @@ void SerialQueue::asyncAfter(std::chrono::milliseconds delay, const WorkItem &it
 {
     {
         std::lock_guard lock(mutex_);
-        if (stopping_)
+        if (stopping_.load())
             return;
         delayed_.emplace(std::make_pair(Clock::now() + delay, sequence_++), item);
     }
-    wake_.notify_one();
+    wake();
 }
 
 void SerialQueue::sync(const std::function<void()> &work)

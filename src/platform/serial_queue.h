@@ -1,10 +1,11 @@
 // A named serial work queue on one thread of its own, plus posting onto the Qt main thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,19 @@ private:
 // FIFO queue served by one thread; the thread carries the queue's name (first 15 bytes).
 class SerialQueue {
 public:
+    // Work that its owner keeps and hands to the queue again and again through post(): the
+    // hand-off takes no lock and allocates nothing. run() is called on the queue once per post.
+    class Task {
+    public:
+        virtual ~Task() = default;
+        virtual void run() = 0;
+
+    private:
+        friend class SerialQueue;
+        std::atomic<Task *> next_{nullptr};
+        bool owned_ = false;  // a queue entry of async(), deleted once it ran
+    };
+
     explicit SerialQueue(std::string name);
     ~SerialQueue();  // runs what is already due, drops delayed work, joins the thread
 
@@ -47,6 +61,12 @@ public:
     // Appends work; it runs after everything appended before it.
     void async(std::function<void()> work);
     void async(const WorkItem &item);
+
+    // Appends a task without a lock or an allocation; it runs after everything appended before
+    // it. The task must live until it has run and may be posted again only after that; a task
+    // posted once the queue is stopping never runs. Wakes the queue's thread (one system call)
+    // only when it sleeps.
+    void post(Task &task);
 
     // Runs work once the delay (monotonic clock) has passed; returns a handle that cancels it.
     WorkItem asyncAfter(std::chrono::milliseconds delay, std::function<void()> work);
@@ -67,14 +87,25 @@ private:
     using Clock = std::chrono::steady_clock;
     void run();
     bool enqueue(WorkItem item);  // false once stopping
+    // The inbox: a linked list that any thread appends to with one exchange and only the
+    // queue's thread takes from.
+    void push(Task *task);
+    Task *pop();
+    bool inboxEmpty() const;
+    void wake();
 
     std::string name_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<WorkItem> ready_;
+    mutable std::mutex mutex_;  // guards delayed_, sequence_ and stopping_'s writers
     std::multimap<std::pair<Clock::time_point, std::uint64_t>, WorkItem> delayed_;
     std::uint64_t sequence_ = 0;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
+    struct Stub final : Task {
+        void run() override {}
+    } stub_;
+    std::atomic<Task *> head_{&stub_};  // last appended
+    Task *tail_ = &stub_;               // next to take (queue thread only)
+    std::atomic<std::uint32_t> epoch_{0};  // futex word: changes whenever the thread must look again
+    std::atomic<bool> sleeping_{false};
     std::thread thread_;
 };
 

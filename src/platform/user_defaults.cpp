@@ -12,11 +12,24 @@ UserDefaults::UserDefaults()
     : settings_(std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                             QStringLiteral("Velmora"), QStringLiteral("Velmora")))
 {
+    filePath_ = settings_->fileName();
 }
 
 UserDefaults::UserDefaults(const QString &filePath)
-    : settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+    : filePath_(filePath), settings_(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
 {
+}
+
+bool UserDefaults::syncLocked()
+{
+    settings_->sync();
+    return settings_->status() == QSettings::NoError;
+}
+
+void UserDefaults::reopenAfterFailure()
+{
+    if (settings_->status() != QSettings::NoError)
+        settings_ = std::make_unique<QSettings>(filePath_, QSettings::IniFormat);
 }
 
 bool UserDefaults::contains(const QString &key) const
@@ -46,24 +59,26 @@ std::optional<QString> UserDefaults::stringValue(const QString &key) const
     return v.toString();
 }
 
-void UserDefaults::setValue(const QString &key, const QVariant &value)
+bool UserDefaults::setValue(const QString &key, const QVariant &value)
 {
     std::lock_guard lock(mutex_);
+    reopenAfterFailure();
     settings_->setValue(key, value);
-    settings_->sync();
+    return syncLocked();
 }
 
-void UserDefaults::remove(const QString &key)
+bool UserDefaults::remove(const QString &key)
 {
     std::lock_guard lock(mutex_);
+    reopenAfterFailure();
     settings_->remove(key);
-    settings_->sync();
+    return syncLocked();
 }
 
-void UserDefaults::sync()
+bool UserDefaults::sync()
 {
     std::lock_guard lock(mutex_);
-    settings_->sync();
+    return syncLocked();
 }
 
 }  // namespace velmora

@@ -19,19 +19,31 @@ public:
     // Defaults kept in a file of the caller's choosing.
     explicit UserDefaults(const QString &filePath);
 
+    // The file the defaults live in.
+    const QString &filePath() const { return filePath_; }
+
     bool contains(const QString &key) const;
     QVariant value(const QString &key) const;
     bool boolValue(const QString &key) const;  // false when absent
     std::optional<QString> stringValue(const QString &key) const;
 
-    void setValue(const QString &key, const QVariant &value);
-    void remove(const QString &key);
-    // Writes pending changes to disk.
-    void sync();
+    // Each write goes to disk at once; false when the file could not be written (the value is
+    // kept in memory for this run until the next write reads the file again).
+    bool setValue(const QString &key, const QVariant &value);
+    bool remove(const QString &key);
+    // Writes pending changes to disk; false when that failed.
+    bool sync();
 
 private:
     UserDefaults();
+    // Syncs and reports whether the file was written.
+    bool syncLocked();
+    // QSettings keeps its first error for good: after one, the file is read again so that the
+    // next write reports its own outcome.
+    void reopenAfterFailure();
+
     mutable std::mutex mutex_;
+    QString filePath_;
     std::unique_ptr<QSettings> settings_;
 };
 

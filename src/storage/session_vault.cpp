@@ -21,6 +21,12 @@ QString KeychainSessionVault::lockedText()
     return QStringLiteral("Desbloqueia o Mac para aceder à sessão segura.");
 }
 
+QString KeychainSessionVault::settingsUnwritableText()
+{
+    return QStringLiteral("Não foi possível gravar as definições da Velmora. "
+                          "Verifica se a pasta de configuração permite escrita.");
+}
+
 KeychainSessionVault::KeychainSessionVault()
     : KeychainSessionVault(VelmoraKeychainStore::shared(), UserDefaults::standard())
 {

@@ -44,6 +44,8 @@ public:
     // The storage check's messages.
     static QString missingEntitlementText();
     static QString lockedText();
+    // The message of a pending-logout flag that could not be written to the user defaults.
+    static QString settingsUnwritableText();
 
     // Over VelmoraKeychainStore::shared() and UserDefaults::standard().
     KeychainSessionVault();

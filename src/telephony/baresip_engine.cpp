@@ -1,6 +1,8 @@
 #include "telephony/baresip_engine.h"
 
 #include "audio/audio_devices.h"
+#include "engine/engine_log.h"
+#include "platform/log.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid.h"
 #include "storage/secure_bytes.h"
@@ -101,6 +103,8 @@ BaresipEngine::BaresipEngine(const ResourceBundle &bundle, CallAudioSession &aud
     audioSession.setCategory(CallAudioSession::Category::PlayAndRecord, CallAudioSession::Mode::VoiceChat,
                              CallAudioSession::allowBluetooth);
 
+    // The engine's lines join the application's log (and its captures).
+    engine::setLogSink(&log::write);
     const QByteArray ca = QFile::encodeName(*caFile);
     struct velmora_baresip *context = nullptr;
     check(options_.start(&context, ca.constData(), forwardCallEvent, forwardRegistrationEvent, this));

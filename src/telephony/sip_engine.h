@@ -48,9 +48,10 @@ public:
     virtual void updateNetworkPath(bool available, bool changed) = 0;
     // Drops retained dialogs and clears the calls' path marks (command 6).
     virtual void clearPathChanges() = 0;
-    // Binds the application's call id to the offered INVITE carrying `linkedId` (command 7).
+    // Binds the application's call id to the offered INVITE carrying `linkedId` (command 7);
+    // operationFailed(17) for the id of a call we placed.
     virtual void claimIncomingCall(const QString &callId, const QString &linkedId) = 0;
-    // Places a call (command 8).
+    // Places a call (command 8); operationFailed(84) while the calls are at their limit.
     virtual void dial(const QString &callId, const QString &to) = 0;
     // Answers a call (command 9).
     virtual void answer(const QString &callId) = 0;
@@ -64,7 +65,7 @@ public:
     virtual void setMuted(bool muted, const QString &callId) = 0;
     // Starts the hold or resume transition of a call (command 14).
     virtual void setHeld(bool held, const QString &callId) = 0;
-    // Sends DTMF digits (command 15).
+    // Sends DTMF digits (command 15); operationFailed(57) while the call cannot send media.
     virtual void sendDTMF(const QString &digits, const QString &callId) = 0;
     // Blind transfer (command 16).
     virtual void transfer(const QString &callId, const QString &to) = 0;

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <limits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +206,11 @@ private slots:
         QTest::newRow("bad event") << QByteArray(valid).replace("\"events\":[]", "\"events\":[{\"id\":\"x\"}]");
         QTest::newRow("bad pending call") << QByteArray(valid).replace("\"calls\":{}", "\"calls\":{\"c\":{\"callID\":\"c\"}}");
         QTest::newRow("date as text") << QByteArray(valid).replace("\"cleanTermination\"", "\"lastActivityAt\":\"x\",\"cleanTermination\"");
+        QTest::newRow("counter at the 64-bit limit") << QByteArray(valid).replace("\"droppedEvents\":0", "\"droppedEvents\":9223372036854775807");
+        QTest::newRow("counter above its bound") << QByteArray(valid).replace("\"droppedEvents\":0", "\"droppedEvents\":1000000001");
+        QTest::newRow("negative counter") << QByteArray(valid).replace("\"droppedEvents\":0", "\"droppedEvents\":-1");
+        QTest::newRow("invalid escape") << QByteArray(valid).replace("\"cleanTermination\"", "\"lastRunID\":\"r\\q\",\"cleanTermination\"");
+        QTest::newRow("raw control byte") << QByteArray(valid).replace("\"cleanTermination\"", "\"lastRunID\":\"r\x01\",\"cleanTermination\"");
     }
     void unreadableFile()
     {
@@ -218,6 +225,59 @@ private slots:
         // The next save replaces the bad file with a readable one.
         j.persistenceFailed = true;
         diagnostics::saveJournalFile(path_, j);
+        MobileDiagnosticsJournal reread;
+        diagnostics::loadJournalFile(path_, reread);
+        QCOMPARE(reread, j);
+    }
+
+    void counterAtItsBoundReads()
+    {
+        writeFile(path_, QByteArray(json::encode(MobileDiagnosticsJournal::empty()))
+                             .replace("\"droppedEvents\":0", "\"droppedEvents\":1000000000"));
+        MobileDiagnosticsJournal j;
+        diagnostics::loadJournalFile(path_, j);
+        QVERIFY(!j.persistenceFailed);
+        QCOMPARE(j.droppedEvents, MobileDiagnosticsJournal::maxDropped);
+        j.addDropped(std::numeric_limits<qint64>::max());
+        QCOMPARE(j.droppedEvents, MobileDiagnosticsJournal::maxDropped);
+    }
+
+    // Something other than a regular file at the path: read without blocking or following it,
+    // counted as unreadable, and replaced by a regular file at the next save.
+    void nonRegularPath_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to a valid journal") << "link";
+        QTest::newRow("dangling link") << "dangling";
+    }
+    void nonRegularPath()
+    {
+        QFETCH(QString, kind);
+        QVERIFY(QDir().mkpath(folder_));
+        const QString target = folder_ + "/elsewhere.json";
+        MobileDiagnosticsJournal stored = fullJournal();
+        const QByteArray targetBytes = json::encode(stored);
+        const QByteArray encodedPath = QFile::encodeName(path_);
+        if (kind == "fifo") {
+            QCOMPARE(::mkfifo(encodedPath.constData(), 0600), 0);
+        } else {
+            if (kind == "link")
+                writeFile(target, targetBytes);
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), encodedPath.constData()), 0);
+        }
+
+        MobileDiagnosticsJournal j;
+        diagnostics::loadJournalFile(path_, j);
+        QVERIFY(j.persistenceFailed);
+        j.persistenceFailed = false;
+        QCOMPARE(j, MobileDiagnosticsJournal::empty());
+
+        diagnostics::saveJournalFile(path_, j);
+        QVERIFY(!j.persistenceFailed);
+        QVERIFY(QFileInfo(path_).isFile() && !QFileInfo(path_).isSymLink());
+        if (kind == "link")
+            QCOMPARE(readAll(target), targetBytes);
         MobileDiagnosticsJournal reread;
         diagnostics::loadJournalFile(path_, reread);
         QCOMPARE(reread, j);

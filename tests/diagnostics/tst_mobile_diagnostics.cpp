@@ -11,6 +11,7 @@
 #include "storage/session_vault.h"
 #include "support/temp_env.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -19,6 +20,8 @@
 #include <future>
 #include <semaphore>
 #include <stdexcept>
+
+#include <sys/stat.h>
 
 using namespace velmora;
 using namespace velmora::test;
@@ -726,6 +729,22 @@ private slots:
         QVERIFY(s.journal.events.empty());
         QCOMPARE(s.network, QStringLiteral("wifi"));
         QVERIFY(!QFileInfo::exists(path_));
+    }
+
+    // A FIFO at the journal path neither stops the queue nor costs later events.
+    void fifoAtJournalPath()
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(path_).absolutePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(path_).constData(), 0600), 0);
+        MobileDiagnostics &d = bound();
+        QVERIFY(d.drain(bounded));
+        for (int i = 0; i < 3; ++i)
+            append(d, "call", QStringLiteral("call.after_fifo_%1").arg(i), "error");
+        QVERIFY(d.drain(bounded));
+        QCOMPARE(withCode(journal(), "call.after_fifo_2").size(), std::size_t(1));
+        QCOMPARE(d.droppedCount(), std::int64_t(0));
+        QVERIFY(QFileInfo(path_).isFile());
+        QCOMPARE(withCode(fileJournal(), "call.after_fifo_2").size(), std::size_t(1));
     }
 
     void journalCarriesNoSecrets()

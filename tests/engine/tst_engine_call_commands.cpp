@@ -53,7 +53,11 @@ private slots:
         if (account) {
             QVERIFY(events.waitFor("call call-1 dialing -", 1000));
             QCOMPARE(velmora_baresip_hangup(e, "call-1"), 0);
-            QVERIFY(events.waitFor("call call-1 ended normal-clearing", 2000));
+            // nothing listens on port 9: the refused connection may end the call first
+            QTRY_VERIFY_WITH_TIMEOUT(events.lines().contains("call call-1 ended normal-clearing") ||
+                                         events.lines().contains("call call-1 failed transport-error"),
+                                     2000);
+            QCOMPARE(events.lines().filter("call call-1 ").size(), 2);
         }
         // missing strings never reach the engine
         QCOMPARE(velmora_baresip_dial(e, nullptr, "5550100"), int(VELMORA_EINVAL));

@@ -10,6 +10,7 @@
 #include "engine/engine_errno.h"
 #include "engine/ua/netroam.h"
 #include "engine/velmora_baresip_context.h"
+#include "engine/engine_log.h"
 #include "platform/log.h"
 
 #include <QElapsedTimer>
@@ -79,6 +80,9 @@ QString lines(const CallRig &rig)
 class TstEngineCleanup : public QObject {
     Q_OBJECT
 private slots:
+    // The engine's lines go to the application log, where the captures see them.
+    void initTestCase() { velmora::engine::setLogSink(&velmora::log::write); }
+
     void byeOnAConnectionOfItsOwnAfterAPathChange()
     {
         CallRig rig;

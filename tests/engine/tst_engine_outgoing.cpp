@@ -7,6 +7,7 @@
 #include "engine/cleanup/fake_request_layer.h"
 #include "engine/ua/agent.h"
 #include "engine/ua/re_clock.h"
+#include "engine/engine_log.h"
 #include "platform/log.h"
 #include "support/child_process.h"
 
@@ -45,6 +46,9 @@ QString body(const QString &message)
 class TstEngineOutgoing : public QObject {
     Q_OBJECT
 private slots:
+    // The engine's lines go to the application log, where the captures see them.
+    void initTestCase() { velmora::engine::setLogSink(&velmora::log::write); }
+
     void dialPlacesTheCall()
     {
         CallRig rig;

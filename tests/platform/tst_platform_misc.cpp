@@ -9,6 +9,8 @@
 #include "support/temp_env.h"
 
 #include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <stdexcept>
@@ -161,6 +163,31 @@ private slots:
         QVERIFY(QFile::exists(qEnvironmentVariable("XDG_CONFIG_HOME") + "/Velmora/Velmora.conf"));
         defaults.remove("velmora.test.flag");
         QVERIFY(!defaults.boolValue("velmora.test.flag"));
+    }
+
+    // A write that cannot reach the disk says so; once the folder is back the next one does too.
+    void userDefaultsReportWriteFailures()
+    {
+        const QString folder = velmora::test::makeTempDir("defaults") + "/settings";
+        QVERIFY(QDir().mkpath(folder));
+        velmora::UserDefaults defaults(folder + "/Velmora.conf");
+        QVERIFY(defaults.setValue("velmora.test.kept", 1));
+
+        // A regular file where the folder was: nothing can be written, whoever runs the test.
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QVERIFY(!defaults.setValue("velmora.test.flag", true));
+        QVERIFY(defaults.boolValue("velmora.test.flag"));  // kept in memory
+        QVERIFY(!defaults.remove("velmora.test.kept"));
+        QVERIFY(!defaults.sync());
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(defaults.setValue("velmora.test.after", 2));
+        QVERIFY(defaults.remove("velmora.test.after"));
+        QVERIFY(velmora::UserDefaults(folder + "/Velmora.conf").contains("velmora.test.kept") == false);
     }
 
     void uptimeIsMonotonic()

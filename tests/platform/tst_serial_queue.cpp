@@ -2,6 +2,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <pthread.h>
@@ -86,6 +87,71 @@ private slots:
         release = true;
         QVERIFY(queue.drain(5s));
         QVERIFY(finished);
+    }
+
+    // Tasks posted without a lock from many threads, among async() work: each post runs once,
+    // in the order each thread posted, and a thread's async() work stays behind its earlier
+    // posts. The queue sleeps between bursts, so the wake-up path is exercised as well.
+    void postedTasksRunOnceInOrderAmongAsyncWork()
+    {
+        constexpr int threads = 8, rounds = 4000;
+        SerialQueue queue("posts");
+        struct Counted final : SerialQueue::Task {
+            void run() override
+            {
+                ++*runs;
+                lastRun->push_back(sequence);
+                posted.store(false, std::memory_order_release);
+            }
+            int *runs = nullptr;
+            std::vector<int> *lastRun = nullptr;
+            int sequence = 0;
+            std::atomic<bool> posted{false};
+        };
+        std::vector<std::vector<int>> order(threads);  // written on the queue only
+        std::vector<int> runs(threads, 0);
+        std::vector<Counted> tasks(threads);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            tasks[t].runs = &runs[t];
+            tasks[t].lastRun = &order[t];
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < rounds; ++i) {
+                    while (tasks[t].posted.load(std::memory_order_acquire))
+                        std::this_thread::yield();
+                    tasks[t].sequence = 2 * i;
+                    tasks[t].posted.store(true, std::memory_order_relaxed);
+                    queue.post(tasks[t]);
+                    if (i % 16 == 0)
+                        queue.async([&, t, i] { order[t].push_back(2 * i + 1); });
+                    if (i % 512 == 0)
+                        std::this_thread::sleep_for(1ms);
+                }
+            });
+        }
+        for (auto &w : workers)
+            w.join();
+        QVERIFY(queue.drain(10s));
+        for (int t = 0; t < threads; ++t) {
+            QCOMPARE(runs[t], rounds);
+            QCOMPARE(order[t].size(), std::size_t(rounds + rounds / 16));
+            QVERIFY2(std::is_sorted(order[t].begin(), order[t].end()), "out of order");
+            QVERIFY(std::adjacent_find(order[t].begin(), order[t].end()) == order[t].end());
+        }
+    }
+
+    // A task posted while the queue sleeps on a far-off delayed item runs at once.
+    void postWakesAQueueThatWaitsForADeadline()
+    {
+        SerialQueue queue("post-wake");
+        queue.asyncAfter(10s, [] {});
+        std::this_thread::sleep_for(20ms);  // the thread sleeps until the deadline now
+        struct Flag final : SerialQueue::Task {
+            void run() override { ran.store(true); }
+            std::atomic<bool> ran{false};
+        } flag;
+        queue.post(flag);
+        QTRY_VERIFY_WITH_TIMEOUT(flag.ran.load(), 2000);
     }
 
     void syncOnItsOwnQueueRunsInline()

@@ -125,9 +125,14 @@ bool KamailioFixture::restart(QString *error)
     return start(error);
 }
 
+QString KamailioFixture::logPath() const
+{
+    return dir_ + "/kamailio.log";
+}
+
 QString KamailioFixture::log() const
 {
-    QFile f(dir_ + "/kamailio.log");
+    QFile f(logPath());
     if (!f.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(f.readAll());

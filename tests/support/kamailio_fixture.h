@@ -36,6 +36,7 @@ public:
     QString outboundProxy() const;
     QString domain() const { return QStringLiteral("velmora.test"); }
     QString log() const;
+    QString logPath() const;  // the file log() reads
     QString dir() const { return dir_; }
 
 private:

@@ -1,7 +1,6 @@
 #include "support/logind_double.h"
 
 #include <QDBusError>
-#include <QUuid>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,40 +15,23 @@ const QString objectPath = QStringLiteral("/org/freedesktop/login1");
 
 }  // namespace
 
-LogindDouble::LogindDouble()
-    : connectionName_(QStringLiteral("velmora-test-logind-") + QUuid::createUuid().toString(QUuid::Id128))
-{
-}
+LogindDouble::LogindDouble() : service_(serviceName, objectPath) {}
 
 LogindDouble::~LogindDouble()
 {
-    stop();
+    service_.stop();
     for (const auto &inhibitor : inhibitors)
         ::close(inhibitor.readEnd);
-    QDBusConnection::disconnectFromBus(connectionName_);
 }
 
 bool LogindDouble::start(const QString &address, QString *error)
 {
-    QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName_);
-    if (!bus.isConnected() || !bus.registerObject(objectPath, this, QDBusConnection::ExportAllSlots)
-        || !bus.registerService(serviceName)) {
-        if (error)
-            *error = bus.lastError().message();
-        return false;
-    }
-    started_ = true;
-    return true;
+    return service_.start(address, this, error);
 }
 
 void LogindDouble::stop()
 {
-    if (!started_)
-        return;
-    started_ = false;
-    QDBusConnection bus(connectionName_);
-    bus.unregisterService(serviceName);
-    bus.unregisterObject(objectPath);
+    service_.stop();
 }
 
 bool LogindDouble::isReleased(std::size_t index) const

@@ -2,7 +2,8 @@
 // pipe as the inhibitor's descriptor and tells when the holder has closed it.
 #pragma once
 
-#include <QDBusConnection>
+#include "support/bus_service.h"
+
 #include <QDBusContext>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
@@ -43,8 +44,7 @@ public slots:
     QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode);
 
 private:
-    QString connectionName_;
-    bool started_ = false;
+    BusService service_;
 };
 
 }  // namespace velmora::test

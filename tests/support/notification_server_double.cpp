@@ -1,8 +1,8 @@
 #include "support/notification_server_double.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QUuid>
+#include <QDBusPendingCall>
+#include <QTest>
 
 namespace velmora::test {
 
@@ -13,38 +13,25 @@ const QString objectPath = QStringLiteral("/org/freedesktop/Notifications");
 
 }  // namespace
 
-NotificationServerDouble::NotificationServerDouble()
-    : connectionName_(QStringLiteral("velmora-test-notifications-") + QUuid::createUuid().toString(QUuid::Id128))
-{
-}
+NotificationServerDouble::NotificationServerDouble() : service_(serviceName, objectPath) {}
 
-NotificationServerDouble::~NotificationServerDouble()
-{
-    stop();
-    QDBusConnection::disconnectFromBus(connectionName_);
-}
+NotificationServerDouble::~NotificationServerDouble() = default;
 
 bool NotificationServerDouble::start(const QString &address, QString *error)
 {
-    QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName_);
-    if (!bus.isConnected() || !bus.registerObject(objectPath, this, QDBusConnection::ExportAllSlots)
-        || !bus.registerService(serviceName)) {
-        if (error)
-            *error = bus.lastError().message();
-        return false;
-    }
-    started_ = true;
-    return true;
+    return service_.start(address, this, error);
 }
 
 void NotificationServerDouble::stop()
 {
-    if (!started_)
-        return;
-    started_ = false;
-    QDBusConnection bus(connectionName_);
-    bus.unregisterService(serviceName);
-    bus.unregisterObject(objectPath);
+    service_.stop();
+}
+
+bool NotificationServerDouble::flush(int timeoutMs)
+{
+    QDBusMessage ping = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("GetCapabilities"));
+    QDBusPendingCall call = QDBusConnection::sessionBus().asyncCall(ping);
+    return QTest::qWaitFor([&] { return call.isFinished(); }, timeoutMs);
 }
 
 void NotificationServerDouble::invokeAction(uint id, const QString &key)
@@ -52,7 +39,7 @@ void NotificationServerDouble::invokeAction(uint id, const QString &key)
     QDBusMessage signal =
         QDBusMessage::createSignal(objectPath, QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("ActionInvoked"));
     signal << id << key;
-    QDBusConnection(connectionName_).send(signal);
+    service_.connection().send(signal);
 }
 
 uint NotificationServerDouble::Notify(const QString &appName, uint replacesId, const QString &appIcon,
@@ -70,7 +57,7 @@ void NotificationServerDouble::CloseNotification(uint id)
     QDBusMessage signal = QDBusMessage::createSignal(objectPath, QStringLiteral("org.freedesktop.Notifications"),
                                                      QStringLiteral("NotificationClosed"));
     signal << id << uint(3);
-    QDBusConnection(connectionName_).send(signal);
+    service_.connection().send(signal);
 }
 
 QStringList NotificationServerDouble::GetCapabilities()

@@ -2,6 +2,8 @@
 // asked and sends ActionInvoked when the test clicks an action.
 #pragma once
 
+#include "support/bus_service.h"
+
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QObject>
@@ -36,6 +38,10 @@ public:
     // Gives the name up; the bus then has no notification server.
     void stop();
 
+    // Waits (at most `timeoutMs`) until what this process sent on its session bus before the
+    // call has reached the server.
+    static bool flush(int timeoutMs = 5000);
+
     // Sends ActionInvoked(id, key) as a user's click would.
     void invokeAction(uint id, const QString &key);
 
@@ -50,8 +56,7 @@ public slots:
     QString GetServerInformation(QString &vendor, QString &version, QString &specVersion);
 
 private:
-    QString connectionName_;
-    bool started_ = false;
+    BusService service_;
     uint nextId_ = 1;
 };
 

@@ -17,6 +17,7 @@ public:
     bool start(QString *error = nullptr);
     void stop();
     bool isRunning() const { return process_.isRunning(); }
+    qint64 pid() const { return process_.pid(); }  // the server process
 
     QString server() const;  // "unix:<socket>"
     QProcessEnvironment environment() const;

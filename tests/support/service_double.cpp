@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -75,8 +76,10 @@ struct HeldResponder {
 
 struct ServiceDouble::State {
     class Server;
+    class Handover;
 
     std::unique_ptr<Server> server;
+    Handover *handover = nullptr;
     std::map<Route, Script> rules;
     std::map<Route, std::deque<Script>> onceRules;
     QList<Request> requests;
@@ -104,6 +107,13 @@ protected:
 
 private:
     State &state_;
+};
+
+// Passes connections accepted elsewhere to the HTTP server.
+class ServiceDouble::State::Handover final : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+    void pass(QTcpSocket *socket) { addPendingConnection(socket); }
 };
 
 void ServiceDouble::State::handle(const QHttpServerRequest &request, QTcpSocket *socket)
@@ -249,6 +259,9 @@ ServiceDouble::ServiceDouble(Certificate certificate, QObject *parent)
     } else if (certificate == Certificate::WrongName) {
         cert = pki.wrongNameCert;
         key = pki.wrongNameKey;
+    } else if (certificate == Certificate::CommonNameOnly) {
+        cert = pki.commonNameOnlyCert;
+        key = pki.commonNameOnlyKey;
     }
     state_->server = std::make_unique<State::Server>(*state_);
     // Before listen(): set up afterwards, the port would serve plain HTTP.
@@ -272,6 +285,20 @@ ServiceDouble::~ServiceDouble()
 bool ServiceDouble::listen(quint16 port)
 {
     return state_->server->listen(QHostAddress::LocalHost, port) == port;
+}
+
+void ServiceDouble::adopt(QTcpSocket *encrypted)
+{
+    if (!state_->handover) {
+        state_->handover = new State::Handover();
+        // Listening only to keep the server's bind() quiet; nothing connects to it.
+        state_->handover->listen(QHostAddress::LocalHost, 0);
+        state_->server->bind(state_->handover);
+    }
+    state_->handover->pass(encrypted);
+    // What the socket holds already arrived before the server watched it.
+    QMetaObject::invokeMethod(
+        encrypted, [encrypted]() { Q_EMIT encrypted->readyRead(); }, Qt::QueuedConnection);
 }
 
 void ServiceDouble::on(const QByteArray &method, const QByteArray &path, Reply reply)

@@ -28,6 +28,8 @@
 #include <functional>
 #include <memory>
 
+class QTcpSocket;
+
 namespace velmora::test {
 
 class ServiceDouble : public QObject {
@@ -41,6 +43,7 @@ public:
         Trusted,    // the test CA's server certificate (localhost, 127.0.0.1)
         OtherCa,    // the same names, signed by a CA the client does not trust
         WrongName,  // the test CA's certificate for another host name
+        CommonNameOnly,  // the test CA's certificate naming 127.0.0.1 in its CN, no subjectAltName
     };
 
     // How the double answers one request.
@@ -94,6 +97,9 @@ public:
 
     // Starts listening on 127.0.0.1:port; false when the port cannot be taken.
     bool listen(quint16 port = 443);
+    // Serves one connection whose TLS another listener has already set up (RealtimeDouble's);
+    // the bytes it has buffered are read as the first request.
+    void adopt(QTcpSocket *encrypted);
 
     // Answers every request of `method` and `path` (the target without its query). A later rule
     // for the same method and path replaces the earlier one.

@@ -28,21 +28,26 @@ void makeCa(const QString &dir, const QString &name, const QString &subject)
             dir);
 }
 
-void makeServer(const QString &dir, const QString &name, const QString &ca, const QString &sans)
+// A server certificate signed by `ca`; without `sans` it has no subjectAltName and names
+// `commonName` only in its subject.
+void makeServer(const QString &dir, const QString &name, const QString &ca, const QString &sans,
+                QString commonName = QString())
 {
     const QString ext = dir + "/" + name + ".ext";
     QFile f(ext);
     if (!f.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(ext));
-    f.write(QStringLiteral("subjectAltName=%1\nbasicConstraints=CA:FALSE\n"
-                           "keyUsage=digitalSignature,keyEncipherment\n"
-                           "extendedKeyUsage=serverAuth,clientAuth\n")
-                .arg(sans)
-                .toUtf8());
+    if (!sans.isEmpty())
+        f.write(QStringLiteral("subjectAltName=%1\n").arg(sans).toUtf8());
+    f.write("basicConstraints=CA:FALSE\n"
+            "keyUsage=digitalSignature,keyEncipherment\n"
+            "extendedKeyUsage=serverAuth,clientAuth\n");
     f.close();
+    if (commonName.isEmpty())
+        commonName = sans.section(',', 0, 0).section(':', 1);
     openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
              "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".csr",
-             "-subj", "/CN=" + sans.section(',', 0, 0).section(':', 1)},
+             "-subj", "/CN=" + commonName},
             dir);
     openssl({"x509", "-req", "-in", dir + "/" + name + ".csr", "-CA", dir + "/" + ca + ".pem",
              "-CAkey", dir + "/" + ca + ".key", "-CAcreateserial", "-out", dir + "/" + name + ".pem",
@@ -61,6 +66,8 @@ TestPki generate()
     makeServer(d, "server", "ca", names);
     makeServer(d, "wrong-name", "ca", QStringLiteral("DNS:wrong.velmora.test"));
     makeServer(d, "other-server", "other-ca", names);
+    makeServer(d, "cn-only", "ca", QString(), QStringLiteral("127.0.0.1"));
+    makeServer(d, "wildcard", "ca", QStringLiteral("DNS:*.desk.velmora.test"));
     pki.caFile = d + "/ca.pem";
     pki.caKey = d + "/ca.key";
     pki.serverCert = d + "/server.pem";
@@ -70,6 +77,9 @@ TestPki generate()
     pki.otherCaFile = d + "/other-ca.pem";
     pki.otherServerCert = d + "/other-server.pem";
     pki.otherServerKey = d + "/other-server.key";
+    pki.commonNameOnlyCert = d + "/cn-only.pem";
+    pki.commonNameOnlyKey = d + "/cn-only.key";
+    pki.wildcardCert = d + "/wildcard.pem";
     return pki;
 }
 

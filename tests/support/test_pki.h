@@ -1,7 +1,8 @@
 // Certificates for tests, generated with openssl at test time (EC P-256 keys):
 // a test CA, a server certificate for "sip.velmora.test", "localhost" and 127.0.0.1 signed by it,
 // a certificate for another host name signed by it, and an unrelated CA with a server
-// certificate of its own for negative tests.
+// certificate of its own, and a test CA certificate naming 127.0.0.1 only in its common name,
+// for negative tests.
 #pragma once
 
 #include <QString>
@@ -19,6 +20,9 @@ struct TestPki {
     QString otherCaFile;      // unrelated CA
     QString otherServerCert;  // same names as serverCert, signed by the unrelated CA
     QString otherServerKey;
+    QString commonNameOnlyCert;  // 127.0.0.1 in the subject's CN only, no subjectAltName (test CA)
+    QString commonNameOnlyKey;
+    QString wildcardCert;        // *.desk.velmora.test (test CA)
 
     // Generated once per process; fatal when openssl fails.
     static const TestPki &shared();

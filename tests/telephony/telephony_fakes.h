@@ -40,6 +40,8 @@ private:
 class FakeSipEngine final : public SipEngine {
 public:
     LineLog log;
+    // The arguments of each path update as it starts: "available=true|false changed=true|false".
+    LineLog pathUpdates;
 
     // Commands are named by their line's first word ("reject", "configure", ...).
     // A non-zero code makes the command throw BaresipEngineError operationFailed(code). A whole
@@ -61,7 +63,11 @@ public:
     void reregister() override { run("reregister"); }
     void unregister() override { run("unregister"); }
     void networkChanged() override { run("networkChanged"); }
-    void updateNetworkPath(bool, bool) override { run("updateNetworkPath"); }
+    void updateNetworkPath(bool available, bool changed) override
+    {
+        pathUpdates.add(QStringLiteral("available=%1 changed=%2").arg(available ? "true" : "false", changed ? "true" : "false"));
+        run("updateNetworkPath");
+    }
     void clearPathChanges() override { run("clearPathChanges"); }
     void claimIncomingCall(const QString &callId, const QString &linkedId) override
     {

@@ -424,6 +424,11 @@ private slots:
             a.password = QStringLiteral("alice") + QChar(u'\0') + QStringLiteral("tail");
             e.configure(a);
         }) << 22;
+        QTest::newRow("NUL in the display name") << Operation([](BaresipEngine &e) {
+            VelmoraSipAccount a = account("tls");
+            a.displayName = QStringLiteral("Bad") + QChar(u'\0') + QStringLiteral("Name");
+            e.configure(a);
+        }) << 22;
         QTest::newRow("NUL in a number") << Operation([](BaresipEngine &e) {
             e.dial("call-1", QStringLiteral("351") + QChar(u'\0') + QStringLiteral("999"));
         }) << 22;

@@ -3,6 +3,7 @@
 #include "coordinator_rig.h"
 #include "manual_schedule.h"
 
+#include "api/models/json.h"
 #include "platform/log.h"
 #include "support/child_process.h"
 
@@ -321,8 +322,9 @@ private slots:
         QTest::newRow("unsupported transport") << 0 << "sip-engine-startup-failed:unsupported-transport";
         QTest::newRow("trust store") << 1 << "sip-engine-startup-failed:trust-store-unavailable";
         QTest::newRow("engine code") << 2 << "sip-engine-startup-failed:native:12";
-        QTest::newRow("keychain status") << 3 << "sip-engine-startup-failed:VelmoraKeychainError:-25308";
+        QTest::newRow("keychain status") << 3 << "sip-engine-startup-failed:NSOSStatusErrorDomain:-25308";
         QTest::newRow("keychain without data") << 4 << "sip-engine-startup-failed:VelmoraKeychainError:1";
+        QTest::newRow("stored account unreadable") << 5 << "sip-engine-startup-failed:DecodingError:0";
     }
     void startupFailureCauses()
     {
@@ -334,6 +336,7 @@ private slots:
             std::make_exception_ptr(BaresipEngineError::operationFailed(12)),
             std::make_exception_ptr(storage::VelmoraKeychainError::unexpectedStatus(-25308)),
             std::make_exception_ptr(storage::VelmoraKeychainError::invalidData()),
+            std::make_exception_ptr(json::DecodeError(QStringLiteral("host"), QStringLiteral("missing"))),
         };
         QCOMPARE(VelmoraCallCoordinator::startupFailureCause(errors.at(index)), cause);
     }

@@ -38,7 +38,8 @@ public:
     virtual ~HTTPTransport() = default;
 
     // Performs the request once, never following a redirect; throws URLError when no answer
-    // arrives (time-out, TLS failure, connection lost, ...).
+    // arrives (time-out, TLS failure, connection lost, ...). The caller wipes the request's body
+    // and the answer's body when it is done with them, so a transport keeps neither for later.
     virtual QCoro::Task<HTTPResponse> data(HTTPRequest request) = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "api/models/server_date.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
+#include "storage/secure_bytes.h"
 #include "storage/session_vault.h"
 
 #include <QCoro/QCoroTimer>
@@ -28,10 +29,11 @@ constexpr qint64 refreshMarginSeconds = 60;
 
 MobileAPI *sharedInstance = nullptr;
 
-// Overwrites our own copy of a secret text when it goes out of scope.
+// Overwrites our own copy of a secret text when it goes out of scope (a copy that the caller
+// still shares is the caller's to wipe).
 struct WipeText {
     QString &text;
-    ~WipeText() { text.fill(QChar(u'\0')); }
+    ~WipeText() { storage::wipeText(text); }
 };
 
 // Whether a failed refresh means the service has ended the session.
@@ -142,10 +144,15 @@ void MobileAPI::clearSession()
         refreshTask_.reset();
     }
     session_.reset();
-    options_.defaults->setValue(QString::fromLatin1(storage::KeychainSessionVault::pendingLogoutKey), true);
+    // The wipe runs even when the flag did not reach the disk (it is raised in memory), so
+    // that the secrets go now; the failure is reported once the keychain has had its say.
+    const bool flagWritten =
+        options_.defaults->setValue(QString::fromLatin1(storage::KeychainSessionVault::pendingLogoutKey), true);
     if (auto *keychainVault = dynamic_cast<storage::KeychainSessionVault *>(vault_.get()))
         keychainVault->ensureStorageAvailable();
     vault_->completePendingLogout();
+    if (!flagWritten)
+        throw APIError::message(storage::KeychainSessionVault::settingsUnwritableText());
 }
 
 QCoro::Task<MobileSession> MobileAPI::validSession(bool forceRefresh)

@@ -102,7 +102,9 @@ public:
     // user's context. Throws staleSession when a sign-out happened meanwhile.
     QCoro::Task<MobileContext> signIn(QString email, QString password, QMap<QString, QString> device);
     // Signs out locally: raises the generation, cancels a running refresh, drops the session
-    // and wipes it from the vault. Throws only the vault's errors (memory is cleared anyway).
+    // and wipes it from the vault. Throws only the vault's errors, or APIError::message with
+    // KeychainSessionVault::settingsUnwritableText() when the pending-logout flag could not be
+    // written (memory is cleared and the wipe attempted anyway).
     void clearSession();
     // A session whose access token may be used, refreshed first when it expires within 60 s
     // (or always when forced); concurrent callers share one refresh. Throws unauthorized when

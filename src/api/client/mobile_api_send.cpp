@@ -3,6 +3,7 @@
 
 #include "api/models/api_error.h"
 #include "api/models/url_error.h"
+#include "storage/secure_bytes.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -147,6 +148,9 @@ QCoro::Task<void> MobileAPI::perform(QString path, QString method, std::optional
     QElapsedTimer clock;
     clock.start();
 
+    // Bodies carry passwords and tokens both ways: the one buffer of the request and the
+    // answer's bytes are wiped once the exchange is over and the answer decoded.
+    QByteArray sentBody = request.body.value_or(QByteArray());
     HTTPResponse response;
     std::exception_ptr failure;
     try {
@@ -154,6 +158,7 @@ QCoro::Task<void> MobileAPI::perform(QString path, QString method, std::optional
     } catch (...) {
         failure = std::current_exception();
     }
+    storage::wipeLentBytes(sentBody);
     if (!failure) {
         try {
             interpret(response, decode);
@@ -161,6 +166,7 @@ QCoro::Task<void> MobileAPI::perform(QString path, QString method, std::optional
             failure = std::current_exception();
         }
     }
+    storage::wipeLentBytes(response.body);
     recordRequest(startGeneration, diagnosticsPath, clock.elapsed(), failure);
     if (failure)
         std::rethrow_exception(failure);

@@ -7,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QHostAddress>
 #include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -69,7 +70,9 @@ struct Exchange {
     QByteArray body;
     bool overLimit = false;
     bool timedOut = false;
+    bool peerUnnamed = false;
 };
+
 
 void collect(QNetworkReply *reply, Exchange &exchange)
 {
@@ -154,11 +157,49 @@ int milliseconds(double seconds, std::chrono::milliseconds ceiling)
     return std::max(1, static_cast<int>(std::ceil(ms)));
 }
 
+// Whether one DNS name of a certificate names the host (both in ASCII form). A wildcard stands
+// for exactly one whole leftmost label of a name with at least two labels after it.
+bool dnsNameMatches(const QString &pattern, const QString &host)
+{
+    const QString name = pattern.toLower();
+    if (name.isEmpty() || name.endsWith(QLatin1Char('.')))
+        return false;
+    if (!name.startsWith(QStringLiteral("*.")))
+        return !name.contains(QLatin1Char('*')) && name == host;
+    const QString suffix = name.mid(1);  // ".example.pt"
+    if (suffix.contains(QLatin1Char('*')) || suffix.count(QLatin1Char('.')) < 2 || !host.endsWith(suffix))
+        return false;
+    const QString label = host.left(host.size() - suffix.size());
+    return !label.isEmpty() && !label.contains(QLatin1Char('.'));
+}
+
 }  // namespace
+
+bool subjectAltNameNamesHost(const QSslCertificate &certificate, const QString &host)
+{
+    const auto names = certificate.subjectAlternativeNames();
+    const QHostAddress address(host);
+    if (!address.isNull()) {
+        const auto entries = names.equal_range(QSsl::IpAddressEntry);
+        return std::any_of(entries.first, entries.second,
+                           [&](const QString &entry) { return QHostAddress(entry).isEqual(address); });
+    }
+    const QString ascii = QString::fromLatin1(QUrl::toAce(host)).toLower();
+    if (ascii.isEmpty())
+        return false;
+    const auto entries = names.equal_range(QSsl::DnsEntry);
+    return std::any_of(entries.first, entries.second,
+                       [&](const QString &entry) { return dnsNameMatches(entry, ascii); });
+}
 
 ProductionTransport::ProductionTransport(const QString &extraCaFile, Limits limits)
     : tls_(tlsConfiguration(extraCaFile)), limits_(limits)
 {
+}
+
+QSslConfiguration ProductionTransport::tlsConfiguration(const QString &extraCaFile)
+{
+    return api::tlsConfiguration(extraCaFile);
 }
 
 ProductionTransport::~ProductionTransport() = default;
@@ -184,6 +225,9 @@ QCoro::Task<HTTPResponse> ProductionTransport::data(HTTPRequest request)
     req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setSslConfiguration(tls_);
+    // One request per connection at a time: each connection's certificate is checked (below)
+    // before its first request goes out, which HTTP/2's sharing of a connection would bypass.
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
 
     QNetworkReply *reply = nullptr;
     if (request.body || !isIdempotent(request.method)) {
@@ -212,6 +256,16 @@ QCoro::Task<HTTPResponse> ProductionTransport::data(HTTPRequest request)
     QObject::connect(reply, &QNetworkReply::uploadProgress, idle, moved);
     QObject::connect(reply, &QNetworkReply::downloadProgress, idle, moved);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, exchange]() { collect(reply, *exchange); });
+    // Runs after the chain and Qt's name check passed and before anything is sent; Qt also takes
+    // a name in the common name alone, which current TLS clients no longer do.
+    const QString host = request.url.host();
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [reply, exchange, host]() {
+        if (subjectAltNameNamesHost(reply->sslConfiguration().peerCertificate(), host))
+            return;
+        exchange->peerUnnamed = true;
+        log::write("api", QStringLiteral("api.tls.name_not_in_subject_alt_name host=%1").arg(host), log::Level::Error);
+        reply->abort();
+    });
     idle->start();
     whole->start();
 
@@ -231,6 +285,8 @@ QCoro::Task<HTTPResponse> ProductionTransport::data(HTTPRequest request)
     response.body = std::move(exchange->body);
     if (exchange->overLimit && response.statusCode)
         co_return response;
+    if (exchange->peerUnnamed)
+        throw URLError(URLError::Code::secureConnectionFailed);
     if (exchange->timedOut)
         throw URLError(URLError::Code::timedOut);
     if (isTransportFailure(error) || (!response.statusCode && error != QNetworkReply::NoError))

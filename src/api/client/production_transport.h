@@ -5,6 +5,7 @@
 
 #include "api/client/http_transport.h"
 
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
 
@@ -14,6 +15,11 @@
 class QNetworkAccessManager;
 
 namespace velmora::api {
+
+// Whether the certificate's subjectAltName names the host: an IP address entry for an address,
+// a DNS entry for a name (a wildcard standing for one whole leftmost label). The common name
+// does not count.
+bool subjectAltNameNamesHost(const QSslCertificate &certificate, const QString &host);
 
 struct ProductionTransportLimits {
     // No exchange lasts longer than this, whatever its own time-out.
@@ -31,6 +37,10 @@ public:
 
     // Performs the request; the time-out counts from the last data that moved.
     QCoro::Task<HTTPResponse> data(HTTPRequest request) override;
+
+    // The TLS settings of every exchange: peer verification against the system store and the
+    // CAs of `extraCaFile`. The realtime socket uses the same.
+    static QSslConfiguration tlsConfiguration(const QString &extraCaFile);
 
     // Whether the network session exists yet (it is made on the first request).
     bool hasSession() const { return static_cast<bool>(session_); }

@@ -6,6 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <simdjson.h>
+
+#include <algorithm>
+#include <memory>
 #include <string.h>
 
 namespace velmora::json {
@@ -47,13 +51,77 @@ QString Writer::upperUuidText(const QUuid &id)
     return uuid::upperString(id);
 }
 
+namespace {
+
+// Bodies up to this size reuse the thread's validator (its buffers come to about ten times the
+// largest body it has seen); a larger one gets a validator of its own, freed after the check.
+constexpr std::size_t keptValidatorBytes = 256 * 1024;
+
+// Wipes the unescaped strings that the validator copied out of a body of `length` bytes.
+void wipeStrings(simdjson::dom::parser &parser, std::size_t length)
+{
+    simdjson::dom::document &doc = parser.doc;
+    if (!doc.string_buf)
+        return;
+    // The validator sizes its string buffer from its capacity by this rule; a body of `length`
+    // bytes writes at most the same rule's amount of it.
+    auto stringBytes = [](std::size_t capacity) {
+        return SIMDJSON_ROUNDUP_N(5 * capacity / 3 + simdjson::SIMDJSON_PADDING, 64);
+    };
+    explicit_bzero(doc.string_buf.get(), std::min(stringBytes(length), stringBytes(doc.capacity())));
+}
+
+// Checks `text` (followed by at least SIMDJSON_PADDING readable bytes) against the JSON
+// grammar: escapes, surrogate pairs, control bytes, UTF-8, numbers and nesting (at most 1024
+// levels); throws DecodeError.
+void check(const char *text, std::size_t length)
+{
+    thread_local simdjson::dom::parser kept;
+    std::unique_ptr<simdjson::dom::parser> own;
+    simdjson::dom::parser *parser = &kept;
+    if (length > keptValidatorBytes) {
+        own = std::make_unique<simdjson::dom::parser>();
+        parser = own.get();
+    }
+    const simdjson::error_code error = parser->parse(text, length, false).error();
+    wipeStrings(*parser, length);
+    if (error != simdjson::SUCCESS)
+        throw DecodeError(QString(), QStringLiteral("invalid JSON (%1)").arg(QLatin1String(simdjson::error_message(error))));
+}
+
+}  // namespace
+
+void validate(const QByteArray &body)
+{
+    QByteArray padded;
+    padded.reserve(body.size() + static_cast<qsizetype>(simdjson::SIMDJSON_PADDING));
+    padded.append(body);
+    std::exception_ptr failure;
+    try {
+        check(padded.constData(), static_cast<std::size_t>(body.size()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    explicit_bzero(padded.data(), static_cast<size_t>(padded.size()));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 QJsonValue parse(const QByteArray &body)
 {
     // QJsonDocument takes only objects and arrays at the top; wrapping the body in a list
     // lets bare values through, and the single-element check refuses "1,2" and the like.
+    // Qt's reader is lenient (it takes "\q", raw control bytes and lone surrogates), so the body
+    // is checked against the strict grammar first; the padding behind the list serves that check.
     QByteArray wrapped;
-    wrapped.reserve(body.size() + 2);
+    wrapped.reserve(body.size() + 2 + static_cast<qsizetype>(simdjson::SIMDJSON_PADDING));
     wrapped.append('[').append(body).append(']');
+    try {
+        check(wrapped.constData() + 1, static_cast<std::size_t>(body.size()));
+    } catch (...) {
+        explicit_bzero(wrapped.data(), static_cast<size_t>(wrapped.size()));
+        throw;
+    }
     QJsonParseError error{};
     QJsonDocument doc = QJsonDocument::fromJson(wrapped, &error);
     // bodies can carry tokens: the copy made here is ours to wipe

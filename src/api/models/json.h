@@ -3,7 +3,7 @@
 // A required key must be present, non-null and of the requested type; an optional key is
 // absent when missing or null, and a wrong type still fails. Integers must be JSON integers,
 // strings are taken as they are, unknown keys are ignored, and one bad element fails a whole
-// list. Every failure throws json::DecodeError naming the path of the offending value.
+// list. Every body is checked against the strict JSON grammar before it is read. Every failure throws json::DecodeError naming the path of the offending value.
 //
 //     MobileSession s;
 //     json::Reader r(object);
@@ -230,8 +230,13 @@ template<typename T>
 T decode(const QByteArray &body);
 
 // Parses one JSON value of any kind (objects, arrays and bare values alike); throws
-// DecodeError for text that is not exactly one JSON value.
+// DecodeError for text that is not exactly one strict JSON value (invalid escapes, lone
+// surrogates, raw control bytes, invalid UTF-8 and integers beyond 64 bits are refused).
 QJsonValue parse(const QByteArray &body);
+
+// Checks that a body is exactly one strict JSON value, as parse() does, without decoding it;
+// throws DecodeError.
+void validate(const QByteArray &body);
 
 template<typename T>
 T decode(const QByteArray &body)

@@ -2,7 +2,7 @@
 
 #include "engine/cleanup/cleanup_bye.h"
 #include "engine/engine_errno.h"
-#include "platform/log.h"
+#include "engine/engine_log.h"
 
 #include <algorithm>
 #include <new>
@@ -58,7 +58,7 @@ void velmora_cleanup_log(std::string_view event, int result, std::uint32_t sends
     std::string line = "sip.cleanup.";
     line += event;
     line += " result=" + std::to_string(result) + " sends=" + std::to_string(sends);
-    log::write(kLogCategory, line);
+    logWrite(kLogCategory, line);
 }
 
 void velmora_cleanup_schedule(CleanupEntry &entry, std::uint64_t delayMs)

@@ -93,7 +93,7 @@ void velmora_cleanup_send(CleanupEntry &entry);
 // The request layer's handler for the latest BYE of the entry.
 void velmora_cleanup_handle_response(int error, const CleanupResponse *response, CleanupEntry &entry);
 
-// Writes "sip.cleanup.<event> result=<result> sends=<sends>" to the system log.
+// Writes "sip.cleanup.<event> result=<result> sends=<sends>" through the engine's log sink.
 void velmora_cleanup_log(std::string_view event, int result, std::uint32_t sends);
 
 }  // namespace velmora::engine

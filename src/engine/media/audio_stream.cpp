@@ -171,7 +171,21 @@ void AudioStream::stop()
     tmr_cancel(&establishedTimer_);
     closeDevices();
     restartBuffers();
+    dropKeys();
     stoppedAtMs_ = tmr_jiffies();
+}
+
+void AudioStream::dropKeys()
+{
+    // libre's telephone-event queue cannot be emptied: a fresh one replaces it
+    struct telev *fresh = nullptr;
+    if (telev_alloc(&fresh, config_.ptimeMs) || telev_set_srate(fresh, kPcmaSrate)) {
+        mem_deref(fresh);
+        return;
+    }
+    mem_deref(telev_);
+    telev_ = fresh;
+    currentKey_ = kKeyRelease;
 }
 
 int AudioStream::sendDigit(int key)
@@ -307,6 +321,8 @@ void AudioStream::tick()
     if (interrupted != interrupted_) {
         interrupted_ = interrupted;
         restartBuffers();
+        if (interrupted)
+            dropKeys();
     }
     if (interrupted) {
         ts_ += static_cast<std::uint32_t>(frames * frameSamples_);  // the clock goes on

@@ -111,7 +111,8 @@ public:
     bool muted() const { return muted_; }
 
     // A key press (a key of kDtmfKeys) or kKeyRelease, sent as telephone events while the
-    // stream runs and the peer accepted them. EINVAL for any other key.
+    // stream runs and the peer accepted them. EINVAL for any other key. Keys not sent yet are
+    // dropped when the stream stops or the audio session is interrupted.
     int sendDigit(int key);
 
     const AudioStreamStats &stats() const { return stats_; }
@@ -132,6 +133,7 @@ private:
     void receive(std::uint64_t frames);
     void sendAudio(const std::int16_t *samples, bool silent);
     void restartBuffers();
+    void dropKeys();
     static void onTimer(void *arg);
     static void onErrorTimer(void *arg);
     static void onEstablishedTimer(void *arg);

@@ -70,9 +70,23 @@ int PulseContext::start(const std::string &appName, std::uint32_t connectTimeout
         loop_ = nullptr;
         return VELMORA_EIO;
     }
+    // The first connection is made on the sound server's thread, so that the caller (the SIP
+    // thread at start-up) does not wait for the server's socket and handshake.
     Lock lock(*this);
-    connect();
+    state_ = State::Connecting;
+    error_ = 0;
+    firstConnectPending_ = true;
+    pa_mainloop_api_once(pa_threaded_mainloop_get_api(loop_), &PulseContext::firstConnect, this);
     return 0;
+}
+
+void PulseContext::firstConnect(pa_mainloop_api *, void *userdata)
+{
+    auto *self = static_cast<PulseContext *>(userdata);
+    if (!self->firstConnectPending_)
+        return;
+    self->firstConnectPending_ = false;
+    self->connect();
 }
 
 void PulseContext::stop()
@@ -81,6 +95,7 @@ void PulseContext::stop()
         return;
     {
         Lock lock(*this);
+        firstConnectPending_ = false;
         settle(State::Stopped, VELMORA_ESHUTDOWN);
         dropContext();
     }

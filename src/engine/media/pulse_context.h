@@ -81,6 +81,7 @@ private:
     void connect();
     void settle(State state, int error);
     void dropContext();
+    static void firstConnect(pa_mainloop_api *api, void *userdata);
     static void stateCallback(pa_context *c, void *userdata);
     static void timeoutCallback(pa_mainloop_api *api, pa_time_event *e, const struct timeval *tv,
                                 void *userdata);
@@ -90,6 +91,7 @@ private:
     pa_time_event *timeout_ = nullptr;
     State state_ = State::Stopped;
     int error_ = 0;
+    bool firstConnectPending_ = false;
     std::string appName_;
     std::uint32_t timeoutMs_ = 0;
     std::vector<Waiter *> waiters_;

@@ -103,8 +103,11 @@ void PulseStream::Binding::connectNow()
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
     int r;
     if (direction == StreamDirection::Player) {
+        // With latency adjustment the server gives the device (tlength - 2 minreq) / 2: a
+        // request size of half a packet lets the device run one packet per wake-up (20 ms
+        // rather than 10) within the same total latency of three packets.
         attr.tlength = bytesFor(spec, 3 * ptimeMs);
-        attr.minreq = bytesFor(spec, ptimeMs);
+        attr.minreq = bytesFor(spec, ptimeMs / 2);
         pa_stream_set_write_callback(stream, &Binding::writeCallback, this);
         r = pa_stream_connect_playback(stream, deviceOrDefault(device), &attr, flags, nullptr, nullptr);
     } else {

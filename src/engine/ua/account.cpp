@@ -135,9 +135,34 @@ int Account::set_sipnat(const char *mode)
     return 0;
 }
 
+bool header_text_valid(const char *text)
+{
+    if (!text)
+        return false;
+    std::size_t n = 0;
+    for (const char *p = text; *p; ++p, ++n) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || n >= kHeaderTextMax)
+            return false;
+    }
+    return true;
+}
+
+std::string quoted_string_escape(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 int Account::set_display_name(const char *name)
 {
-    if (!name)
+    if (!header_text_valid(name))
         return VELMORA_EINVAL;
     displayName_ = name;
     return 0;

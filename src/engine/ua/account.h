@@ -11,6 +11,15 @@
 
 namespace velmora::ua {
 
+// The longest text of the account that goes into a header as it is (display name,
+// authentication user), in bytes.
+inline constexpr std::size_t kHeaderTextMax = 256;
+// At most kHeaderTextMax bytes and no control character (below 0x20, or 0x7f): such a text
+// cannot end a header line or start another one.
+bool header_text_valid(const char *text);
+// The text as the inside of a quoted-string: '"' and '\' written as quoted-pairs.
+std::string quoted_string_escape(const std::string &text);
+
 class Account {
 public:
     // Parses the address of record ("<sip:user@domain;transport=tls>"); EINVAL when it is not
@@ -33,6 +42,7 @@ public:
     int set_outbound(const char *uri, unsigned index);
     // "outbound" (flow keep-alive and instance id) or "" (none).
     int set_sipnat(const char *mode);
+    // EINVAL for a name that header_text_valid() refuses.
     int set_display_name(const char *name);
     int set_regint(uint32_t seconds);
     // 0: RTP telephone events; 1: SIP INFO.
@@ -49,6 +59,8 @@ public:
     const struct uri &outboundUri() const { return outboundUri_; }
     const std::string &sipnat() const { return sipnat_; }
     const std::string &displayName() const { return displayName_; }
+    // The display name as From and To carry it inside their quotes.
+    std::string headerDisplayName() const { return quoted_string_escape(displayName_); }
     uint32_t regint() const { return regint_; }
     int dtmfmode() const { return dtmfmode_; }
     const std::string &ausrcDev() const { return ausrcDev_; }

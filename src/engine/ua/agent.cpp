@@ -75,6 +75,7 @@ std::vector<struct sa> local_addresses()
 
 Agent::~Agent()
 {
+    flowGuard_.stop();
     mem_deref(filter_);
     mem_deref(eventSocket_);
     mem_deref(sessionSocket_);
@@ -183,6 +184,7 @@ int Agent::setServerHost(const std::string &host)
         return err;
     serverHost_ = host;
     hasFlowPeer_ = false;
+    flowGuard_.stop();
     hasServerAddress_ = 0 == sa_set_str(&serverAddress_, host.c_str(), 9);  // any port: only the route counts
     // connections verified for the previous host must not carry the new account, and the
     // transports follow the route to the new one
@@ -233,6 +235,7 @@ int Agent::resetTransports(bool reg, bool reinvite)
         return VELMORA_EAGAIN;
     sip_transp_flush(sip_);
     hasFlowPeer_ = false;
+    flowGuard_.stop();
     int err = addTransports();
     if (err)
         return err;
@@ -267,11 +270,28 @@ bool Agent::overFlow(const struct sip_msg *msg) const
     return msg->tp == SIP_TRANSP_TLS && hasFlowPeer_ && sa_cmp(&msg->src, &flowPeer_, SA_ALL);
 }
 
+namespace {
+
+// An INVITE that libre's parser lets through although it lacks what every request carries
+// (Via, From, To, Call-ID, CSeq) or whose CSeq names another method.
+bool malformed_invite(const struct sip_msg *msg)
+{
+    return !pl_isset(&msg->via.sentby) || !pl_isset(&msg->from.auri) || !pl_isset(&msg->to.auri) ||
+           !pl_isset(&msg->callid) || !pl_isset(&msg->cseq.met) || pl_strcmp(&msg->cseq.met, "INVITE") != 0;
+}
+
+}  // namespace
+
 bool Agent::filterRequest(const struct sip_msg *msg, void *arg)
 {
     auto *self = static_cast<Agent *>(arg);
-    if (self->overFlow(msg))
-        return false;
+    if (self->overFlow(msg)) {
+        if (pl_strcmp(&msg->met, "INVITE") || !malformed_invite(msg))
+            return false;
+        // stateless: there is no transaction to match it with
+        (void)sip_reply(self->sip_, msg, 400, "Bad Request");
+        return true;
+    }
     // not from our outbound proxy: a call is refused outright, anything else is dropped
     if (!pl_strcmp(&msg->met, "INVITE"))
         (void)sip_treply(nullptr, self->sip_, msg, 403, "Forbidden");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cleanup/cleanup_request_layer.h"
+#include "engine/ua/flow_guard.h"
 #include "engine/ua/libre.h"
 
 namespace velmora::ua {
@@ -36,6 +37,9 @@ public:
     void setFlowPeer(const struct sa *peer);
     // The request came over TLS from the flow's peer.
     bool overFlow(const struct sip_msg *msg) const;
+    // Guards the connection of the flow's response `msg` against data that libre cannot frame
+    // (flow_guard.h).
+    void guardFlow(const struct sip_msg *msg) { flowGuard_.watch(msg, sip_); }
 
     // Local addresses the transports use.
     const std::vector<struct sa> &localAddresses() const { return localAddresses_; }
@@ -87,6 +91,7 @@ private:
     struct sipevent_sock *eventSocket_ = nullptr;
     struct sa flowPeer_{};
     bool hasFlowPeer_ = false;
+    FlowGuard flowGuard_;
     struct sa serverAddress_{};  // the server host as an address, when it is an IP literal
     bool hasServerAddress_ = false;
     std::vector<struct sa> localAddresses_;

@@ -13,6 +13,7 @@
 #include "engine/ua/user_agent.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace velmora::ua {
 
@@ -162,7 +163,8 @@ int Call::connect(const std::string &uri, const std::string &headers)
         return err;
     const std::string user = acc.user();
     const char *route[] = {acc.outbound().c_str()};
-    const char *displayName = acc.displayName().empty() ? nullptr : acc.displayName().c_str();
+    const std::string name = acc.headerDisplayName();
+    const char *displayName = name.empty() ? nullptr : name.c_str();
     err = sipsess_connect(&sess_, agent->sessionSocket(), uri.c_str(), displayName, dialog_.localUri.c_str(),
                           user.c_str(), route, 1, kSdpType, desc, credentials_auth_handler, credentials_, true,
                           &Call::offerHandler, &Call::answerHandler, &Call::progressHandler,
@@ -321,6 +323,12 @@ void Call::setMuted(bool muted)
 int Call::sendDigit(int key)
 {
     return media_ ? media_->sendDigit(key) : VELMORA_ENOTCONN;
+}
+
+bool Call::canSendAudio() const
+{
+    MediaParams params;
+    return media_ && media_->started() && !localHeld_ && sdp_ && sdp_->negotiated(&params) && params.send;
 }
 
 bool Call::refreshAllowed() const
@@ -495,8 +503,12 @@ int Call::answerHandler(const struct sip_msg *msg, void *arg)
     if (!has_sdp(msg))
         return 0;
     const int err = self->sdp_->decode(msg->mb, false);
-    if (err)
+    if (err) {
+        // the library ends a session whose first answer it could not take (ACK, then BYE)
+        if (!self->sessionEstablished_)
+            self->negotiationFailed_ = true;
         return err;
+    }
     if (!self->raise(EVENT_CALL_REMOTE_SDP, "answer"))
         return 0;
     if (self->sessionEstablished_ || self->state_ == CallState::Early)
@@ -553,8 +565,15 @@ void Call::referHandler(struct sip *sip, const struct sip_msg *msg, void *)
 void Call::closeHandler(int err, const struct sip_msg *msg, void *arg)
 {
     auto *self = static_cast<Call *>(arg);
-    if (!err && msg && !msg->req && msg->scode >= 300)
+    if (!err && msg && !msg->req && msg->scode >= 300) {
         self->scode_ = msg->scode;
+    } else if (err) {
+        // the library ends a session with ECONNRESET and no message for the peer's BYE, and
+        // for its CANCEL of a call we received; a call we placed has neither before its 2xx
+        const bool peerRequest = err == ECONNRESET && !msg && (!self->outgoing_ || self->sessionEstablished_);
+        if (!peerRequest)
+            self->closeError_ = velmora_errno_from_native(err);
+    }
     self->state_ = CallState::Terminated;
     self->stopAudio();
     self->ua_.callClosed(self);

@@ -78,6 +78,13 @@ public:
     CallState state() const { return state_; }
     // Status of the far end's final refusal of the call (a 4xx to 6xx of our INVITE), else 0.
     uint16_t scode() const { return scode_; }
+    // The engine error number with which the session failed without a final response or a
+    // request of the peer (a transport failure, ETIMEDOUT for a transaction that timed out);
+    // 0 when it ended normally, by a final response or by the peer's BYE or CANCEL.
+    int closeError() const { return closeError_; }
+    // The peer's answer to our first offer had no codec we offered (or could not be read):
+    // the session was acknowledged and ended.
+    bool negotiationFailed() const { return negotiationFailed_; }
     // The peer's URI: the To of a call we placed, the From of one we received.
     const std::string &peerUri() const { return peerUri_; }
     // Headers of the INVITE received whose names the user agent's filters admit.
@@ -105,6 +112,9 @@ public:
     void setMuted(bool muted);
     // One DTMF key or kKeyRelease (call_media.h). ENOTCONN without audio.
     int sendDigit(int key);
+    // Our audio reaches the peer now: it runs, the negotiated direction lets it out, and we do
+    // not hold the call.
+    bool canSendAudio() const;
 
     // --- hold ----------------------------------------------------------------------------
     // Our local hold flag: our current SDP offers the held direction.
@@ -171,6 +181,8 @@ private:
     const bool outgoing_;
     CallState state_ = CallState::Idle;
     uint16_t scode_ = 0;
+    int closeError_ = 0;
+    bool negotiationFailed_ = false;
     std::string peerUri_;
     std::vector<std::pair<std::string, std::string>> customHdrs_;
     CallDialog dialog_;

@@ -3,10 +3,40 @@
 #include "engine/engine_errno.h"
 #include "engine/ua/media_registry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 namespace velmora::ua {
+
+namespace {
+
+// Every m= line's port is a decimal number up to 65535 (libre keeps only its low 16 bits, so
+// 70000 would be read as 4464).
+bool media_ports_valid(const struct mbuf *mb)
+{
+    const char *p = reinterpret_cast<const char *>(mbuf_buf(mb));
+    const char *end = p + mbuf_get_left(mb);
+    for (const char *line = p; line < end;) {
+        const char *eol = std::find(line, end, '\n');
+        if (eol - line > 2 && line[0] == 'm' && line[1] == '=') {
+            const char *port = std::find(line + 2, eol, ' ');
+            if (port == eol)
+                return false;
+            ++port;
+            unsigned long value = 0;
+            std::size_t digits = 0;
+            for (; port < eol && *port >= '0' && *port <= '9' && digits < 6; ++port, ++digits)
+                value = value * 10 + static_cast<unsigned long>(*port - '0');
+            if (digits == 0 || digits > 5 || value > 65535 || (port < eol && *port != ' ' && *port != '/'))
+                return false;
+        }
+        line = eol + 1;
+    }
+    return true;
+}
+
+}  // namespace
 
 CallSdp::~CallSdp()
 {
@@ -52,6 +82,9 @@ int CallSdp::decode(struct mbuf *mb, bool offer)
 {
     if (!mb)
         return VELMORA_EBADMSG;
+    // refused like an offer or answer without our codec
+    if (!media_ports_valid(mb))
+        return VELMORA_EPROTO;
     const size_t pos = mb->pos;
     const int err = sdp_decode(session_, mb, offer);
     mb->pos = pos;

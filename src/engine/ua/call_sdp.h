@@ -25,7 +25,8 @@ public:
     // Our SDP as an offer or as the answer to the peer's last offer.
     int encode(struct mbuf **out, bool offer);
     // Takes the peer's SDP (an offer, or the answer to ours). EBADMSG when it cannot be
-    // parsed; EPROTO when it has no audio stream with a codec of ours (the stream is refused).
+    // parsed; EPROTO when it has no audio stream with a codec of ours, or a media port that is
+    // no number up to 65535 (the stream is refused).
     int decode(struct mbuf *mb, bool offer);
 
     // The stream negotiated by the last decode(); false while there is none.

@@ -12,10 +12,26 @@ namespace {
 void credentials_destroy(void *arg)
 {
     auto *c = static_cast<Credentials *>(arg);
-    if (c->pass)
-        explicit_bzero(c->pass, std::strlen(c->pass));
-    mem_deref(c->pass);
+    mem_deref(c->pass);  // wipes itself
     mem_deref(c->user);
+}
+
+// libre frees the copies its authentication handler hands it; this one wipes itself first.
+void wiped_text_destroy(void *arg)
+{
+    auto *text = static_cast<char *>(arg);
+    explicit_bzero(text, std::strlen(text));
+}
+
+int wiped_dup(char **out, const char *text)
+{
+    const std::size_t n = std::strlen(text);
+    auto *copy = static_cast<char *>(mem_alloc(n + 1, wiped_text_destroy));
+    if (!copy)
+        return VELMORA_ENOMEM;
+    std::memcpy(copy, text, n + 1);
+    *out = copy;
+    return 0;
 }
 
 }  // namespace
@@ -25,7 +41,7 @@ int credentials_alloc(Credentials **out, const Account &acc)
     auto *c = static_cast<Credentials *>(mem_zalloc(sizeof(Credentials), credentials_destroy));
     if (!c)
         return VELMORA_ENOMEM;
-    if (str_dup(&c->user, acc.authUser().c_str()) || str_dup(&c->pass, acc.authPass().c_str())) {
+    if (str_dup(&c->user, acc.authUser().c_str()) || wiped_dup(&c->pass, acc.authPass().c_str())) {
         mem_deref(c);
         return VELMORA_ENOMEM;
     }
@@ -37,7 +53,7 @@ int credentials_auth_handler(char **user, char **pass, const char *, void *arg)
 {
     auto *c = static_cast<Credentials *>(arg);
     int err = str_dup(user, c->user);
-    err |= str_dup(pass, c->pass);
+    err |= wiped_dup(pass, c->pass);
     return err;
 }
 

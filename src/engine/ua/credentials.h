@@ -17,7 +17,8 @@ struct Credentials {
 
 // Copies the account's authentication user and password (one reference for the caller).
 int credentials_alloc(Credentials **out, const Account &acc);
-// The libre authentication handler over a Credentials argument.
+// The libre authentication handler over a Credentials argument; the password copy it hands
+// out wipes itself when libre frees it.
 int credentials_auth_handler(char **user, char **pass, const char *realm, void *arg);
 
 }  // namespace velmora::ua

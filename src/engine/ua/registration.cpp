@@ -59,7 +59,8 @@ int Registration::send()
     std::string params;
     if (outbound)
         params = std::string("+sip.instance=\"<urn:uuid:") + config->sip.uuid + ">\"";
-    const char *displayName = acc.displayName().empty() ? nullptr : acc.displayName().c_str();
+    const std::string name = acc.headerDisplayName();
+    const char *displayName = name.empty() ? nullptr : name.c_str();
 
     Credentials *credentials = nullptr;
     int err = credentials_alloc(&credentials, acc);
@@ -126,8 +127,10 @@ void Registration::responseHandler(int err, const struct sip_msg *msg, void *arg
     }
     self->registered_ = true;
     self->transportFailures_ = 0;
-    if (Agent *agent = uag())
+    if (Agent *agent = uag()) {
         agent->setFlowPeer(&msg->src);
+        agent->guardFlow(msg);
+    }
     if (self->ua_.account().sipnat() == "outbound" && !self->keepalive_) {
         const struct sip_hdr *flowTimer = sip_msg_hdr(msg, SIP_HDR_FLOW_TIMER);
         const uint32_t interval = flowTimer ? pl_u32(&flowTimer->val) : 0;

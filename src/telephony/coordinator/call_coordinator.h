@@ -229,6 +229,70 @@ public:
     std::vector<VelmoraOutgoingNetworkAttempt> cancelOutgoingNetworkAttempts(const VelmoraLockHeld &);
     static void cancelAttempts(std::vector<VelmoraOutgoingNetworkAttempt> &attempts);
 
+    // ---- Network changes: path updates, recovery, active handover, outgoing grace ----------
+    // (coordinator_network_changes.cpp, coordinator_handover.cpp, coordinator_outgoing_grace.cpp)
+
+    // An engine operation over the coordinator's state: `condition` is tested under the lock on
+    // the executor's queue just before `command` runs after unlocking; false, or the
+    // coordinator gone, throws VelmoraNetworkRecoveryError deferred.
+    using GuardCondition = std::function<bool(VelmoraCallCoordinator &, const VelmoraLockHeld &)>;
+    VelmoraSipCommandExecutor::Operation guardedEngineCommand(GuardCondition condition,
+                                                             std::function<void(SipEngine &)> command);
+    // Executor queue: the engine's path update with the availability stored when it runs.
+    static void signallingPathOperation(const std::weak_ptr<VelmoraCallCoordinator> &weak, SipEngine &engine,
+                                        bool pathChanged, const QUuid &epoch);
+    // Under the lock: marks the ringing SIP-ready incoming calls and the active or held calls
+    // for the change; returns the number of incoming calls marked.
+    long markCallsForPathChange(const VelmoraLockHeld &);
+    // Main queue: the 10 s network cleanup lease, unless one runs already. `record` is the call
+    // whose cleanup it covers; one lease covers every such cleanup.
+    void makeCleanupLease(const VelmoraCallRecord &record);
+    // Under the lock: whether the incoming call was marked at a path change in its current
+    // lifecycle.
+    bool hasIncomingPathChange(const VelmoraLockHeld &, const VelmoraCallRecord &record) const;
+
+    // Active handover, under the lock: the claim (identifier and epoch), the readiness of every
+    // call, the currency of a call, and the guard of command 4.
+    std::optional<std::pair<QUuid, QUuid>> claimActiveHandover(const VelmoraLockHeld &);
+    bool activeHandoverReady(const VelmoraLockHeld &) const;
+    bool isCurrentCall(const VelmoraLockHeld &, const QString &callId, const QUuid &generation) const;
+    bool activeHandoverStillWanted(const VelmoraLockHeld &, const QUuid &id, const QUuid &epoch) const;
+
+    // Outgoing grace. Main queue: arms or brings forward the grace of every outgoing call being
+    // set up. Under the lock: one call's arming (delay in seconds and the new timer, if any).
+    void beginOutgoingNetworkGrace(const VelmoraSignallingPath &path);
+    std::pair<double, std::optional<WorkItem>> armOutgoingNetworkAttempt(const VelmoraLockHeld &,
+                                                                          const VelmoraCallRecord &record,
+                                                                          bool pathAvailable, double now);
+    // Main queue: a grace timer ran out.
+    void outgoingNetworkGraceDidExpire(const VelmoraCallRecord &record, const QUuid &timerID);
+    // Under the lock: the claim of an expiry (admission epoch, cleanup identifier), or none.
+    std::optional<std::pair<QUuid, QUuid>> claimOutgoingNetworkExpiry(const VelmoraLockHeld &,
+                                                                       const VelmoraCallRecord &record,
+                                                                       const QUuid &timerID);
+    bool outgoingNetworkTimeoutStillWanted(const VelmoraLockHeld &, const VelmoraCallRecord &record,
+                                           const QUuid &timerID, const QUuid &epoch) const;
+    // Main queue: a call's new state is "active" or "held": its grace ends and it joins the
+    // active handover.
+    void outgoingCallStateDidChange(const VelmoraCallRecord &record);
+    // Under the lock: removes the call's attempt of the record's lifecycle and marks the call
+    // for the handover; returns the attempt, whose timer and token the caller cancels.
+    std::optional<VelmoraOutgoingNetworkAttempt> settleOutgoingNetworkAttempt(const VelmoraLockHeld &,
+                                                                               const VelmoraCallRecord &record);
+
+    // Lock-held access for tests and the flows.
+    std::optional<QUuid> &networkRecoveryID(const VelmoraLockHeld &) { return networkRecoveryID_; }
+    std::optional<QUuid> &networkRecoveryInFlight(const VelmoraLockHeld &) { return networkRecoveryInFlight_; }
+    std::optional<QUuid> &activeHandoverID(const VelmoraLockHeld &) { return activeHandoverID_; }
+    std::optional<QUuid> &activeHandoverInFlight(const VelmoraLockHeld &) { return activeHandoverInFlight_; }
+    std::map<QString, QUuid> &changedActivePaths(const VelmoraLockHeld &) { return changedActivePaths_; }
+    std::set<QUuid> &detachedCleanupIDs(const VelmoraLockHeld &) { return detachedCleanupIDs_; }
+    // Main thread: the network cleanup lease, if one runs.
+    const std::shared_ptr<VelmoraIncomingExecutionLease> &networkRecoveryLease() const { return networkRecoveryLease_; }
+    // Tests reach the other fields through it.
+    friend struct NetworkChangesProbe;
+    // ---- end of the network changes' block ---------------------------------------------------
+
     // Snapshots and call requests.
 
     // Any thread: the visible calls that have not ended, by start time.
@@ -312,7 +376,6 @@ public:
         return holdTransitionReservations_;
     }
     std::map<QString, QUuid> &changedIncomingPaths(const VelmoraLockHeld &) { return changedIncomingPaths_; }
-    std::optional<QUuid> &networkRecoveryID(const VelmoraLockHeld &) { return networkRecoveryID_; }
     std::map<QString, VelmoraOutgoingNetworkAttempt> &outgoingNetworkAttempts(const VelmoraLockHeld &)
     {
         return outgoingNetworkAttempts_;
@@ -461,7 +524,6 @@ public:
     void submitAnswer(const std::shared_ptr<callsystem::AnswerCallAction> &action, const VelmoraCallRecord &record);
     void applyHoldEngineCause(const VelmoraCallRecord &record, const std::optional<QString> &cause);
     void settleHoldTransition(const VelmoraCallRecord &record);
-    void outgoingCallStateDidChange(const VelmoraCallRecord &record);
     // Finishes the call's ringing lease of the record's lifecycle with the reason and stops its
     // lifecycle checks.
     void finishIncomingRinging(const VelmoraCallRecord &record, VelmoraIncomingExecutionLease::FinishReason reason);
@@ -514,6 +576,21 @@ private:
     void incomingRealtimeScopeDidEnd(const Notification &notification);
     // Main queue: a path report.
     void signallingPathDidChange(const VelmoraSignallingPath &path);
+    // Network changes: completions on the main queue (E is the executor of the submission).
+    void networkRecoveryDidFinish(const VelmoraSipCommandExecutor::Completion &completion,
+                                  const std::shared_ptr<VelmoraSipCommandExecutor> &executor, const QUuid &id,
+                                  const QUuid &epoch);
+    void activeHandoverDidFinish(const VelmoraSipCommandExecutor::Completion &completion,
+                                 const std::shared_ptr<VelmoraSipCommandExecutor> &executor, const QUuid &id,
+                                 const QUuid &epoch);
+    void outgoingNetworkCleanupDidFinish(const VelmoraSipCommandExecutor::Completion &completion,
+                                         const VelmoraCallRecord &record,
+                                         const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
+                                         const QUuid &cleanupID, const QUuid &epoch);
+    // Executor queue: command 12 behind its guard.
+    static void outgoingNetworkTimeoutOperation(const std::weak_ptr<VelmoraCallCoordinator> &weak, SipEngine &engine,
+                                                const VelmoraCallRecord &record, const QUuid &timerID,
+                                                const QUuid &epoch);
 
     std::unique_ptr<callsystem::Provider> provider_;                    // 1 fixed
     std::shared_ptr<VelmoraSystemCallSurface> systemCallSurface_;       // 2 fixed

@@ -1,5 +1,6 @@
 #include "telephony/coordinator/coordinator_error_metadata.h"
 
+#include "api/models/json.h"
 #include "api/models/url_error.h"
 #include "callsystem/call_system_error.h"
 #include "storage/keychain_error.h"
@@ -63,6 +64,8 @@ VelmoraErrorIdentity errorIdentity(const std::exception_ptr &error)
         return {QStringLiteral("VelmoraTelephonyError"), static_cast<std::int64_t>(e.kind()), nestedOf(e)};
     } catch (const VelmoraSipCommandExecutorError &e) {
         return {QStringLiteral("VelmoraSipCommandExecutorError"), static_cast<std::int64_t>(e.kind()), nestedOf(e)};
+    } catch (const json::DecodeError &e) {
+        return {QStringLiteral("DecodingError"), 0, nestedOf(e)};
     } catch (const std::exception &e) {
         return {QStringLiteral("Error"), 0, nestedOf(e)};
     } catch (...) {

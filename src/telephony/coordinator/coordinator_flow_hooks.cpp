@@ -37,9 +37,6 @@ void VelmoraCallCoordinator::applyHoldEngineCause(const VelmoraCallRecord &, con
 // The release of a settled hold transition.
 void VelmoraCallCoordinator::settleHoldTransition(const VelmoraCallRecord &) {}
 
-// The end of an outgoing call's network grace once it is up.
-void VelmoraCallCoordinator::outgoingCallStateDidChange(const VelmoraCallRecord &) {}
-
 void VelmoraCallCoordinator::finishIncomingRinging(const VelmoraCallRecord &record,
                                                    VelmoraIncomingExecutionLease::FinishReason reason)
 {

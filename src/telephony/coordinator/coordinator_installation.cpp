@@ -1,6 +1,7 @@
 // Installing the SIP engine with the stored account, claiming the incoming calls already
 // announced, registering on request, reopening admission and reporting start-up failures.
 #include "telephony/coordinator/call_coordinator.h"
+#include "telephony/coordinator/coordinator_error_metadata.h"
 
 #include "api/models/json.h"
 #include "diagnostics/mobile_diagnostics.h"
@@ -248,23 +249,15 @@ void VelmoraCallCoordinator::finishRingingLeases(VelmoraIncomingExecutionLease::
 
 QString VelmoraCallCoordinator::startupFailureCause(const std::exception_ptr &error)
 {
-    const QString prefix = QStringLiteral("sip-engine-startup-failed:");
     try {
         std::rethrow_exception(error);
     } catch (const BaresipEngineError &e) {
         return e.startupFailureCause();
-    } catch (const storage::VelmoraKeychainError &e) {
-        const qint64 code = e.kind() == storage::VelmoraKeychainError::Kind::UnexpectedStatus ? e.status() : 1;
-        return prefix + QStringLiteral("VelmoraKeychainError:") + QString::number(code);
-    } catch (const VelmoraTelephonyError &e) {
-        return prefix + QStringLiteral("VelmoraTelephonyError:") + QString::number(static_cast<int>(e.kind()));
-    } catch (const VelmoraSipCommandExecutorError &e) {
-        return prefix + QStringLiteral("VelmoraSipCommandExecutorError:") + QString::number(static_cast<int>(e.kind()));
-    } catch (const json::DecodeError &) {
-        return prefix + QStringLiteral("DecodingError:0");
     } catch (...) {
     }
-    return prefix + QStringLiteral("Error:0");
+    const VelmoraErrorIdentity identity = errorIdentity(error);
+    return QStringLiteral("sip-engine-startup-failed:") + identity.domain + QLatin1Char(':') +
+           QString::number(identity.code);
 }
 
 void VelmoraCallCoordinator::reportSipEngineStartupFailure(std::exception_ptr error)

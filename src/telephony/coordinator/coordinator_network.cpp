@@ -6,15 +6,6 @@
 
 namespace velmora::telephony {
 
-void VelmoraCallCoordinator::signallingPathDidChange(const VelmoraSignallingPath &path)
-{
-    coordinator::requireMainThread("signallingPathDidChange(_:)");
-    VelmoraCoordinatorLockGuard guard(lock_);
-    signallingPath_ = path;
-    // What a change sets off (engine update, recovery, handover, grace) comes with the network
-    // changes.
-}
-
 std::optional<std::pair<std::shared_ptr<VelmoraSipCommandExecutor>, QUuid>> VelmoraCallCoordinator::openExecutor()
 {
     std::shared_ptr<VelmoraSipCommandExecutor> executor = commandExecutor();
@@ -35,17 +26,7 @@ void VelmoraCallCoordinator::submitSignallingPathUpdate(bool pathChanged)
     const auto &[executor, epoch] = *open;
     executor->submit(epoch, epoch, std::make_shared<VelmoraSipCommandToken>(),
                      [weak = weak_from_this(), pathChanged, epoch = epoch](SipEngine &engine) {
-                         const auto self = weak.lock();
-                         if (!self)
-                             throw VelmoraSipCommandExecutorError::cancelled();
-                         bool available = false;
-                         {
-                             VelmoraCoordinatorLockGuard guard(self->lock_);
-                             if (!self->commandAdmissionOpen_ || self->commandAdmissionEpoch_ != epoch)
-                                 throw VelmoraSipCommandExecutorError::cancelled();
-                             available = self->signallingPath_ && self->signallingPath_->available;
-                         }
-                         engine.updateNetworkPath(available, pathChanged);
+                         signallingPathOperation(weak, engine, pathChanged, epoch);
                      },
                      {});
 }

@@ -238,14 +238,5 @@ void VelmoraCallCoordinator::releaseCallResources(const QString &callId, const s
     startActiveHandover();
 }
 
-void VelmoraCallCoordinator::startNetworkRecovery()
-{
-    // Network recovery comes with the network changes.
-}
-
-void VelmoraCallCoordinator::startActiveHandover()
-{
-    // The active-call handover comes with the network changes.
-}
 
 }  // namespace velmora::telephony

@@ -8,7 +8,7 @@
 
 namespace velmora::telephony {
 
-// The maker of the default path source; empty while no network monitor is wired in.
+// The maker of the default path source: the rtnetlink path monitor (network_path_source.h).
 std::function<std::unique_ptr<VelmoraSignallingPathSource>()> defaultSignallingPathSource();
 
 }  // namespace velmora::telephony

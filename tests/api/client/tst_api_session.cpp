@@ -4,6 +4,9 @@
 
 #include "platform/cancellation.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrlQuery>
 
 using namespace velmora;
@@ -50,6 +53,33 @@ std::optional<VelmoraKeychainError> keychainErrorIn(const std::exception_ptr &fa
     } catch (...) {
     }
     return std::nullopt;
+}
+
+// Passes every exchange on and keeps a share of each request and answer body, to look at them
+// after the client is done.
+class KeepingTransport final : public api::HTTPTransport {
+public:
+    explicit KeepingTransport(std::shared_ptr<api::HTTPTransport> inner) : inner_(std::move(inner)) {}
+
+    QCoro::Task<api::HTTPResponse> data(api::HTTPRequest request) override
+    {
+        if (request.body)
+            sent.append(*request.body);
+        api::HTTPResponse response = co_await inner_->data(std::move(request));
+        answered.append(response.body);
+        co_return response;
+    }
+
+    QList<QByteArray> sent;
+    QList<QByteArray> answered;
+
+private:
+    std::shared_ptr<api::HTTPTransport> inner_;
+};
+
+bool allZero(const QByteArray &bytes)
+{
+    return !bytes.isEmpty() && std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; });
 }
 
 }  // namespace
@@ -155,6 +185,41 @@ private slots:
         QCOMPARE(rig->api->session()->accessToken, QStringLiteral("access-1"));
         QVERIFY(rig->storedSession());
         QCOMPARE(json::decode<MobileSession>(*rig->storedSession()), *rig->api->session());
+    }
+
+    // The serialised bodies of sign-in and refresh (password, refresh token) and the answers
+    // (tokens) are wiped in the client's buffers once each exchange is over.
+    void secretBodiesWiped()
+    {
+        auto keeping = std::make_shared<KeepingTransport>(rig->transport);
+        api::MobileAPIOptions options;
+        options.endpoint = doubleEndpoint();
+        options.defaults = rig->defaults.get();
+        options.diagnostics = rig->diagnostics;
+        MobileAPI api(rig->vault, keeping, options);
+        service->on("POST", loginPath, ServiceDouble::Reply::json(200, authBody("sess-1", "access-1", "refresh-1")));
+        service->on("POST", refreshPath, ServiceDouble::Reply::json(200, authBody("sess-1", "access-2", "refresh-2")));
+
+        QString password = QStringLiteral("pass-secret-8841");
+        const Outcome<MobileContext> signedIn = run(api.signIn("ana@loja.pt", password, {}));
+        QVERIFY2(!signedIn.failure, describe(signedIn.failure));
+        const Outcome<MobileSession> refreshed = run(api.validSession(true));
+        QVERIFY2(!refreshed.failure, describe(refreshed.failure));
+        QCOMPARE(refreshed.value->refreshToken, QStringLiteral("refresh-2"));
+
+        // what went out held the secrets
+        const QList<ServiceDouble::Request> logins = service->requests("POST", loginPath);
+        const QList<ServiceDouble::Request> refreshes = service->requests("POST", refreshPath);
+        QCOMPARE(logins.size(), 1);
+        QCOMPARE(refreshes.size(), 1);
+        QVERIFY(logins.first().body.contains("pass-secret-8841"));
+        QVERIFY(refreshes.first().body.contains("refresh-1"));
+        // and the client's buffers of both directions read zeros now
+        QCOMPARE(keeping->sent.size(), 2);
+        QCOMPARE(keeping->answered.size(), 2);
+        for (const QByteArray &bytes : keeping->sent + keeping->answered)
+            QVERIFY(allZero(bytes));
+        QCOMPARE(password, QStringLiteral("pass-secret-8841"));  // the caller's own copy is the caller's
     }
 
     void signInFailures_data()
@@ -492,6 +557,30 @@ private slots:
         rig->keychain->clearFailures();
         QVERIFY(!rig->vault->load());
         QVERIFY(!rig->pendingLogout());
+        QVERIFY(!rig->storedSession());
+    }
+
+    // The pending-logout flag cannot reach the disk: the wipe still runs, and the failure is
+    // reported instead of counting the flag as written.
+    void clearSessionReportsUnwritableSettings()
+    {
+        stored();
+        const QString folder = QFileInfo(rig->defaults->filePath()).absolutePath();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        QString message;
+        try {
+            rig->api->clearSession();
+        } catch (const APIError &e) {
+            if (e.kind() == APIError::Case::message)
+                message = e.text();
+        }
+        QCOMPARE(message, storage::KeychainSessionVault::settingsUnwritableText());
+        QVERIFY(!rig->api->session());
+        QCOMPARE(rig->api->generation(), 1);
         QVERIFY(!rig->storedSession());
     }
 

@@ -359,6 +359,35 @@ private slots:
         QCOMPARE(rig->diagnostics->events.first().exceptionCode, std::optional<QString>("-1001"));
     }
 
+    void subjectAltNameNamesHost_data()
+    {
+        QTest::addColumn<QString>("certificate");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("named");
+        const TestPki &pki = TestPki::shared();
+        QTest::newRow("IP entry") << pki.serverCert << "127.0.0.1" << true;
+        QTest::newRow("IP not listed") << pki.serverCert << "127.0.0.2" << false;
+        QTest::newRow("DNS entry") << pki.serverCert << "sip.velmora.test" << true;
+        QTest::newRow("DNS entry in another case") << pki.serverCert << "SIP.Velmora.Test" << true;
+        QTest::newRow("parent of a DNS entry") << pki.serverCert << "velmora.test" << false;
+        QTest::newRow("child of a DNS entry") << pki.serverCert << "a.sip.velmora.test" << false;
+        QTest::newRow("address in the CN only") << pki.commonNameOnlyCert << "127.0.0.1" << false;
+        QTest::newRow("wildcard label") << pki.wildcardCert << "a.desk.velmora.test" << true;
+        QTest::newRow("wildcard base") << pki.wildcardCert << "desk.velmora.test" << false;
+        QTest::newRow("wildcard two labels") << pki.wildcardCert << "a.b.desk.velmora.test" << false;
+        QTest::newRow("name for an IP entry") << pki.serverCert << "localhost" << true;
+    }
+
+    void subjectAltNameNamesHost()
+    {
+        QFETCH(QString, certificate);
+        QFETCH(QString, host);
+        QFETCH(bool, named);
+        const QList<QSslCertificate> certs = QSslCertificate::fromPath(certificate, QSsl::Pem);
+        QCOMPARE(certs.size(), 1);
+        QCOMPARE(api::subjectAltNameNamesHost(certs.first(), host), named);
+    }
+
     void transportFailures_data()
     {
         QTest::addColumn<QString>("scenario");
@@ -368,6 +397,7 @@ private slots:
         QTest::newRow("nothing listening") << "closed" << -1004;
         QTest::newRow("certificate of an untrusted CA") << "other-ca" << -1200;
         QTest::newRow("certificate for another name") << "wrong-name" << -1200;
+        QTest::newRow("certificate naming the host in its CN only") << "cn-only" << -1200;
         QTest::newRow("unknown host") << "unknown-host" << -1003;
         // the test's network has nothing but loopback
         QTest::newRow("no network connection") << "offline" << -1009;
@@ -379,10 +409,11 @@ private slots:
         QFETCH(int, code);
         if (scenario == "closed") {
             service.reset();
-        } else if (scenario == "other-ca" || scenario == "wrong-name") {
+        } else if (scenario == "other-ca" || scenario == "wrong-name" || scenario == "cn-only") {
             service.reset();
-            service = std::make_unique<ServiceDouble>(scenario == "other-ca" ? ServiceDouble::Certificate::OtherCa
-                                                                             : ServiceDouble::Certificate::WrongName);
+            service = std::make_unique<ServiceDouble>(scenario == "other-ca"  ? ServiceDouble::Certificate::OtherCa
+                                                      : scenario == "cn-only" ? ServiceDouble::Certificate::CommonNameOnly
+                                                                              : ServiceDouble::Certificate::WrongName);
             QVERIFY(service->listen());
         } else if (scenario == "unknown-host" || scenario == "offline") {
             ServiceEndpoint endpoint = doubleEndpoint();

@@ -3,7 +3,8 @@
 // A record's table is a valid body holding every listed key (optional ones too) and the list
 // of its fields; the generator derives the rows: the valid body, unlisted and differently cased
 // keys, each key missing, null and of each wrong JSON type, quoted and fractional integers,
-// lists with one bad or null element, empty lists. A row that decodes must give every field
+// lists with one bad or null element, empty lists, and texts of string fields that strict JSON
+// refuses (those fail the whole body, so their rows name no key). A row that decodes must give every field
 // as the body holds it (optional fields absent exactly when missing or null); a record that is
 // also written must write the listed keys back and read its own JSON back unchanged.
 //
@@ -136,6 +137,27 @@ inline std::vector<std::pair<QString, QJsonValue>> mistyped(Kind kind)
     return {};
 }
 
+// String texts that lenient readers take and strict JSON refuses, with a row label each.
+inline std::vector<std::pair<QString, QByteArray>> malformedStrings()
+{
+    return {{"invalid escape", "\"a\\qb\""},
+            {"hex escape", "\"\\x41\""},
+            {"raw control byte", "\"a\x01b\""},
+            {"raw NUL", QByteArray("\"a\0b\"", 5)},
+            {"lone high surrogate", "\"\\uD800\""},
+            {"lone low surrogate", "\"\\uDC00\""},
+            {"reversed surrogates", "\"\\uDC00\\uD800\""}};
+}
+
+// The body with the value under `key` replaced by raw JSON text.
+inline QByteArray withRaw(const QJsonObject &body, const QString &key, const QByteArray &raw)
+{
+    static const QByteArray marker = QByteArrayLiteral("zz-raw-value-marker");
+    QByteArray bytes = text(with(body, key, QString::fromLatin1(marker)));
+    bytes.replace('"' + marker + '"', raw);
+    return bytes;
+}
+
 inline QString caseVariant(const QString &key)
 {
     QString variant = key;
@@ -171,6 +193,11 @@ void addRows(const Table<T> &table)
         row(key + " null", with(valid, key, QJsonValue()), !required, key);
         for (const auto &[label, value] : mistyped(f.kind))
             row(key + " " + label, with(valid, key, value), false, key);
+        // refused by the grammar check, before any key is looked at
+        if (f.kind == Kind::String) {
+            for (const auto &[label, raw] : malformedStrings())
+                QTest::newRow(qPrintable(key + " " + label)) << withRaw(valid, key, raw) << false << QString();
+        }
         if (f.kind == Kind::ObjectList || f.kind == Kind::StringList) {
             const QJsonArray list = valid.value(key).toArray();
             const QJsonValue bad = f.kind == Kind::ObjectList ? QJsonValue(QJsonObject()) : QJsonValue(1);

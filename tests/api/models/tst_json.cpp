@@ -87,6 +87,72 @@ private slots:
         }
     }
 
+    // Bodies that Qt's own reader takes but strict JSON does not.
+    void refusesMalformedText_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        auto add = [](const char *label, QByteArray raw) { QTest::newRow(label) << raw; };
+        add("invalid escape \\q", "\"a\\qb\"");
+        add("invalid escape \\x41", "\"\\x41\"");
+        add("invalid escape \\u too short", "\"\\u12\"");
+        add("raw control byte", "\"a\x01b\"");
+        add("raw tab", "\"a\tb\"");
+        add("raw line break", "\"a\nb\"");
+        add("raw NUL", QByteArray("\"a\0b\"", 5));
+        add("lone high surrogate", "\"\\uD800\"");
+        add("lone low surrogate", "\"\\uDC00\"");
+        add("reversed surrogates", "\"\\uDC00\\uD800\"");
+        add("high surrogate then text", "\"\\uD83Dx\"");
+        add("invalid UTF-8", "\"\xC3\x28\"");
+        add("encoded surrogate in UTF-8", "\"\xED\xA0\x80\"");
+        add("number without fraction digits", "1.");
+        add("integer beyond 64 bits", "123456789012345678901234567890");
+    }
+
+    void refusesMalformedText()
+    {
+        QFETCH(QByteArray, name);
+        const QByteArray body = "{\"name\":" + name + ",\"flag\":true,\"items\":[]}";
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::decode<Sample>(body));
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::validate(body));
+        // in a key the record ignores, too
+        const QByteArray ignored = "{\"name\":\"a\",\"flag\":true,\"items\":[],\"x\":" + name + "}";
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::decode<Sample>(ignored));
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::parse(name));
+    }
+
+    void keepsValidEscapes()
+    {
+        const Sample s = json::decode<Sample>(
+            "{\"name\":\"\\u00e3\\uD83D\\uDE00\\n\\t\\\"\\\\\\/\\u0000\",\"flag\":true,\"items\":[]}");
+        QCOMPARE(s.name, QStringLiteral("\u00e3\U0001F600\n\t\"\\/") + QChar(u'\0'));
+        json::validate(R"({"a":[1,-0,2.5e3,true,null,"x"]})");
+        QCOMPARE(json::parse("  7 \n").toInteger(), 7);
+    }
+
+    // A byte-order mark is refused; the last of two equal keys counts; nesting deeper than
+    // 1023 levels is refused.
+    void borderCases()
+    {
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::parse("\xEF\xBB\xBF{}"));
+        QCOMPARE(json::decode<Inner>(R"({"id":1,"id":2})").id, Q_INT64_C(2));
+        auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+        QVERIFY(json::parse(nested(1023)).isArray());
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::parse(nested(1024)));
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::parse(nested(100000)));
+    }
+
+    // Bodies past the size the reader's kept validator takes are checked all the same.
+    void largeBodies()
+    {
+        const QByteArray filler(400 * 1024, 'x');
+        const QByteArray good = "{\"name\":\"" + filler + "\",\"flag\":true,\"items\":[]}";
+        QCOMPARE(json::decode<Sample>(good).name.size(), filler.size());
+        const QByteArray bad = "{\"name\":\"" + filler + "\\q\",\"flag\":true,\"items\":[]}";
+        QVERIFY_THROWS_EXCEPTION(json::DecodeError, json::decode<Sample>(bad));
+        QCOMPARE(json::decode<Sample>(R"({"name":"a","flag":true,"items":[]})").name, QStringLiteral("a"));
+    }
+
     void integersKeep64Bits()
     {
         auto inner = json::decode<Inner>(R"({"id":9223372036854775807})");

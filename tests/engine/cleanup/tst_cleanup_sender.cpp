@@ -1,5 +1,6 @@
 #include "engine/cleanup/cleanup_sender.h"
 #include "engine/engine_errno.h"
+#include "engine/engine_log.h"
 #include "platform/log.h"
 
 #include "fake_request_layer.h"
@@ -66,6 +67,9 @@ bool contains(const std::string &text, const char *part) { return text.find(part
 class TstCleanupSender : public QObject {
     Q_OBJECT
 private slots:
+    // The engine's lines go to the application log, where the captures see them.
+    void initTestCase() { velmora::engine::setLogSink(&velmora::log::write); }
+
     // The outcome of the first BYE's answer: whether the entry ends, when the next BYE goes
     // (-1: never), and the lines written.
     void responseTable_data()

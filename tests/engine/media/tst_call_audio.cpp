@@ -198,6 +198,52 @@ private slots:
         QCOMPARE(velmora_baresip_hangup(rig.engine(), "keys"), 0);
     }
 
+    // Digits are refused while the call cannot send media, and those still queued when the hold
+    // stopped the stream are dropped: the peer gets nothing late after the resume.
+    void dtmfOnlyWhileMediaFlows()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        UdpRtpPeer peer;
+        Answered call = callPeer(rig, "keys", peer);
+        QVERIFY2(call.uas, qPrintable(line_(rig)));
+        QVERIFY(waitUntil([&] { return peer.packets().size() >= 5; }, 5000));
+        auto runs = [&] { return eventRuns(withPt(peer.packets(), 101)); };
+
+        // while active a key reaches the peer
+        QCOMPARE(velmora_baresip_send_dtmf(rig.engine(), "keys", "1"), 0);
+        QVERIFY(waitUntil([&] { const auto r = runs(); return r.size() == 1 && r[0].second >= 1; }, 5000));
+        QCOMPARE(runs()[0].first, 1);
+
+        // a long sequence, held at once: what was not sent yet is dropped
+        QCOMPARE(velmora_baresip_send_dtmf(rig.engine(), "keys", "2345678"), 0);
+        QCOMPARE(velmora_baresip_set_hold(rig.engine(), "keys", true), 0);
+        QVERIFY2(rig.waitCall("keys", "held", "local-hold"), qPrintable(line_(rig)));
+        const int sentBeforeHold = int(runs().size());
+        QVERIFY2(sentBeforeHold < 8, "the whole sequence went out before the hold");
+        QCOMPARE(velmora_baresip_send_dtmf(rig.engine(), "keys", "9"), int(VELMORA_ENOTCONN));
+        QCOMPARE(velmora_baresip_send_dtmf(rig.engine(), "keys", ""), int(VELMORA_ENOTCONN));
+
+        peer.clear();
+        QCOMPARE(velmora_baresip_set_hold(rig.engine(), "keys", false), 0);
+        QVERIFY2(rig.waitCall("keys", "active", "local-resume"), qPrintable(line_(rig)));
+        QVERIFY(waitUntil([&] { return withPt(peer.packets(), kPcmaPayloadType).size() >= 50; }, 5000));
+        QVERIFY2(withPt(peer.packets(), 101).empty(), "digits reached the peer after the resume");
+
+        // an inactive audio session refuses them too
+        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), false), 0);
+        QCOMPARE(velmora_baresip_send_dtmf(rig.engine(), "keys", "5"), int(VELMORA_ENOTCONN));
+        QCOMPARE(velmora_baresip_set_audio_session_active(rig.engine(), true), 0);
+        QTest::qWait(300);
+        QVERIFY(withPt(peer.packets(), 101).empty());
+
+        // and after the resume a key goes out again
+        QCOMPARE(velmora_baresip_send_dtmf(rig.engine(), "keys", "5"), 0);
+        QVERIFY(waitUntil([&] { const auto r = runs(); return r.size() == 1 && r[0].second >= 1; }, 5000));
+        QCOMPARE(runs()[0].first, 5);
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "keys"), 0);
+    }
+
     void ringbackPlaysItsCadenceOnceAudioIsActive()
     {
         CallRig rig;

@@ -1,0 +1,10 @@
+# cmake -DPROGRAM=path -P CheckNoQtRuntime.cmake: fails when ldd lists Qt, ICU or glib.
+execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "ldd ${PROGRAM} failed")
+endif()
+string(REGEX MATCHALL "(libQt[^ \t\n]*|libicu[^ \t\n]*|libglib[^ \t\n]*|libgobject[^ \t\n]*)" bad "${libs}")
+if(bad)
+  list(REMOVE_DUPLICATES bad)
+  message(FATAL_ERROR "${PROGRAM} must not load Qt, ICU or glib, but loads: ${bad}")
+endif()
