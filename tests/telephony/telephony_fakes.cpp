@@ -98,8 +98,11 @@ void FakeSipEngine::run(const QString &command, const QString &argument)
             changed_.wait_for(lock, std::chrono::milliseconds(gate.limitMs), [&] { return !gate.closed; });
             --gate.waiting;
         }
-        if (const auto it = results_.find(command); it != results_.end())
+        const QString line = argument.isEmpty() ? command : command + ' ' + argument;
+        if (const auto it = results_.find(line); it != results_.end())
             code = it->second;
+        else if (const auto named = results_.find(command); named != results_.end())
+            code = named->second;
     }
     log.add(argument.isEmpty() ? command : command + ' ' + argument);
     if (code != 0)

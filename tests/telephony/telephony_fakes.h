@@ -44,7 +44,8 @@ public:
     LineLog pathUpdates;
 
     // Commands are named by their line's first word ("reject", "configure", ...).
-    // A non-zero code makes the command throw BaresipEngineError operationFailed(code).
+    // A non-zero code makes the command throw BaresipEngineError operationFailed(code). A whole
+    // line ("hangUp c2") names the command for one argument and wins over the command's name.
     void setResult(const QString &command, std::int32_t code);
     // Commands so named wait at the gate (at most `limitMs`) until release(); held() counts
     // those waiting now.

@@ -189,6 +189,32 @@ public:
     // "sip-engine-startup-failed:" and what names the failure.
     static QString startupFailureCause(const std::exception_ptr &error);
 
+    // Sign-out, device-offline cleanup and termination (coordinator_sign_out.cpp,
+    // coordinator_termination.cpp).
+
+    // What sign-out and termination take down: the epoch admission had and every call then.
+    struct LogoutBatch {
+        QUuid epoch;
+        std::vector<VelmoraCallRecord> calls;
+    };
+    // Under the lock: none while admission is closed; else closes admission under a fresh
+    // epoch and returns the epoch it had with a copy of every call.
+    std::optional<LogoutBatch> closeAdmissionAndCollectCalls(const VelmoraLockHeld &);
+    // Executor operations over the calls: every unanswered incoming call rejected (486), every
+    // other hung up, all tried, the first error thrown. Sign-out's then unregisters.
+    static VelmoraSipCommandExecutor::Operation logoutEngineOperation(std::vector<VelmoraCallRecord> calls);
+    static VelmoraSipCommandExecutor::Operation engineCleanupOperation(std::vector<VelmoraCallRecord> calls);
+    // Main thread: ends every call with the engine, unregisters, reports the calls ended and
+    // deletes the stored account; rolls back on failure. Outstanding actions fail at the end.
+    QCoro::Task<void> logout();
+    // Main thread: opens admission again and registers (or, offline, sets "error"); never throws.
+    QCoro::Task<void> rollBackLogout(std::shared_ptr<VelmoraSipCommandExecutor> executor);
+    // Main thread only: closes admission and gives the engine at most `timeout` (up to 1 s) to
+    // reject or hang up the calls; blocks meanwhile.
+    VelmoraSipCommandExecutor::TerminationResult prepareForProcessTermination(double timeout);
+    // Under the lock: {"state", "cause" when set} for the phone controller.
+    QVariantMap registrationSnapshot(const VelmoraLockHeld &) const;
+
     // Main thread: a ringing incoming call's lease (to its signalling deadline + 30 s) and its
     // lifecycle checks (the realtime watch).
     void startIncomingRingingLease(const VelmoraCallRecord &record);
