@@ -19,6 +19,7 @@
 #include "telephony/baresip_engine.h"
 #include "telephony/call_audio_session.h"
 #include "telephony/coordinator/call_coordinator.h"
+#include "telephony/coordinator/coordinator_flow_support.h"
 #include "telephony/resource_bundle.h"
 
 #include <QCoreApplication>
@@ -50,20 +51,9 @@ QString orDash(const QString &text)
     return text.isEmpty() ? QStringLiteral("-") : text;
 }
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown failure");
-}
-
 void emitError(const std::exception_ptr &error)
 {
-    printLine(QStringLiteral("error ") + describe(error));
+    printLine(QStringLiteral("error ") + coordinator::errorDescription(error));
 }
 
 ErrorCompletion reportingErrors()

@@ -2,37 +2,16 @@
 // with its end cause once the engine has done it.
 #include "telephony/coordinator/call_coordinator.h"
 
+#include "telephony/coordinator/coordinator_flow_support.h"
 #include "telephony/coordinator/coordinator_support.h"
 
 namespace velmora::telephony {
 
 using coordinator::logTelephony;
 using coordinator::requireMainThread;
-
-namespace {
-
-std::exception_ptr telephonyError(VelmoraTelephonyError error)
-{
-    return std::make_exception_ptr(std::move(error));
-}
-
-bool isUnansweredIncoming(const VelmoraCallRecord &record)
-{
-    return record.direction == QLatin1String("incoming") && record.state == QLatin1String("incoming");
-}
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
-
-}  // namespace
+using coordinator::telephonyError;
+using coordinator::isUnansweredIncoming;
+using coordinator::errorDescription;
 
 void VelmoraCallCoordinator::performEndAction(const std::shared_ptr<callsystem::EndCallAction> &action)
 {
@@ -119,7 +98,7 @@ void VelmoraCallCoordinator::completeEndCommand(const VelmoraSipCommandExecutor:
     }
     if (completion.error) {
         finishIncomingRejection(record, VelmoraIncomingExecutionLease::FinishReason::commandFailed);
-        logTelephony(QStringLiteral("callkit.end.engine-cleanup-failed error=%1").arg(describe(completion.error)),
+        logTelephony(QStringLiteral("callkit.end.engine-cleanup-failed error=%1").arg(errorDescription(completion.error)),
                      log::Level::Error);
         std::optional<VelmoraCallRecord> stored;
         {

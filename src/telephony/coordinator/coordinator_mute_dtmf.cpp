@@ -2,29 +2,16 @@
 // call system gave up on it is put back while it is still the call's newest mute action.
 #include "telephony/coordinator/call_coordinator.h"
 
+#include "telephony/coordinator/coordinator_flow_support.h"
 #include "telephony/coordinator/coordinator_support.h"
 
 namespace velmora::telephony {
 
 using coordinator::requireMainThread;
+using coordinator::telephonyError;
+using coordinator::isExecutorError;
 
 namespace {
-
-std::exception_ptr telephonyError(VelmoraTelephonyError error)
-{
-    return std::make_exception_ptr(std::move(error));
-}
-
-bool isExecutorError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const VelmoraSipCommandExecutorError &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
 
 // Restores the mute state on the executor's queue, only while the action is the call's newest
 // mute action and the record is of the same lifecycle; otherwise it does nothing.
@@ -52,40 +39,58 @@ VelmoraSipCommandExecutor::Operation muteCompensationOperation(std::weak_ptr<Vel
     };
 }
 
+// The first steps of both bodies: the call's record, admission, the engine and a registered
+// token; none when the action was settled here.
+struct Admitted {
+    VelmoraCallRecord record;
+    QUuid epoch;
+    std::shared_ptr<VelmoraSipCommandExecutor> executor;
+    std::shared_ptr<VelmoraSipCommandToken> token;
+};
+
+std::optional<Admitted> admitCallAction(VelmoraCallCoordinator &coordinator,
+                                        const std::shared_ptr<callsystem::CallAction> &action)
+{
+    std::optional<VelmoraCallRecord> record;
+    {
+        VelmoraCoordinatorLockGuard guard(coordinator.lock());
+        record = coordinator.recordForCallUUID(guard.held(), action->callUUID());
+    }
+    if (!record) {
+        coordinator.failAction(action, telephonyError(VelmoraTelephonyError::callNotFound()));
+        return std::nullopt;
+    }
+    const std::optional<QUuid> epoch = coordinator.admitAction(action);
+    if (!epoch)
+        return std::nullopt;
+    std::shared_ptr<VelmoraSipCommandExecutor> executor = coordinator.commandExecutor();
+    if (!coordinator.engine() || !executor) {
+        coordinator.failAction(action, telephonyError(VelmoraTelephonyError::sipEngineUnavailable()));
+        return std::nullopt;
+    }
+    auto token = std::make_shared<VelmoraSipCommandToken>();
+    {
+        VelmoraCoordinatorLockGuard guard(coordinator.lock());
+        coordinator.registerActionToken(guard.held(), action, token);
+    }
+    return Admitted{*record, *epoch, std::move(executor), std::move(token)};
+}
+
 }  // namespace
 
 void VelmoraCallCoordinator::performMuteAction(const std::shared_ptr<callsystem::SetMutedCallAction> &action)
 {
     requireMainThread("provider(_:perform: CXSetMutedCallAction)");
-    std::optional<VelmoraCallRecord> record;
-    {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        record = recordForCallUUID(guard.held(), action->callUUID());
-    }
-    if (!record) {
-        failAction(action, telephonyError(VelmoraTelephonyError::callNotFound()));
+    const std::optional<Admitted> admitted = admitCallAction(*this, action);
+    if (!admitted)
         return;
-    }
-    const std::optional<QUuid> epoch = admitAction(action);
-    if (!epoch)
-        return;
-    const std::shared_ptr<VelmoraSipCommandExecutor> executor = commandExecutor();
-    if (!engine() || !executor) {
-        failAction(action, telephonyError(VelmoraTelephonyError::sipEngineUnavailable()));
-        return;
-    }
-    auto token = std::make_shared<VelmoraSipCommandToken>();
-    {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        registerActionToken(guard.held(), action, token);
-    }
     const std::weak_ptr<VelmoraCallCoordinator> weak = weak_from_this();
-    executor->submit(record->lifecycleGeneration, *epoch, token, muteCommandOperation(*record, *action),
-                     [weak, record = *record, executor, action, token,
-                      epoch = *epoch](const VelmoraSipCommandExecutor::Completion &c) {
-                         if (const auto self = weak.lock())
-                             self->completeMuteCommand(c, record, executor, action, token, epoch);
-                     });
+    admitted->executor->submit(admitted->record.lifecycleGeneration, admitted->epoch, admitted->token,
+                               muteCommandOperation(admitted->record, *action),
+                               [weak, a = *admitted, action](const VelmoraSipCommandExecutor::Completion &c) {
+                                   if (const auto self = weak.lock())
+                                       self->completeMuteCommand(c, a.record, a.executor, action, a.token, a.epoch);
+                               });
 }
 
 VelmoraSipCommandExecutor::Operation VelmoraCallCoordinator::muteCommandOperation(
@@ -182,34 +187,17 @@ std::optional<VelmoraCallRecord> VelmoraCallCoordinator::applyCompensatedMute(co
 void VelmoraCallCoordinator::performDTMFAction(const std::shared_ptr<callsystem::PlayDTMFCallAction> &action)
 {
     requireMainThread("provider(_:perform: CXPlayDTMFCallAction)");
-    std::optional<VelmoraCallRecord> record;
-    {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        record = recordForCallUUID(guard.held(), action->callUUID());
-    }
-    if (!record) {
-        failAction(action, telephonyError(VelmoraTelephonyError::callNotFound()));
+    const std::optional<Admitted> admitted = admitCallAction(*this, action);
+    if (!admitted)
         return;
-    }
-    const std::optional<QUuid> epoch = admitAction(action);
-    if (!epoch)
-        return;
-    const std::shared_ptr<VelmoraSipCommandExecutor> executor = commandExecutor();
-    if (!engine() || !executor) {
-        failAction(action, telephonyError(VelmoraTelephonyError::sipEngineUnavailable()));
-        return;
-    }
-    auto token = std::make_shared<VelmoraSipCommandToken>();
-    {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        registerActionToken(guard.held(), action, token);
-    }
     const std::weak_ptr<VelmoraCallCoordinator> weak = weak_from_this();
-    executor->submit(record->lifecycleGeneration, *epoch, token, dtmfCommandOperation(*record, *action),
-                     [weak, record = *record, executor, action](const VelmoraSipCommandExecutor::Completion &c) {
-                         if (const auto self = weak.lock())
-                             self->completeDTMFCommand(c, record, executor, action);
-                     });
+    admitted->executor->submit(admitted->record.lifecycleGeneration, admitted->epoch, admitted->token,
+                               dtmfCommandOperation(admitted->record, *action),
+                               [weak, record = admitted->record, executor = admitted->executor,
+                                action](const VelmoraSipCommandExecutor::Completion &c) {
+                                   if (const auto self = weak.lock())
+                                       self->completeDTMFCommand(c, record, executor, action);
+                               });
 }
 
 VelmoraSipCommandExecutor::Operation VelmoraCallCoordinator::dtmfCommandOperation(

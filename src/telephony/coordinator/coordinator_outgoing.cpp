@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/uuid.h"
 #include "telephony/baresip_engine_error.h"
+#include "telephony/coordinator/coordinator_flow_support.h"
 #include "telephony/coordinator/coordinator_support.h"
 
 #include <QCryptographicHash>
@@ -15,31 +16,13 @@
 namespace velmora::telephony {
 
 using coordinator::requireMainThread;
+using coordinator::telephonyError;
+using coordinator::nowDate;
+using coordinator::isExecutorError;
 
 namespace {
 
 constexpr double kSignallingWindowSeconds = 30.0;
-
-std::exception_ptr telephonyError(VelmoraTelephonyError error)
-{
-    return std::make_exception_ptr(std::move(error));
-}
-
-double nowDate()
-{
-    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-bool isExecutorError(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const VelmoraSipCommandExecutorError &) {
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
 
 void recordFailedCallState(const QString &callId)
 {
