@@ -576,6 +576,31 @@ private slots:
             QVERIFY(capture.lines().contains("telephony: callkit.audio.activation.failed attempt=0 engineCode=-1"));
     }
 
+    // A pending output other than "system" is taken and its call told "audio-route-failed".
+    void pendingAudioOutput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QStringList>("changes");
+        QTest::newRow("headset") << "headset" << QStringList{"c1 active audio-route-failed"};
+        QTest::newRow("system") << "system" << QStringList{};
+    }
+    void pendingAudioOutput()
+    {
+        QFETCH(QString, output);
+        QFETCH(QStringList, changes);
+        Rig rig;
+        rig.store(makeCallRecord("c1"));
+        rig.coordinator->setPendingAudioOutput(std::make_pair(QStringLiteral("c1"), output));
+        auto &provider = rig.coordinator->callSystemProvider();
+        rig.coordinator->didActivateAudioSession(provider, provider.audioSession());
+        rig.settle();
+        QCOMPARE(rig.changeLines(), changes);
+        rig.changes.received.clear();
+        rig.coordinator->didActivateAudioSession(provider, provider.audioSession());  // taken: once only
+        rig.settle();
+        QCOMPARE(rig.changeLines(), QStringList());
+    }
+
     // The retry delays are real: at least 0.15, 0.5 and 1.0 s between the tries.
     void audioRetrySpacing()
     {

@@ -537,6 +537,8 @@ public:
     static constexpr double audioActivationRetryDelays[3] = {0.15, 0.5, 1.0};
     // Runs an activation retry; defaults to the main queue after the delay.
     Schedule scheduleAudioActivationRetry;
+    // The call system activated the audio session: a new generation, the first try.
+    void beginEngineAudioActivation();
     void activateEngineAudio(const QUuid &generation, int attempt);
     void completeAudioActivation(const VelmoraSipCommandExecutor::Completion &completion, const QUuid &generation,
                                  int attempt, const std::shared_ptr<VelmoraSipCommandExecutor> &executor);

@@ -8,6 +8,7 @@
 #include "telephony/coordinator/coordinator_support.h"
 
 #include <cmath>
+#include <utility>
 
 namespace velmora::telephony {
 
@@ -38,6 +39,31 @@ void runOnMainAfter(double seconds, WorkItem item)
 }
 
 }  // namespace
+
+void VelmoraCallCoordinator::beginEngineAudioActivation()
+{
+    requireMainThread("provider(_:didActivate:)");
+    logTelephony(QStringLiteral("callkit.audio.activation.requested"));
+    callKitAudioActive_ = true;
+    audioActivationGeneration_ = uuid::generate();
+    if (audioActivationRetry_)
+        audioActivationRetry_->cancel();
+    audioActivationRetry_.reset();
+
+    // A chosen output is not applied to the system route; its call hears of the failure.
+    const std::optional<std::pair<QString, QString>> pending = std::exchange(pendingAudioOutput_, std::nullopt);
+    if (pending && pending->second != QLatin1String("system")) {
+        std::optional<VelmoraCallRecord> record;
+        {
+            VelmoraCoordinatorLockGuard guard(lock_);
+            if (const auto it = calls_.find(pending->first); it != calls_.end())
+                record = it->second;
+        }
+        if (record)
+            postCallChanged(*record, QStringLiteral("audio-route-failed"));
+    }
+    activateEngineAudio(audioActivationGeneration_, 0);
+}
 
 void VelmoraCallCoordinator::activateEngineAudio(const QUuid &generation, int attempt)
 {

@@ -77,13 +77,7 @@ void VelmoraCallCoordinator::performPlayDTMFCallAction(callsystem::Provider &,
 void VelmoraCallCoordinator::didActivateAudioSession(callsystem::Provider &, callsystem::AudioSession &)
 {
     requireMainThread("provider(_:didActivate:)");
-    logTelephony(QStringLiteral("callkit.audio.activation.requested"));
-    callKitAudioActive_ = true;
-    audioActivationGeneration_ = uuid::generate();
-    if (audioActivationRetry_)
-        audioActivationRetry_->cancel();
-    audioActivationRetry_.reset();
-    activateEngineAudio(audioActivationGeneration_, 0);
+    beginEngineAudioActivation();
 }
 
 void VelmoraCallCoordinator::didDeactivateAudioSession(callsystem::Provider &, callsystem::AudioSession &)
