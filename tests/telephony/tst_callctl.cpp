@@ -2,6 +2,7 @@
 // private sound server for the call's audio. The line driver is velmora-sipctl's (the program
 // is named by VELMORA_SIPCTL).
 #include "support/private_network.h"
+#include "sipp_uas.h"
 #include "engine/call_rig.h"
 #include "engine/sipctl_process.h"
 
@@ -17,21 +18,6 @@
 using namespace velmora::test;
 
 namespace {
-
-std::unique_ptr<SippRunner> startUas(const QString &scenario, QString *number)
-{
-    const quint16 port = freeSippPort(1);
-    auto runner = std::make_unique<SippRunner>();
-    if (!runner->start(scenario,
-                       {"-i", "127.0.0.1", "-p", QString::number(port), "-mi", "127.0.0.1", "-mp",
-                        QString::number(freeSippPort(4)), "-m", "1"},
-                       30000))
-        return nullptr;
-    if (!waitUntil([&] { return udpBound(port); }, 5000))
-        return nullptr;
-    *number = QStringLiteral("77%1").arg(port);
-    return runner;
-}
 
 struct Stack {
     KamailioFixture kamailio;
@@ -88,7 +74,7 @@ private slots:
         QString error;
         QVERIFY2(stack.start(&error), qPrintable(error));
         QString number;
-        auto uas = startUas("uas_answer.xml", &number);
+        auto uas = velmora::test::startOneCallUas("uas_answer.xml", &number);
         QVERIFY(uas);
         SipctlProcess &ctl = stack.ctl;
         ctl.send(("dial " + number).toUtf8());
@@ -127,7 +113,7 @@ private slots:
         QString error;
         QVERIFY2(stack.start(&error), qPrintable(error));
         QString number;
-        auto uas = startUas("uas_busy.xml", &number);
+        auto uas = velmora::test::startOneCallUas("uas_busy.xml", &number);
         QVERIFY(uas);
         stack.ctl.send(("dial " + number).toUtf8());
         const QString failed = stack.ctl.waitForMatch(QRegularExpression("^call [0-9a-f-]{36} failed sip-486$"), 10000);

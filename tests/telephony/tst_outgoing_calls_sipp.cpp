@@ -1,6 +1,7 @@
 // Outgoing calls through the coordinator, the call-system layer and the real engine adapter,
 // registered with kamailio, against sipp peers; a private sound server for the call's audio.
 #include "support/private_network.h"
+#include "sipp_uas.h"
 #include "outgoing_rig.h"
 
 #include "audio/audio_devices.h"
@@ -29,21 +30,6 @@ ResourceBundle trustBundle()
     const QString dir = velmora::test::makeTempDir("trust");
     QFile::copy(velmora::test::TestPki::shared().caFile, dir + "/VelmoraSipTrust.pem");
     return ResourceBundle({dir});
-}
-
-std::unique_ptr<SippRunner> startUas(const QString &scenario, QString *number)
-{
-    const quint16 port = velmora::test::freeSippPort(1);
-    auto runner = std::make_unique<SippRunner>();
-    if (!runner->start(scenario,
-                       {"-i", "127.0.0.1", "-p", QString::number(port), "-mi", "127.0.0.1", "-mp",
-                        QString::number(velmora::test::freeSippPort(4)), "-m", "1"},
-                       30000))
-        return nullptr;
-    if (!velmora::test::waitUntil([&] { return velmora::test::udpBound(port); }, 5000))
-        return nullptr;
-    *number = QStringLiteral("77%1").arg(port);
-    return runner;
 }
 
 // The telephony log lines, without their prefix.
@@ -140,7 +126,7 @@ private slots:
         QString error;
         QVERIFY2(stack.start(&error), qPrintable(error));
         QString number;
-        auto uas = startUas("uas_answer.xml", &number);
+        auto uas = velmora::test::startOneCallUas("uas_answer.xml", &number);
         QVERIFY(uas);
         log::Capture capture;
         Observed audio(VelmoraCallCoordinator::audioActivationChangedNotification);
@@ -227,7 +213,7 @@ private slots:
         QString error;
         QVERIFY2(stack.start(&error), qPrintable(error));
         QString number;
-        auto uas = startUas("uas_hangs_up.xml", &number);
+        auto uas = velmora::test::startOneCallUas("uas_hangs_up.xml", &number);
         QVERIFY(uas);
         StartRequester requester;
         stack.startCall("out-2", number, requester);
@@ -247,7 +233,7 @@ private slots:
         QString error;
         QVERIFY2(stack.start(&error), qPrintable(error));
         QString number;
-        auto uas = startUas("uas_busy.xml", &number);
+        auto uas = velmora::test::startOneCallUas("uas_busy.xml", &number);
         QVERIFY(uas);
         StartRequester requester;
         stack.startCall("out-3", number, requester);

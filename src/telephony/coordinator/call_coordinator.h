@@ -527,6 +527,8 @@ public:
                                                      const callsystem::SetMutedCallAction &action);
     std::optional<VelmoraCallRecord> applyCompensatedMute(const VelmoraLockHeld &, const VelmoraCallRecord &record,
                                                           const QUuid &actionId, bool muted);
+    // Main queue: posts the stored record of the call (when it has the record's uuid) with the cause.
+    void postStoredCallChanged(const VelmoraCallRecord &record, const QString &cause);
     // The incoming rejection of an unanswered call: started before its reject command, finished
     // when the command fails or goes stale.
     void beginIncomingRejection(const VelmoraCallRecord &record);

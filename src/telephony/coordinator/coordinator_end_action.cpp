@@ -50,14 +50,7 @@ void VelmoraCallCoordinator::performEndAction(const std::shared_ptr<callsystem::
         hasEngine = static_cast<bool>(engine_);
     }
     if (!hasEngine || !executor) {
-        std::optional<VelmoraCallRecord> stored;
-        {
-            VelmoraCoordinatorLockGuard guard(lock_);
-            if (const auto it = calls_.find(record->callId); it != calls_.end() && it->second.uuid == record->uuid)
-                stored = it->second;
-        }
-        if (stored)
-            postCallChanged(*stored, QStringLiteral("engine-end-failed"));
+        postStoredCallChanged(*record, QStringLiteral("engine-end-failed"));
         failAction(action, telephonyError(VelmoraTelephonyError::sipEngineUnavailable()));
         return;
     }
@@ -100,14 +93,7 @@ void VelmoraCallCoordinator::completeEndCommand(const VelmoraSipCommandExecutor:
         finishIncomingRejection(record, VelmoraIncomingExecutionLease::FinishReason::commandFailed);
         logTelephony(QStringLiteral("callkit.end.engine-cleanup-failed error=%1").arg(errorDescription(completion.error)),
                      log::Level::Error);
-        std::optional<VelmoraCallRecord> stored;
-        {
-            VelmoraCoordinatorLockGuard guard(lock_);
-            if (const auto it = calls_.find(record.callId); it != calls_.end() && it->second.uuid == record.uuid)
-                stored = it->second;
-        }
-        if (stored)
-            postCallChanged(*stored, QStringLiteral("engine-end-failed"));
+        postStoredCallChanged(record, QStringLiteral("engine-end-failed"));
         failAction(action, completion.error);
         return;
     }

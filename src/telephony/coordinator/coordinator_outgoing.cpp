@@ -242,6 +242,18 @@ void VelmoraCallCoordinator::completeStartCommand(const VelmoraSipCommandExecuto
     completeAction(action, nullptr);
 }
 
+void VelmoraCallCoordinator::postStoredCallChanged(const VelmoraCallRecord &record, const QString &cause)
+{
+    std::optional<VelmoraCallRecord> stored;
+    {
+        VelmoraCoordinatorLockGuard guard(lock_);
+        if (const auto it = calls_.find(record.callId); it != calls_.end() && it->second.uuid == record.uuid)
+            stored = it->second;
+    }
+    if (stored)
+        postCallChanged(*stored, cause);
+}
+
 void VelmoraCallCoordinator::cleanUpEngineCall(const VelmoraCallRecord &record, bool rejectIfUnanswered,
                                                const QString &cause, bool reportFailure)
 {
@@ -256,14 +268,7 @@ void VelmoraCallCoordinator::cleanUpEngineCall(const VelmoraCallRecord &record, 
         }
     }
     if (!executor) {
-        std::optional<VelmoraCallRecord> stored;
-        {
-            VelmoraCoordinatorLockGuard guard(lock_);
-            if (const auto it = calls_.find(record.callId); it != calls_.end() && it->second.uuid == record.uuid)
-                stored = it->second;
-        }
-        if (stored)
-            postCallChanged(*stored, QStringLiteral("engine-cleanup-failed"));
+        postStoredCallChanged(record, QStringLiteral("engine-cleanup-failed"));
         return;
     }
     const bool reject = rejectIfUnanswered && record.direction == QLatin1String("incoming") &&
@@ -300,14 +305,7 @@ void VelmoraCallCoordinator::completeEngineCleanup(const VelmoraSipCommandExecut
         return;
     }
     finishIncomingRejection(record, VelmoraIncomingExecutionLease::FinishReason::commandFailed);
-    std::optional<VelmoraCallRecord> stored;
-    {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        if (const auto it = calls_.find(record.callId); it != calls_.end() && it->second.uuid == record.uuid)
-            stored = it->second;
-    }
-    if (stored)
-        postCallChanged(*stored, QStringLiteral("engine-cleanup-failed"));
+    postStoredCallChanged(record, QStringLiteral("engine-cleanup-failed"));
 }
 
 }  // namespace velmora::telephony
