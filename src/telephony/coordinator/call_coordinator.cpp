@@ -84,7 +84,10 @@ VelmoraCallCoordinator::VelmoraCallCoordinator(Fixed fixed)
     answerConfirmationTimeout_ = 10.0;
     audioDevices_ = fixed.audioDevices;  // none: the shared list, made when first needed
     installDefaults();
-    provider_ = std::make_unique<callsystem::Provider>(providerConfiguration());
+    callsystem::ProviderConfiguration configuration = providerConfiguration();
+    if (fixed.adjustProviderConfiguration)
+        fixed.adjustProviderConfiguration(configuration);
+    provider_ = std::make_unique<callsystem::Provider>(configuration);
     systemCallSurface_ =
         fixed.systemCallSurface ? std::move(fixed.systemCallSurface) : std::make_shared<VelmoraCallKitSystemCallSurface>();
 }

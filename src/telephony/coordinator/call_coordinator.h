@@ -109,6 +109,8 @@ public:
         storage::VelmoraKeychainStore *keychain = nullptr;
         std::shared_ptr<VelmoraSystemCallSurface> systemCallSurface;
         audio::MacAudioDevices *audioDevices = nullptr;
+        // Adjusts the call-system provider's configuration before it is made (tests, tools).
+        std::function<void(callsystem::ProviderConfiguration &)> adjustProviderConfiguration;
     };
 
     // Sleeps between the checks of waitForHoldState().
@@ -588,6 +590,89 @@ public:
     // Main thread: whether the call-system audio session is active.
     bool isCallKitAudioActive() const { return callKitAudioActive_; }
     // ---- end of the call flows' block -------------------------------------------------------
+
+    // ---- Outgoing start, end, mute, DTMF and audio activation --------------------------------
+    // (coordinator_outgoing.cpp, coordinator_end_action.cpp, coordinator_mute_dtmf.cpp,
+    // coordinator_audio_activation.cpp)
+
+    // The call-system UUID of a call id: the id itself when it is a UUID, otherwise the first
+    // 16 bytes of the id's SHA-256 with the version-5 and RFC 4122 variant bits.
+    static QUuid callUUID(const QString &callId);
+    // The handle of a dialled text: a phone number for "^\+?[0-9*#]+$", otherwise generic.
+    static CallHandle outgoingHandle(const QString &to);
+    // Receives the call id on success (error none) or the error.
+    using StartCompletion = std::function<void(const QString &callId, std::exception_ptr error)>;
+    // Main queue: starts an outgoing call through a call-system transaction; the completion is
+    // called exactly once.
+    void start(const QString &callId, const QString &from, const QString &to, const std::optional<QString> &tenant,
+               StartCompletion completion);
+    // The requester completion kept for a start action (the coordinator may be gone).
+    static void completeOutgoingStart(const std::weak_ptr<VelmoraCallCoordinator> &weak, std::exception_ptr error,
+                                      const QString &callId, const VelmoraCallRecord &record,
+                                      const StartCompletion &completion);
+    // Main queue: the perform bodies.
+    void performOutgoingStartAction(const std::shared_ptr<callsystem::StartCallAction> &action);
+    void performEndAction(const std::shared_ptr<callsystem::EndCallAction> &action);
+    void performMuteAction(const std::shared_ptr<callsystem::SetMutedCallAction> &action);
+    void performDTMFAction(const std::shared_ptr<callsystem::PlayDTMFCallAction> &action);
+    // Executor operations (commands 8, 10/11, 13, 15, 18).
+    static VelmoraSipCommandExecutor::Operation dialCommandOperation(const VelmoraCallRecord &record);
+    static VelmoraSipCommandExecutor::Operation endCommandOperation(const VelmoraCallRecord &record, const QString &cause);
+    static VelmoraSipCommandExecutor::Operation muteCommandOperation(const VelmoraCallRecord &record,
+                                                                     const callsystem::SetMutedCallAction &action);
+    static VelmoraSipCommandExecutor::Operation dtmfCommandOperation(const VelmoraCallRecord &record,
+                                                                     const callsystem::PlayDTMFCallAction &action);
+    static VelmoraSipCommandExecutor::Operation audioSessionCommandOperation(bool active);
+    // Main queue: the commands' completions.
+    void completeStartCommand(const VelmoraSipCommandExecutor::Completion &completion, const VelmoraCallRecord &record,
+                              const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
+                              const std::shared_ptr<callsystem::StartCallAction> &action,
+                              const std::shared_ptr<VelmoraSipCommandToken> &token);
+    void completeEngineCleanup(const VelmoraSipCommandExecutor::Completion &completion, const VelmoraCallRecord &record,
+                               const std::shared_ptr<VelmoraSipCommandExecutor> &executor, bool reportFailure,
+                               const QString &cause);
+    void completeEndCommand(const VelmoraSipCommandExecutor::Completion &completion, const VelmoraCallRecord &record,
+                            const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
+                            const std::shared_ptr<callsystem::EndCallAction> &action, const QString &cause);
+    void completeMuteCommand(const VelmoraSipCommandExecutor::Completion &completion, const VelmoraCallRecord &record,
+                             const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
+                             const std::shared_ptr<callsystem::SetMutedCallAction> &action,
+                             const std::shared_ptr<VelmoraSipCommandToken> &token, const QUuid &admissionEpoch);
+    void completeMuteCompensation(const VelmoraSipCommandExecutor::Completion &completion,
+                                  const VelmoraCallRecord &record, const QUuid &actionId, bool restoredMuted);
+    void completeDTMFCommand(const VelmoraSipCommandExecutor::Completion &completion, const VelmoraCallRecord &record,
+                             const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
+                             const std::shared_ptr<callsystem::PlayDTMFCallAction> &action);
+    // Under the lock: the stored record with the action's `muted`, or the restored value while
+    // the action is the call's newest mute action; none when the record changed.
+    std::optional<VelmoraCallRecord> applyMuteResult(const VelmoraLockHeld &, const VelmoraCallRecord &record,
+                                                     const callsystem::SetMutedCallAction &action);
+    std::optional<VelmoraCallRecord> applyCompensatedMute(const VelmoraLockHeld &, const VelmoraCallRecord &record,
+                                                          const QUuid &actionId, bool muted);
+    // Main queue: posts the stored record of the call (when it has the record's uuid) with the cause.
+    void postStoredCallChanged(const VelmoraCallRecord &record, const QString &cause);
+    // The incoming rejection of an unanswered call: started before its reject command, finished
+    // when the command fails or goes stale.
+    void beginIncomingRejection(const VelmoraCallRecord &record);
+    void finishIncomingRejection(const VelmoraCallRecord &record, VelmoraIncomingExecutionLease::FinishReason reason);
+
+    // Audio session activation (main thread): up to four tries of command 18, retried after
+    // these delays; deactivation is never retried.
+    static constexpr double audioActivationRetryDelays[3] = {0.15, 0.5, 1.0};
+    // Runs an activation retry; defaults to the main queue after the delay.
+    Schedule scheduleAudioActivationRetry;
+    // The call system activated the audio session: a new generation, the first try.
+    void beginEngineAudioActivation();
+    void activateEngineAudio(const QUuid &generation, int attempt);
+    void completeAudioActivation(const VelmoraSipCommandExecutor::Completion &completion, const QUuid &generation,
+                                 int attempt, const std::shared_ptr<VelmoraSipCommandExecutor> &executor);
+    void audioActivationDidFail(const QUuid &generation, int attempt, std::exception_ptr error);
+    void deactivateEngineAudio();
+    void completeAudioDeactivation(const VelmoraSipCommandExecutor::Completion &completion,
+                                   const std::shared_ptr<VelmoraSipCommandExecutor> &executor);
+    // Records "audio.activation" and posts "velmora.app.audioActivationChanged".
+    void publishAudioActivation(const QString &state, std::optional<int> attempt);
+    // ---- end of the outgoing start, end, mute, DTMF and audio block --------------------------
 
 private:
     explicit VelmoraCallCoordinator(Fixed fixed);

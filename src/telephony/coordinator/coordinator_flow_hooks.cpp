@@ -19,8 +19,23 @@ void VelmoraCallCoordinator::cancelIncomingCall(const QString &, const std::opti
 // The SIP side of a call taken down, detached from any action.
 void VelmoraCallCoordinator::cleanUpSip(const VelmoraCallRecord &, bool, const QString &) {}
 
-// The engine cleanup of a call whose action is over.
-void VelmoraCallCoordinator::cleanUpEngineCall(const VelmoraCallRecord &, bool, const QString &, bool) {}
+// The incoming rejection's start for an unanswered call about to be rejected.
+void VelmoraCallCoordinator::beginIncomingRejection(const VelmoraCallRecord &) {}
+
+// The end of the call's pending incoming rejection of the same lifecycle, if any.
+void VelmoraCallCoordinator::finishIncomingRejection(const VelmoraCallRecord &record,
+                                                     VelmoraIncomingExecutionLease::FinishReason reason)
+{
+    std::shared_ptr<VelmoraIncomingExecutionLease> lease;
+    {
+        VelmoraCoordinatorLockGuard guard(lock_);
+        if (const auto it = incomingRejections_.find(record.callId);
+            it != incomingRejections_.end() && it->second.record.lifecycleGeneration == record.lifecycleGeneration)
+            lease = it->second.lease;
+    }
+    if (lease)
+        lease->finish(reason);
+}
 
 // The answer confirmation's expiry.
 void VelmoraCallCoordinator::answerConfirmationDidExpire(const VelmoraCallRecord &, const QUuid &, bool) {}

@@ -36,12 +36,12 @@ bool isExecutorError(const std::exception_ptr &error)
 
 }  // namespace
 
-// Perform entries. The bodies of the flows replace these; until then every action fails.
+// Perform entries. The bodies of the flows not built yet fail their actions.
 
 void VelmoraCallCoordinator::performStartCallAction(callsystem::Provider &,
                                                     const std::shared_ptr<callsystem::StartCallAction> &action)
 {
-    failAction(action, telephonyError(VelmoraTelephonyError::actionFailed()));
+    performOutgoingStartAction(action);
 }
 
 void VelmoraCallCoordinator::performAnswerCallAction(callsystem::Provider &,
@@ -53,13 +53,13 @@ void VelmoraCallCoordinator::performAnswerCallAction(callsystem::Provider &,
 void VelmoraCallCoordinator::performEndCallAction(callsystem::Provider &,
                                                   const std::shared_ptr<callsystem::EndCallAction> &action)
 {
-    failAction(action, telephonyError(VelmoraTelephonyError::actionFailed()));
+    performEndAction(action);
 }
 
 void VelmoraCallCoordinator::performSetMutedCallAction(callsystem::Provider &,
                                                        const std::shared_ptr<callsystem::SetMutedCallAction> &action)
 {
-    failAction(action, telephonyError(VelmoraTelephonyError::actionFailed()));
+    performMuteAction(action);
 }
 
 void VelmoraCallCoordinator::performSetHeldCallAction(callsystem::Provider &,
@@ -71,17 +71,19 @@ void VelmoraCallCoordinator::performSetHeldCallAction(callsystem::Provider &,
 void VelmoraCallCoordinator::performPlayDTMFCallAction(callsystem::Provider &,
                                                        const std::shared_ptr<callsystem::PlayDTMFCallAction> &action)
 {
-    failAction(action, telephonyError(VelmoraTelephonyError::actionFailed()));
+    performDTMFAction(action);
 }
 
 void VelmoraCallCoordinator::didActivateAudioSession(callsystem::Provider &, callsystem::AudioSession &)
 {
-    // The engine's audio follows with the audio-session flow.
+    requireMainThread("provider(_:didActivate:)");
+    beginEngineAudioActivation();
 }
 
 void VelmoraCallCoordinator::didDeactivateAudioSession(callsystem::Provider &, callsystem::AudioSession &)
 {
-    // The engine's audio follows with the audio-session flow.
+    requireMainThread("provider(_:didDeactivate:)");
+    deactivateEngineAudio();
 }
 
 // The common pattern

@@ -1,0 +1,128 @@
+// velmora-callctl driven through its standard input against kamailio and a sipp UAS, with a
+// private sound server for the call's audio. The line driver is velmora-sipctl's (the program
+// is named by VELMORA_SIPCTL).
+#include "support/private_network.h"
+#include "sipp_uas.h"
+#include "engine/call_rig.h"
+#include "engine/sipctl_process.h"
+
+#include "support/child_process.h"
+#include "support/kamailio_fixture.h"
+#include "support/pulse_fixture.h"
+#include "support/sipp_runner.h"
+#include "support/test_pki.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace velmora::test;
+
+namespace {
+
+struct Stack {
+    KamailioFixture kamailio;
+    PulseFixture pulse;
+    SipctlProcess ctl;
+
+    bool start(QString *error)
+    {
+        if (!kamailio.start(error) || !pulse.start(error))
+            return false;
+        if (!ctl.start(TestPki::shared().caFile) || !ctl.waitForLine("ready", 10000)) {
+            *error = "velmora-callctl did not start: " + QString::fromUtf8(ctl.all());
+            return false;
+        }
+        ctl.send(QStringLiteral("configure 127.0.0.1 %1 tls velmora.test alice alice alice-secret Alice")
+                     .arg(kamailio.tlsPort())
+                     .toUtf8());
+        if (!ctl.waitForLine("registration registered -", 15000)) {
+            *error = "not registered: " + ctl.lines().join('\n');
+            return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+class TstCallctl : public QObject {
+    Q_OBJECT
+private slots:
+    void refusesBadCommands()
+    {
+        SipctlProcess ctl;
+        QVERIFY(ctl.start(TestPki::shared().caFile));
+        QVERIFY(ctl.waitForLine("ready", 10000));
+        ctl.send("nonsense");
+        ctl.send("mute nobody sideways");
+        ctl.send("end nobody");
+        ctl.send("dial 201");  // no account yet: the engine refuses the dial
+        ctl.send("calls");
+        ctl.send("quit");
+        QCOMPARE(ctl.finish(), 0);
+        const QStringList lines = ctl.lines();
+        QCOMPARE(lines.value(0), QStringLiteral("ready"));
+        QCOMPARE(lines.value(1), QStringLiteral("error unknown command: nonsense"));
+        QCOMPARE(lines.value(2), QStringLiteral("error unknown command: mute"));
+        QVERIFY2(lines.value(3).startsWith("error "), qPrintable(lines.join('\n')));
+    }
+
+    // dial, the states up to the call's audio, mute, DTMF, the local end.
+    void dialsAndEnds()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error), qPrintable(error));
+        QString number;
+        auto uas = velmora::test::startOneCallUas("uas_answer.xml", &number);
+        QVERIFY(uas);
+        SipctlProcess &ctl = stack.ctl;
+        ctl.send(("dial " + number).toUtf8());
+        const QString dialing = ctl.waitForMatch(QRegularExpression("^call [0-9a-f-]{36} dialing -$"), 10000);
+        QVERIFY2(!dialing.isEmpty(), qPrintable(ctl.lines().join('\n')));
+        const QString id = dialing.split(' ')[1];
+        QVERIFY2(ctl.waitForLine("call " + id + " ringing -", 10000), qPrintable(ctl.lines().join('\n')));
+        QVERIFY2(ctl.waitForLine("call " + id + " active -", 10000), qPrintable(ctl.lines().join('\n')));
+        QVERIFY2(ctl.waitForLine("audio active", 10000), qPrintable(ctl.lines().join('\n')));
+        QVERIFY(ctl.indexOf("call " + id + " ringing -") < ctl.indexOf("call " + id + " active -"));
+
+        ctl.send("calls");
+        QVERIFY(ctl.waitForLine("call " + id + " active -", 5000, ctl.indexOf("audio active")));
+        const int before = ctl.lines().size();
+        ctl.send(("mute " + id + " on").toUtf8());
+        QVERIFY2(ctl.waitForLine("call " + id + " active -", 5000, before), qPrintable(ctl.lines().join('\n')));
+        ctl.send(("dtmf " + id + " 1x").toUtf8());
+        QVERIFY2(!ctl.waitForMatch(QRegularExpression("^error .*22"), 5000).isEmpty(),
+                 qPrintable(ctl.lines().join('\n')));
+
+        ctl.send(("end " + id).toUtf8());
+        QVERIFY2(ctl.waitForLine("call " + id + " ended normal-clearing", 10000), qPrintable(ctl.lines().join('\n')));
+        QVERIFY2(ctl.waitForLine("audio inactive", 10000), qPrintable(ctl.lines().join('\n')));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        QVERIFY2(r.output.contains("INVITE X-Velmora-Call-ID=" + id), qPrintable(sippFailure(r)));
+        ctl.send("quit");
+        QCOMPARE(ctl.finish(), 0);
+        QVERIFY(!ctl.all().contains("alice-secret"));
+    }
+
+    // A peer answering 486: the call fails with "sip-486".
+    void busyPeer()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error), qPrintable(error));
+        QString number;
+        auto uas = velmora::test::startOneCallUas("uas_busy.xml", &number);
+        QVERIFY(uas);
+        stack.ctl.send(("dial " + number).toUtf8());
+        const QString failed = stack.ctl.waitForMatch(QRegularExpression("^call [0-9a-f-]{36} failed sip-486$"), 10000);
+        QVERIFY2(!failed.isEmpty(), qPrintable(stack.ctl.lines().join('\n')));
+        uas->wait();
+        stack.ctl.send("quit");
+        QCOMPARE(stack.ctl.finish(), 0);
+    }
+};
+
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstCallctl)
+#include "tst_callctl.moc"
