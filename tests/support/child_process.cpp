@@ -11,10 +11,16 @@
 #include <netinet/in.h>
 #include <set>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace velmora::test {
+
+namespace {
+// Largest file a service started by a test may write (its log among them).
+constexpr rlim_t kMaxServiceFileBytes = rlim_t(512) << 20;
+}  // namespace
 
 ChildProcess::~ChildProcess()
 {
@@ -31,7 +37,12 @@ bool ChildProcess::start(const QString &program, const QStringList &args,
     process_->setProcessChannelMode(QProcess::MergedChannels);
     if (!logFile.isEmpty())
         process_->setStandardOutputFile(logFile, QIODevice::Append);
-    process_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process_->setChildProcessModifier([] {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // A service orphaned by a killed test must not fill the disk with its log.
+        const rlimit fileSize{kMaxServiceFileBytes, kMaxServiceFileBytes};
+        setrlimit(RLIMIT_FSIZE, &fileSize);
+    });
     process_->start();
     return process_->waitForStarted(5000);
 }
