@@ -38,24 +38,32 @@ bool ChildProcess::start(const QString &program, const QStringList &args,
     if (!logFile.isEmpty())
         process_->setStandardOutputFile(logFile, QIODevice::Append);
     process_->setChildProcessModifier([] {
+        setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         // A service orphaned by a killed test must not fill the disk with its log.
         const rlimit fileSize{kMaxServiceFileBytes, kMaxServiceFileBytes};
         setrlimit(RLIMIT_FSIZE, &fileSize);
     });
     process_->start();
-    return process_->waitForStarted(5000);
+    if (!process_->waitForStarted(5000))
+        return false;
+    group_ = process_->processId();
+    return true;
 }
 
 void ChildProcess::stop(int graceMs)
 {
-    if (!process_ || process_->state() == QProcess::NotRunning)
-        return;
-    process_->terminate();
-    if (!process_->waitForFinished(graceMs)) {
-        process_->kill();
-        process_->waitForFinished(2000);
+    if (process_ && process_->state() != QProcess::NotRunning) {
+        process_->terminate();
+        if (!process_->waitForFinished(graceMs)) {
+            process_->kill();
+            process_->waitForFinished(2000);
+        }
     }
+    // kamailio's TCP workers can outlive their main process and spin on its closed socket
+    if (group_ > 0)
+        ::kill(-pid_t(group_), SIGKILL);
+    group_ = 0;
 }
 
 bool ChildProcess::isRunning() const

@@ -1,4 +1,5 @@
-// A helper process owned by a test: dies with the test, stopped with SIGTERM then SIGKILL.
+// A helper process owned by a test, leading a process group of its own: dies with the test,
+// stopped with SIGTERM then SIGKILL, the processes it started with it.
 #pragma once
 
 #include <QProcess>
@@ -24,7 +25,8 @@ public:
                const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
                const QString &logFile = QString());
 
-    // SIGTERM, then SIGKILL after `graceMs`.
+    // SIGTERM, then SIGKILL after `graceMs`; then SIGKILL to what is left of its process
+    // group (a service's workers that outlived it).
     void stop(int graceMs = 3000);
 
     bool isRunning() const;
@@ -34,6 +36,7 @@ public:
 
 private:
     std::unique_ptr<QProcess> process_;
+    qint64 group_ = 0;  // the process group the program leads, while it may have members
 };
 
 // Polls `ready` every 10 ms until it holds or `timeoutMs` passes, keeping the event loop alive.
