@@ -118,31 +118,31 @@ namespace {
 
 class RecordingMedia : public ua::CallMedia {
 public:
-    RecordingMedia(std::unique_ptr<ua::CallMedia> inner, MediaProbe &probe)
-        : inner_(std::move(inner)), probe_(probe) {}
+    RecordingMedia(std::unique_ptr<ua::CallMedia> inner, std::shared_ptr<MediaProbe::State> probe)
+        : inner_(std::move(inner)), probe_(std::move(probe)) {}
 
     const struct sa &localRtp() const override { return inner_->localRtp(); }
     int update(const ua::MediaParams &params) override { return inner_->update(params); }
     int start() override
     {
         const bool was = inner_->started();
-        if (!was && !probe_.takeStart())
+        if (!was && !probe_->takeStart())
             return VELMORA_EIO;
         const int err = inner_->start();
         if (!err && !was)
-            probe_.add(QStringLiteral("start"));
+            probe_->add(QStringLiteral("start"));
         return err;
     }
     void stop() override
     {
         if (inner_->started())
-            probe_.add(QStringLiteral("stop"));
+            probe_->add(QStringLiteral("stop"));
         inner_->stop();
     }
     bool started() const override { return inner_->started(); }
     void setMuted(bool muted) override
     {
-        probe_.add(QStringLiteral("mute %1").arg(int(muted)));
+        probe_->add(QStringLiteral("mute %1").arg(int(muted)));
         inner_->setMuted(muted);
     }
     bool muted() const override { return inner_->muted(); }
@@ -150,25 +150,26 @@ public:
     {
         const int err = inner_->sendDigit(key);
         if (!err)
-            probe_.add(key == ua::kKeyRelease ? QStringLiteral("key release") : QStringLiteral("key %1").arg(QChar(key)));
+            probe_->add(key == ua::kKeyRelease ? QStringLiteral("key release") : QStringLiteral("key %1").arg(QChar(key)));
         return err;
     }
 
 private:
     std::unique_ptr<ua::CallMedia> inner_;
-    MediaProbe &probe_;
+    std::shared_ptr<MediaProbe::State> probe_;
 };
 
 }  // namespace
 
-MediaProbe::MediaProbe(EngineEvents *events) : events_(events)
+MediaProbe::MediaProbe(EngineEvents *events)
 {
-    ua::call_media_set_factory([this](std::unique_ptr<ua::CallMedia> *out, const struct sa &laddr,
-                                      ua::CallMediaEvents &events) {
+    state_->events = events;
+    ua::call_media_set_factory([state = state_](std::unique_ptr<ua::CallMedia> *out, const struct sa &laddr,
+                                                ua::CallMediaEvents &events) {
         std::unique_ptr<ua::CallMedia> inner;
         const int err = ua::call_media_basic_alloc(&inner, laddr, events);
         if (!err)
-            *out = std::make_unique<RecordingMedia>(std::move(inner), *this);
+            *out = std::make_unique<RecordingMedia>(std::move(inner), state);
         return err;
     });
 }
@@ -176,12 +177,15 @@ MediaProbe::MediaProbe(EngineEvents *events) : events_(events)
 MediaProbe::~MediaProbe()
 {
     ua::call_media_set_factory(nullptr);
+    std::lock_guard<std::mutex> lock(state_->lock);
+    state_->attached = false;
+    state_->events = nullptr;
 }
 
 QStringList MediaProbe::lines() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(state_->lock);
+    return state_->lines;
 }
 
 QStringList MediaProbe::keys() const
@@ -191,18 +195,24 @@ QStringList MediaProbe::keys() const
 
 void MediaProbe::clear()
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    lines_.clear();
+    std::lock_guard<std::mutex> lock(state_->lock);
+    state_->lines.clear();
 }
 
-void MediaProbe::add(const QString &line)
+void MediaProbe::limitStarts(int starts)
 {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        lines_.append(line);
-    }
-    if (events_)
-        events_->note("media " + line);
+    state_->startsLeft = starts;
+}
+
+void MediaProbe::State::add(const QString &line)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (!attached)
+        return;
+    lines.append(line);
+    // noted under the lock: the probe's end waits for it, and the events outlive the probe
+    if (events)
+        events->note("media " + line);
 }
 
 void onSipThread(SipTrace &trace, struct velmora_baresip *engine, const std::function<void()> &fn)
@@ -212,8 +222,9 @@ void onSipThread(SipTrace &trace, struct velmora_baresip *engine, const std::fun
             fn();
     };
     // a mute of a call that does not exist changes nothing
-    QCOMPARE(velmora_baresip_set_mute(engine, "no-such-call", true), int(VELMORA_ENOENT));
-    trace.onCommandTaken = nullptr;
+    const int result = velmora_baresip_set_mute(engine, "no-such-call", true);
+    trace.onCommandTaken = nullptr;  // before a failure returns: it refers to fn
+    QCOMPARE(result, int(VELMORA_ENOENT));
 }
 
 void onSipThread(CallRig &rig, const std::function<void()> &fn)
