@@ -8,6 +8,7 @@
 #include "support/temp_env.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -156,6 +157,13 @@ class TstPulseStream : public QObject {
     void release(S &...streams)
     {
         loop_->run([&] { (streams.reset(), ...); });
+    }
+
+    // Takes the observer out again when the test's scope ends, before the observer goes
+    // (a test that fails early would leave it to the cleanup's driver close).
+    auto observerScope()
+    {
+        return qScopeGuard([this] { loop_->run([] { stream_registry_set_observer(nullptr); }); });
     }
 
     bool running(const std::unique_ptr<PulseStream> &s)
@@ -442,6 +450,7 @@ private slots:
     {
         Observer observer;
         loop_->run([&] { stream_registry_set_observer(&observer); });
+        const auto uninstall = observerScope();
         QVERIFY(startDriver());
         auto devices = [&] {
             ServerDevices d;
@@ -449,7 +458,8 @@ private slots:
             return d;
         };
         QVERIFY(waitUntil([&] { return devices().status == ServerDevices::Status::Ready; }, 5000));
-        QVERIFY(observer.changes.load() >= 1);
+        // told on the loop's thread, after the list is ready
+        QVERIFY(waitUntil([&] { return observer.changes.load() >= 1; }, 5000));
         ServerDevices d = devices();
         QVERIFY(d.sink("speaker") && d.sink("headset") && d.source("mic"));
         QCOMPARE(int(d.sink("headset")->index), serverDeviceIndex(*pulse_, true, "headset"));
@@ -489,6 +499,7 @@ private slots:
     {
         Observer observer;
         loop_->run([&] { stream_registry_set_observer(&observer); });
+        const auto uninstall = observerScope();
         QVERIFY(startDriver());
         Failures failures;
 
