@@ -7,6 +7,7 @@
 #include "media_support.h"
 #include "support/child_process.h"
 #include "support/pulse_fixture.h"
+#include "support/private_network.h"
 
 #include <QTest>
 
@@ -168,5 +169,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstAudioStreamPulse)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstAudioStreamPulse)
 #include "tst_audio_stream_pulse.moc"
