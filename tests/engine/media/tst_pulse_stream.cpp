@@ -444,6 +444,38 @@ private slots:
         release(play);
     }
 
+    // A stream released while the server still creates it does not stay behind on the server
+    // (the sound server's client library refuses to disconnect it until it is created).
+    void aStreamReleasedWhileTheServerCreatesItIsRemovedThere()
+    {
+        QVERIFY(startDriver());
+        QVERIFY(waitUntil([&] {
+            ServerDevices d;
+            loop_->run([&] { d = audiounit_devices(); });
+            return d.status == ServerDevices::Status::Ready;
+        }, 5000));
+        Failures failures;
+        bool creating = false;
+        loop_->run([&] {
+            // the sound server's thread, locked out, cannot take the server's answer meanwhile
+            PulseContext::Lock lock(AudioUnit::current()->pulse());
+            std::unique_ptr<PulseStream> left;
+            StreamParams p;
+            p.name = "Left player";
+            QCOMPARE(audiounit_player_alloc(&left, kAudioUnitDriver, p, silence, failures.handler()), 0);
+            creating = !left->running();
+        });
+        QVERIFY(creating);
+        // the server answers in order: once a later stream runs, the first one was created
+        auto later = player(silence, failures);
+        QVERIFY(later);
+        QVERIFY(waitUntil([&] { return running(later); }, 5000));
+        QVERIFY(waitUntil([&] { return serverStreams(*pulse_, true, "Left player").empty(); }, 5000));
+        QCOMPARE(int(serverStreams(*pulse_, true, "Test player").size()), 1);
+        QCOMPARE(failures.count.load(), 0);
+        release(later);
+    }
+
     // The driver's list of the server's devices follows devices that come and go and the
     // default; without a server it is unavailable.
     void theDeviceListFollowsTheServer()
