@@ -139,19 +139,28 @@ private slots:
         QVERIFY2(call.uas, qPrintable(line_(rig)));
         QVERIFY(waitUntil([&] { return peer.packets().size() >= 25; }, 5000));
 
+        auto silent = [](const RtpPacket &p) {
+            return std::all_of(p.payload.begin(), p.payload.end(), [](std::uint8_t b) { return b == kPcmaSilence; });
+        };
+        // the packets sent before the change may still arrive: counted from the first one after it
+        auto lastIs = [&](bool wantSilent) {
+            const auto packets = withPt(peer.packets(), kPcmaPayloadType);
+            return !packets.empty() && silent(packets.back()) == wantSilent;
+        };
+        auto packetsAfterClear = [&](std::size_t count) {
+            return waitUntil([&] { return withPt(peer.packets(), kPcmaPayloadType).size() >= count; }, 5000);
+        };
         QCOMPARE(velmora_baresip_set_mute(rig.engine(), "muted", true), 0);
-        QTest::qWait(100);
+        QVERIFY(waitUntil([&] { return lastIs(true); }, 5000));
         peer.clear();
-        QTest::qWait(500);
-        auto packets = withPt(peer.packets(), kPcmaPayloadType);
-        QVERIFY2(packets.size() >= 20, "a muted call still sends its packets");
-        for (const auto &p : packets)
-            QVERIFY(std::all_of(p.payload.begin(), p.payload.end(), [](std::uint8_t b) { return b == kPcmaSilence; }));
+        QVERIFY2(packetsAfterClear(20), "a muted call still sends its packets");
+        for (const auto &p : withPt(peer.packets(), kPcmaPayloadType))
+            QVERIFY(silent(p));
 
         QCOMPARE(velmora_baresip_set_mute(rig.engine(), "muted", false), 0);
-        QTest::qWait(100);
+        QVERIFY(waitUntil([&] { return lastIs(false); }, 5000));
         peer.clear();
-        QTest::qWait(500);
+        QVERIFY(packetsAfterClear(25));
         const auto samples = pcmaSamples(peer.packets());
         QVERIFY(toneAmplitude(samples.data(), samples.size(), 1000) > 1000);
         QCOMPARE(velmora_baresip_set_mute(rig.engine(), "no-such-call", true), int(VELMORA_ENOENT));
