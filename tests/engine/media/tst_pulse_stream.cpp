@@ -109,6 +109,16 @@ class TstPulseStream : public QObject {
         return ran && err == 0;
     }
 
+    // Starts the driver and waits until it is connected to the server (its device list is read).
+    bool startDriverConnected()
+    {
+        return startDriver() && waitUntil([&] {
+            ServerDevices d;
+            loop_->run([&] { d = audiounit_devices(); });
+            return d.status == ServerDevices::Status::Ready;
+        }, 5000);
+    }
+
     std::unique_ptr<PulseStream> player(PlayerFill fill, Failures &failures, const std::string &device = {},
                                         int *result = nullptr)
     {
@@ -410,12 +420,7 @@ private slots:
     // A move asked for while the stream connects is carried out once it is connected.
     void aStreamMovedWhileItConnectsEndsThere()
     {
-        QVERIFY(startDriver());
-        QVERIFY(waitUntil([&] {
-            ServerDevices d;
-            loop_->run([&] { d = audiounit_devices(); });
-            return d.status == ServerDevices::Status::Ready;
-        }, 5000));
+        QVERIFY(startDriverConnected());
         Failures failures;
         std::unique_ptr<PulseStream> play;
         std::atomic<int> first{-1}, second{-1};
@@ -448,12 +453,7 @@ private slots:
     // (the sound server's client library refuses to disconnect it until it is created).
     void aStreamReleasedWhileTheServerCreatesItIsRemovedThere()
     {
-        QVERIFY(startDriver());
-        QVERIFY(waitUntil([&] {
-            ServerDevices d;
-            loop_->run([&] { d = audiounit_devices(); });
-            return d.status == ServerDevices::Status::Ready;
-        }, 5000));
+        QVERIFY(startDriverConnected());
         Failures failures;
         bool creating = false;
         loop_->run([&] {
