@@ -39,7 +39,6 @@ public:
         QSslSocket *socket = nullptr;
         quint16 peerPort = 0;
         QByteArray received;
-        qint64 openedAtMs = 0;
         qint64 closedAtMs = -1;
     };
 
@@ -108,7 +107,6 @@ protected:
         Connection *c = connection.get();
         c->socket = socket;
         c->peerPort = socket->peerPort();
-        c->openedAtMs = nowMs();
         connections.push_back(std::move(connection));
         socket->setLocalCertificate(certificate_);
         socket->setPrivateKey(key_);
