@@ -426,6 +426,8 @@ private slots:
         std::atomic<int> first{-1}, second{-1};
         int result = -1;
         loop_->run([&] {
+            // the sound server's thread, locked out, cannot take the server's answer meanwhile
+            PulseContext::Lock lock(AudioUnit::current()->pulse());
             StreamParams p;
             p.name = "Test player";
             QCOMPARE(audiounit_player_alloc(&play, kAudioUnitDriver, p, silence, failures.handler()), 0);
