@@ -4,6 +4,7 @@
 #include "engine/velmora_baresip_context.h"
 #include "support/child_process.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -14,23 +15,26 @@ namespace ua = velmora::ua;
 
 quint16 freeSippPort(int span)
 {
+    // above the kernel's ephemeral ports and the engine's RTP ports: no socket bound meanwhile
+    // to port 0 (the proxy's, sipp's, a tool's) or by a call can take one before sipp binds it
+    constexpr int kFirst = 61000;
+    constexpr int kLast = 65535;
     static std::mutex lock;
     static QSet<quint16> taken;
     std::lock_guard<std::mutex> guard(lock);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const quint16 port = freeLoopbackPort();
-        if (int(port) + span > 65536)
-            continue;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = kFirst + int(QRandomGenerator::global()->bounded(kLast - kFirst - span + 2));
         bool free = true;
         for (int p = port; p < port + span && free; ++p)
-            free = !taken.contains(quint16(p)) && (p == port || !udpBound(quint16(p)));
+            free = !taken.contains(quint16(p)) && !udpBound(quint16(p));
         if (!free)
             continue;
         for (int p = port; p < port + span; ++p)
             taken.insert(quint16(p));
-        return port;
+        return quint16(port);
     }
-    return freeLoopbackPort();
+    qFatal("no free port for sipp");
+    return 0;
 }
 
 CallRig::CallRig() = default;

@@ -111,7 +111,7 @@ int holdCall(CallRig &rig, const QString &callId, bool held);
 
 // A loopback port for sipp, with the `span - 1` ports above it free as well, never handed out
 // twice in this process: 1 for its SIP port (-p), 4 for its media (-mp: audio and video RTP
-// and RTCP).
+// and RTCP). Taken from 61000-65535, where nothing else binds.
 quint16 freeSippPort(int span);
 
 // sipp's output for a failure message: its start (where it reports start-up errors) and end.
