@@ -252,6 +252,8 @@ void sip_thread_teardown(struct velmora_baresip *engine)
 void *sip_thread_main(void *arg)
 {
 	auto *engine = static_cast<struct velmora_baresip *>(arg);
+	/* named, so are the threads it starts: lists of threads tell the engine's apart */
+	(void)pthread_setname_np(pthread_self(), "velmora-sip");
 	int err = sip_thread_startup(engine);
 	/* the context's own cleanup sender and hold machine, and the audio device registry, once
 	 * the library runs */

@@ -63,7 +63,9 @@ inline QJsonObject contextJson(const api::MobileContext &c)
     return o;
 }
 
-inline constexpr auto bounded = std::chrono::seconds(10);
+// The longest wait of a test. Each journal write is a saved and synced file: the sanitizer build
+// on a busy disk takes about 4 s for the 127 of a full gate alone, more under load.
+inline constexpr auto bounded = std::chrono::seconds(30);
 
 // Holds the queue with one unit of work until released (at most `bounded`).
 struct QueueHold {

@@ -4,6 +4,7 @@
 #include "engine/velmora_baresip_context.h"
 #include "support/child_process.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTest>
@@ -14,23 +15,26 @@ namespace ua = velmora::ua;
 
 quint16 freeSippPort(int span)
 {
+    // above the kernel's ephemeral ports and the engine's RTP ports: no socket bound meanwhile
+    // to port 0 (the proxy's, sipp's, a tool's) or by a call can take one before sipp binds it
+    constexpr int kFirst = 61000;
+    constexpr int kLast = 65535;
     static std::mutex lock;
     static QSet<quint16> taken;
     std::lock_guard<std::mutex> guard(lock);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const quint16 port = freeLoopbackPort();
-        if (int(port) + span > 65536)
-            continue;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = kFirst + int(QRandomGenerator::global()->bounded(kLast - kFirst - span + 2));
         bool free = true;
         for (int p = port; p < port + span && free; ++p)
-            free = !taken.contains(quint16(p)) && (p == port || !udpBound(quint16(p)));
+            free = !taken.contains(quint16(p)) && !udpBound(quint16(p));
         if (!free)
             continue;
         for (int p = port; p < port + span; ++p)
             taken.insert(quint16(p));
-        return port;
+        return quint16(port);
     }
-    return freeLoopbackPort();
+    qFatal("no free port for sipp");
+    return 0;
 }
 
 CallRig::CallRig() = default;
@@ -118,31 +122,31 @@ namespace {
 
 class RecordingMedia : public ua::CallMedia {
 public:
-    RecordingMedia(std::unique_ptr<ua::CallMedia> inner, MediaProbe &probe)
-        : inner_(std::move(inner)), probe_(probe) {}
+    RecordingMedia(std::unique_ptr<ua::CallMedia> inner, std::shared_ptr<MediaProbe::State> probe)
+        : inner_(std::move(inner)), probe_(std::move(probe)) {}
 
     const struct sa &localRtp() const override { return inner_->localRtp(); }
     int update(const ua::MediaParams &params) override { return inner_->update(params); }
     int start() override
     {
         const bool was = inner_->started();
-        if (!was && !probe_.takeStart())
+        if (!was && !probe_->takeStart())
             return VELMORA_EIO;
         const int err = inner_->start();
         if (!err && !was)
-            probe_.add(QStringLiteral("start"));
+            probe_->add(QStringLiteral("start"));
         return err;
     }
     void stop() override
     {
         if (inner_->started())
-            probe_.add(QStringLiteral("stop"));
+            probe_->add(QStringLiteral("stop"));
         inner_->stop();
     }
     bool started() const override { return inner_->started(); }
     void setMuted(bool muted) override
     {
-        probe_.add(QStringLiteral("mute %1").arg(int(muted)));
+        probe_->add(QStringLiteral("mute %1").arg(int(muted)));
         inner_->setMuted(muted);
     }
     bool muted() const override { return inner_->muted(); }
@@ -150,25 +154,26 @@ public:
     {
         const int err = inner_->sendDigit(key);
         if (!err)
-            probe_.add(key == ua::kKeyRelease ? QStringLiteral("key release") : QStringLiteral("key %1").arg(QChar(key)));
+            probe_->add(key == ua::kKeyRelease ? QStringLiteral("key release") : QStringLiteral("key %1").arg(QChar(key)));
         return err;
     }
 
 private:
     std::unique_ptr<ua::CallMedia> inner_;
-    MediaProbe &probe_;
+    std::shared_ptr<MediaProbe::State> probe_;
 };
 
 }  // namespace
 
-MediaProbe::MediaProbe(EngineEvents *events) : events_(events)
+MediaProbe::MediaProbe(EngineEvents *events)
 {
-    ua::call_media_set_factory([this](std::unique_ptr<ua::CallMedia> *out, const struct sa &laddr,
-                                      ua::CallMediaEvents &events) {
+    state_->events = events;
+    ua::call_media_set_factory([state = state_](std::unique_ptr<ua::CallMedia> *out, const struct sa &laddr,
+                                                ua::CallMediaEvents &events) {
         std::unique_ptr<ua::CallMedia> inner;
         const int err = ua::call_media_basic_alloc(&inner, laddr, events);
         if (!err)
-            *out = std::make_unique<RecordingMedia>(std::move(inner), *this);
+            *out = std::make_unique<RecordingMedia>(std::move(inner), state);
         return err;
     });
 }
@@ -176,12 +181,15 @@ MediaProbe::MediaProbe(EngineEvents *events) : events_(events)
 MediaProbe::~MediaProbe()
 {
     ua::call_media_set_factory(nullptr);
+    std::lock_guard<std::mutex> lock(state_->lock);
+    state_->attached = false;
+    state_->events = nullptr;
 }
 
 QStringList MediaProbe::lines() const
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    return lines_;
+    std::lock_guard<std::mutex> lock(state_->lock);
+    return state_->lines;
 }
 
 QStringList MediaProbe::keys() const
@@ -191,18 +199,24 @@ QStringList MediaProbe::keys() const
 
 void MediaProbe::clear()
 {
-    std::lock_guard<std::mutex> lock(lock_);
-    lines_.clear();
+    std::lock_guard<std::mutex> lock(state_->lock);
+    state_->lines.clear();
 }
 
-void MediaProbe::add(const QString &line)
+void MediaProbe::limitStarts(int starts)
 {
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        lines_.append(line);
-    }
-    if (events_)
-        events_->note("media " + line);
+    state_->startsLeft = starts;
+}
+
+void MediaProbe::State::add(const QString &line)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (!attached)
+        return;
+    lines.append(line);
+    // noted under the lock: the probe's end waits for it, and the events outlive the probe
+    if (events)
+        events->note("media " + line);
 }
 
 void onSipThread(SipTrace &trace, struct velmora_baresip *engine, const std::function<void()> &fn)
@@ -212,8 +226,9 @@ void onSipThread(SipTrace &trace, struct velmora_baresip *engine, const std::fun
             fn();
     };
     // a mute of a call that does not exist changes nothing
-    QCOMPARE(velmora_baresip_set_mute(engine, "no-such-call", true), int(VELMORA_ENOENT));
-    trace.onCommandTaken = nullptr;
+    const int result = velmora_baresip_set_mute(engine, "no-such-call", true);
+    trace.onCommandTaken = nullptr;  // before a failure returns: it refers to fn
+    QCOMPARE(result, int(VELMORA_ENOENT));
 }
 
 void onSipThread(CallRig &rig, const std::function<void()> &fn)

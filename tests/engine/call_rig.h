@@ -54,7 +54,9 @@ private:
 };
 
 // Records what the calls do with their audio while it lives (the media of calls made in the
-// meantime wraps the basic media): "key 1", "key release", "mute 1", "start", "stop".
+// meantime wraps the basic media): "key 1", "key release", "mute 1", "start", "stop". The calls'
+// media may outlive it (a test that fails leaves its calls to the engine's stop): they then
+// record nothing.
 class MediaProbe {
 public:
     // With `events`, every line is also noted there as "media <line>", in order with the calls.
@@ -66,19 +68,26 @@ public:
     QStringList lines() const;
     QStringList keys() const;  // the "key ..." lines only
     void clear();
-    void add(const QString &line);
 
     // From now on the calls' audio starts (from stopped to running) succeed `starts` more times
     // in all; later ones fail with EIO and record nothing.
-    void limitStarts(int starts) { startsLeft_ = starts; }
-    // Takes one start of the budget; false when none is left.
-    bool takeStart() { return startsLeft_.fetch_sub(1) > 0; }
+    void limitStarts(int starts);
+
+    // What the probe and its calls' media share.
+    struct State {
+        std::mutex lock;
+        bool attached = true;  // false once the probe is gone
+        EngineEvents *events = nullptr;
+        QStringList lines;
+        std::atomic<int> startsLeft{INT_MAX};
+
+        void add(const QString &line);
+        // Takes one start of the budget; false when none is left.
+        bool takeStart() { return startsLeft.fetch_sub(1) > 0; }
+    };
 
 private:
-    EngineEvents *events_;
-    mutable std::mutex lock_;
-    QStringList lines_;
-    std::atomic<int> startsLeft_{INT_MAX};
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Runs `fn` on the SIP thread (inside a command that changes nothing) and returns once it ran;
@@ -102,7 +111,7 @@ int holdCall(CallRig &rig, const QString &callId, bool held);
 
 // A loopback port for sipp, with the `span - 1` ports above it free as well, never handed out
 // twice in this process: 1 for its SIP port (-p), 4 for its media (-mp: audio and video RTP
-// and RTCP).
+// and RTCP). Taken from 61000-65535, where nothing else binds.
 quint16 freeSippPort(int span);
 
 // sipp's output for a failure message: its start (where it reports start-up errors) and end.

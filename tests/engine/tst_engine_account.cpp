@@ -3,6 +3,7 @@
 #include "engine_events.h"
 
 #include "engine/velmora_baresip.h"
+#include "support/private_network.h"
 
 #include <QTest>
 
@@ -149,5 +150,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstEngineAccount)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineAccount)
 #include "tst_engine_account.moc"

@@ -3,6 +3,7 @@
 #include "engine_events.h"
 
 #include "engine/velmora_baresip.h"
+#include "support/private_network.h"
 
 #include <QTcpServer>
 #include <QTest>
@@ -125,5 +126,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstEngineCallCommands)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineCallCommands)
 #include "tst_engine_call_commands.moc"

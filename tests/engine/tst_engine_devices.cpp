@@ -74,10 +74,18 @@ struct Rig {
             return false;
         if (!registered)
             return true;
+        const int from = ctl.lines().size();
         ctl.send(QStringLiteral("configure 127.0.0.1 %1 tls velmora.test alice alice alice-secret -")
                      .arg(kamailio.tlsPort()).toUtf8());
         ctl.send("register");
-        return ctl.waitForLine("reg registered -", 8000);
+        return ctl.waitForLine("reg registered -", 8000) && resultCame("register", from);
+    }
+
+    // The command's "result" line came (after line `from`): it and the events of the command
+    // come in either order, and a later command's answer must not take it in.
+    bool resultCame(const QString &word, int from)
+    {
+        return !ctl.waitForMatch(QRegularExpression("^result " + word + " "), 5000, from).isEmpty();
     }
 
     // A call to a sipp peer that answers, until its audio streams run.
@@ -90,8 +98,9 @@ struct Rig {
                         30000) ||
             !waitUntil([&] { return udpBound(port); }, 5000))
             return false;
+        const int from = ctl.lines().size();
         ctl.send(QStringLiteral("dial %1 77%2").arg(callId).arg(port).toUtf8());
-        return ctl.waitForLine(QStringLiteral("call %1 active -").arg(callId), 8000) &&
+        return ctl.waitForLine(QStringLiteral("call %1 active -").arg(callId), 8000) && resultCame("dial", from) &&
                waitUntil([&] {
                    return playbackSinks(pulse).size() == 1 && serverStreams(pulse, false, "Call microphone").size() == 1;
                }, 5000);
@@ -99,9 +108,10 @@ struct Rig {
 
     bool hangUp(const QString &callId)
     {
+        const int from = ctl.lines().size();
         ctl.send(("hangup " + callId).toUtf8());
         return ctl.waitForMatch(QRegularExpression("^call " + callId + " ended "), 5000).size() > 0 &&
-               uas->wait().exitCode == 0;
+               resultCame("hangup", from) && uas->wait().exitCode == 0;
     }
 };
 

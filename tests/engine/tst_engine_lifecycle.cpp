@@ -5,6 +5,7 @@
 #include "engine/velmora_baresip.h"
 #include "engine/velmora_baresip_command.h"
 #include "engine/velmora_baresip_testing.h"
+#include "support/private_network.h"
 #include "support/temp_env.h"
 #include "support/test_pki.h"
 
@@ -26,9 +27,38 @@ namespace testing = velmora::engine::testing;
 
 namespace {
 
-int threadCount()
+// The process's threads that are not exiting, as "tid name". A joined thread can still be
+// listed in /proc/self/task a moment after pthread_join returned (the kernel wakes the joiner
+// before it unlists the thread); such a thread has PF_EXITING in its flags and does not count.
+QStringList liveThreads()
 {
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+    QStringList live;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(tid + QStringLiteral("/stat")));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;  // gone meanwhile
+        // "tid (name) state ppid pgrp session tty_nr tpgid flags ..."
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open) {
+            live.append(tid);  // unreadable: counted
+            continue;
+        }
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (fields.size() > 6 && (fields[6].toULong() & kExiting))
+            continue;
+        live.append(tid + ' ' + QString::fromUtf8(line.mid(open + 1, close - open - 1)));
+    }
+    return live;
+}
+
+QString threadsText(const QStringList &before, const QStringList &after)
+{
+    return QStringLiteral("threads before: %1; after: %2")
+        .arg(before.join(QStringLiteral(", ")), after.join(QStringLiteral(", ")));
 }
 
 QByteArray caPath()
@@ -143,14 +173,15 @@ private slots:
         QFETCH(bool, nullCa);
         QFETCH(bool, callCallback);
         QFETCH(bool, registrationCallback);
-        const int threads = threadCount();
+        const QStringList threads = liveThreads();
         struct velmora_baresip *engine = nullptr;
         QCOMPARE(velmora_baresip_start(out ? &engine : nullptr, nullCa ? nullptr : ca.constData(),
                                        callCallback ? noCall : nullptr,
                                        registrationCallback ? noRegistration : nullptr, nullptr),
                  int(VELMORA_EINVAL));
         QVERIFY(!engine);
-        QCOMPARE(threadCount(), threads);
+        const QStringList after = liveThreads();
+        QVERIFY2(after.size() == threads.size(), qPrintable(threadsText(threads, after)));
     }
 
     void failedStartupStepReturnsItsErrorAndLeavesNothing_data()
@@ -167,7 +198,7 @@ private slots:
         std::size_t timers = 99;
         hooks.startupStep = [step](int s) { return s == step ? int(VELMORA_ENODEV) : 0; };
         hooks.teardownTimers = [&](std::size_t n) { timers = n; };
-        const int threads = threadCount();
+        const QStringList threads = liveThreads();
         {
             HookScope scope(&hooks);
             struct velmora_baresip *engine = nullptr;
@@ -175,7 +206,8 @@ private slots:
                      int(VELMORA_ENODEV));
             QVERIFY(!engine);
         }
-        QCOMPARE(threadCount(), threads);
+        const QStringList after = liveThreads();
+        QVERIFY2(after.size() == threads.size(), qPrintable(threadsText(threads, after)));
         if (step > 1)
             QCOMPARE(timers, std::size_t(0));
         // nothing is left behind: the next start works
@@ -430,5 +462,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstEngineLifecycle)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstEngineLifecycle)
 #include "tst_engine_lifecycle.moc"

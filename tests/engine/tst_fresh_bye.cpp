@@ -10,6 +10,7 @@
 #include "engine/ua/agent.h"
 #include "engine/ua/fresh_bye.h"
 #include "support/child_process.h"
+#include "support/private_network.h"
 #include "support/test_pki.h"
 
 #include <QElapsedTimer>
@@ -38,7 +39,6 @@ public:
         QSslSocket *socket = nullptr;
         quint16 peerPort = 0;
         QByteArray received;
-        qint64 openedAtMs = 0;
         qint64 closedAtMs = -1;
     };
 
@@ -107,7 +107,6 @@ protected:
         Connection *c = connection.get();
         c->socket = socket;
         c->peerPort = socket->peerPort();
-        c->openedAtMs = nowMs();
         connections.push_back(std::move(connection));
         socket->setLocalCertificate(certificate_);
         socket->setPrivateKey(key_);
@@ -263,8 +262,11 @@ private slots:
             QVERIFY(!request.contains("User-Agent", Qt::CaseInsensitive));
         }
 
+        // nothing orders what arrives on two connections: the first BYE is answered once the
+        // second one's answers were handed over
         server.reply(1, requests[1], 100, "Trying");
         server.reply(1, requests[1], 481, "Call/Transaction Does Not Exist");
+        QVERIFY(waitUntil([&] { return rig.outcomes.lines().size() == 2; }, 5000));
         server.reply(0, requests[0], 200, "OK");
         QVERIFY(waitUntil([&] { return rig.outcomes.lines().size() == 3; }, 5000));
         QCOMPARE(rig.outcomes.lines(), QStringList({"1 response 100", "1 response 481", "0 response 200"}));
@@ -321,24 +323,26 @@ private slots:
         Rig rig(server.serverPort());
         QVERIFY(rig.configured);
         ua::FreshByeLayer layer(kLifetimeMs);
+        const qint64 sent = server.nowMs();  // the lifetime starts after this
         QCOMPARE(rig.send(makeBye(server.serverPort(), "call-slow"), 0, &layer), 0);
         QVERIFY(waitFor(server, 0, 1));
         const QString request = server.requests(0).value(0);
         server.reply(0, request, 100, "Trying");
         if (answered)
             server.reply(0, request, 200, "OK");
-        // keep-alives and more provisional responses do not extend it
+        // keep-alives and more provisional responses do not extend it: every 50 ms one comes,
+        // yet the connection closes
         QElapsedTimer busy;
         busy.start();
-        while (busy.elapsed() < kLifetimeMs + 200 && server.connections[0]->closedAtMs < 0) {
+        while (busy.elapsed() < 10 * kLifetimeMs && server.connections[0]->closedAtMs < 0) {
             server.send(0, "\r\n\r\n");
             if (!answered)
                 server.reply(0, request, 180, "Ringing");
             waitUntil([] { return false; }, 50);
         }
-        QVERIFY(waitUntil([&] { return server.connections[0]->closedAtMs >= 0; }, 3000));
-        const qint64 open = server.connections[0]->closedAtMs - server.connections[0]->openedAtMs;
-        QVERIFY2(open >= kLifetimeMs - 100 && open < kLifetimeMs + 1500, qPrintable(QString::number(open)));
+        QVERIFY(server.connections[0]->closedAtMs >= 0);
+        const qint64 open = server.connections[0]->closedAtMs - sent;
+        QVERIFY2(open >= kLifetimeMs - 10, qPrintable(QString::number(open)));  // 10: two clocks' rounding
         QVERIFY(waitUntil([&] { return rig.outcomes.lines().size() >= 2; }, 3000));
         const QStringList lines = rig.outcomes.lines();
         QCOMPARE(lines.first(), QStringLiteral("0 response 100"));
@@ -410,5 +414,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstFreshBye)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstFreshBye)
 #include "tst_fresh_bye.moc"

@@ -6,6 +6,7 @@
 #include "engine/engine_errno.h"
 #include "engine/ua/libre.h"
 #include "engine/ua/rtp_retire.h"
+#include "support/private_network.h"
 
 #include <QTest>
 
@@ -330,5 +331,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstRtpRetire)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstRtpRetire)
 #include "tst_rtp_retire.moc"

@@ -8,6 +8,7 @@
 #include "platform/serial_queue.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
+#include "support/private_network.h"
 #include "support/temp_env.h"
 #include "support/test_pki.h"
 #include "telephony/baresip_engine.h"
@@ -667,5 +668,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstBaresipEngine)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstBaresipEngine)
 #include "tst_baresip_engine.moc"

@@ -119,6 +119,31 @@ void PulseStream::Binding::connectNow()
         fail(pulse_errno(pa_context_errno(context)));
 }
 
+namespace {
+
+// A stream the server is still creating cannot be disconnected yet (the client library refuses
+// until the server has answered): it keeps this state callback and our reference, and is
+// disconnected once created.
+void disconnectOnceCreated(pa_stream *s, void *)
+{
+    switch (pa_stream_get_state(s)) {
+    case PA_STREAM_READY:
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_disconnect(s);
+        pa_stream_unref(s);
+        break;
+    case PA_STREAM_FAILED:
+    case PA_STREAM_TERMINATED:
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_stream_unref(s);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
 void PulseStream::Binding::disconnect()
 {
     if (waiting) {
@@ -130,6 +155,11 @@ void PulseStream::Binding::disconnect()
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+        pa_stream_set_state_callback(stream, &disconnectOnceCreated, nullptr);
+        stream = nullptr;
+        return;
+    }
     if (pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED)
         pa_stream_disconnect(stream);
     pa_stream_unref(stream);

@@ -7,6 +7,7 @@
 #include "engine/media/pcma.h"
 #include "media_support.h"
 #include "support/child_process.h"
+#include "support/private_network.h"
 
 #include <QTest>
 
@@ -444,5 +445,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstAudioStream)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstAudioStream)
 #include "tst_audio_stream.moc"

@@ -7,6 +7,7 @@
 #include "media_support.h"
 #include "support/child_process.h"
 #include "support/pulse_fixture.h"
+#include "support/private_network.h"
 
 #include <QTest>
 
@@ -121,11 +122,13 @@ private slots:
         QTest::qWait(400);
         const double muted = heard(800);
         QVERIFY2(muted < 30, qPrintable(QString::number(muted)));
-        std::uint64_t sentBefore = 0, sentAfter = 0;
+        std::uint64_t sentBefore = 0;
         loop_.run([&] { sentBefore = a_->stats().audioSent; });
-        QTest::qWait(200);
-        loop_.run([&] { sentAfter = a_->stats().audioSent; });
-        QVERIFY2(sentAfter >= sentBefore + 8, "muted packets still flow");
+        QVERIFY2(waitUntil([&] {
+            std::uint64_t sent = 0;
+            loop_.run([&] { sent = a_->stats().audioSent; });
+            return sent >= sentBefore + 8;
+        }, 5000), "muted packets still flow");
         loop_.run([&] { a_->setMuted(false); });
         QVERIFY(levelComesBack());
     }
@@ -152,11 +155,12 @@ private slots:
             started = b_->started();
             hasPlayer = b_->player() != nullptr;
         });
-        QTest::qWait(200);
-        loop_.run([&] { after = b_->stats().audioSent; });
         QVERIFY(started);
         QVERIFY(!hasPlayer);
-        QVERIFY(after >= before + 8);
+        QVERIFY(waitUntil([&] {
+            loop_.run([&] { after = b_->stats().audioSent; });
+            return after >= before + 8;
+        }, 5000));
         QCOMPARE(errorsA_.load(), 0);
         // a restart opens a new speaker
         loop_.run([&] {
@@ -168,5 +172,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstAudioStreamPulse)
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstAudioStreamPulse)
 #include "tst_audio_stream_pulse.moc"

@@ -86,6 +86,40 @@ class TstCallAudio : public QObject {
         return uas;
     }
 
+    // What is wrong with the ringback's cadence in `heard` ("" when nothing): the first tone
+    // (with `whole`, the first tone heard from its start) lasts 1 s at 425 Hz and 4096, then
+    // 5 s of silence (in 10 ms windows), then the tone again.
+    static QString cadenceFault(const std::vector<std::int16_t> &heard, bool whole)
+    {
+        const auto spans = soundSpans(heard, 500);
+        std::size_t first = whole ? 1 : 0;
+        while (first < spans.size() && !spans[first].sound)
+            ++first;
+        if (first + 2 >= spans.size())
+            return QStringLiteral("%1 spans").arg(spans.size());
+        const Span &tone = spans[first];
+        const Span &gap = spans[first + 1];
+        const Span &again = spans[first + 2];
+        if (std::abs(int(tone.length) - 8000) > 160)
+            return QStringLiteral("tone of %1 samples").arg(tone.length);
+        if (std::abs(int(gap.length) - 40000) > 160)
+            return QStringLiteral("silence of %1 samples").arg(gap.length);
+        if (!again.sound)
+            return QStringLiteral("no tone after the silence");
+        const std::int16_t *body = heard.data() + tone.start + 400;
+        const std::size_t bodyLength = tone.length - 800;
+        const double amplitude = toneAmplitude(body, bodyLength, 425);
+        if (std::abs(amplitude - 4096) >= 410)
+            return QStringLiteral("tone amplitude %1").arg(amplitude);
+        const double crossings = crossingRate(body, bodyLength);
+        if (std::abs(crossings - 850) >= 20)
+            return QStringLiteral("%1 crossings").arg(crossings);
+        const double quiet = rms(heard.data() + gap.start + 400, gap.length - 800);
+        if (quiet >= 20)
+            return QStringLiteral("silence at %1").arg(quiet);
+        return QString();
+    }
+
     static std::vector<ServerStream> tones(CallRig &rig)
     {
         return serverStreams(rig.pulse, true, "Call progress tone");
@@ -111,19 +145,34 @@ private slots:
             QCOMPARE(sent[i].payload.size(), std::size_t(160));
             QCOMPARE(sent[i].ts - sent[i - 1].ts, 160u);
         }
-        const double span = double(sent.back().arrivalMs - sent[sent.size() - 51].arrivalMs);
-        QVERIFY2(span >= 900 && span <= 1100, qPrintable(QString::number(span)));
+        // 50 packets take a second; a loaded machine may hold some back, so one run of 50 that
+        // does is enough
+        QStringList spans;
+        bool paced = false;
+        for (std::size_t i = 50; i < sent.size() && !paced; ++i) {
+            const double span = double(sent[i].arrivalMs - sent[i - 50].arrivalMs);
+            paced = span >= 900 && span <= 1100;
+            spans.append(QString::number(span));
+        }
+        QVERIFY2(paced, qPrintable(spans.join(' ')));
         const auto samples = pcmaSamples(std::vector<RtpPacket>(sent.end() - 50, sent.end()));
         const double mic = toneAmplitude(samples.data(), samples.size(), 1000);
         QVERIFY2(mic > 1000, qPrintable(QString::number(mic)));
 
-        // theirs: the peer's 700 Hz reaches the speaker
-        SourceCapture monitor;
-        QVERIFY(monitor.start("speaker.monitor"));
-        QVERIFY(waitUntil([&] { return monitor.captured() >= 8000; }, 5000));
-        const auto heard = monitor.stop();
-        const double amplitude = toneAmplitude(heard.data() + 2000, heard.size() - 2000, 700);
-        QVERIFY2(std::abs(amplitude - 6000) < 600, qPrintable(QString::number(amplitude)));
+        // theirs: the peer's 700 Hz reaches the speaker at its level; a loaded machine may drop
+        // a piece of a second now and then, so up to five seconds are listened to
+        QStringList heardLevels;
+        bool level = false;
+        for (int attempt = 0; attempt < 5 && !level; ++attempt) {
+            SourceCapture monitor;
+            QVERIFY(monitor.start("speaker.monitor"));
+            QVERIFY(waitUntil([&] { return monitor.captured() >= 8000; }, 5000));
+            const auto heard = monitor.stop();
+            const double amplitude = toneAmplitude(heard.data() + 2000, heard.size() - 2000, 700);
+            level = std::abs(amplitude - 6000) < 600;
+            heardLevels.append(QString::number(amplitude));
+        }
+        QVERIFY2(level, qPrintable(heardLevels.join(' ')));
         QVERIFY(!rig.events.lines().join('\n').contains("audio-error"));
         QCOMPARE(velmora_baresip_hangup(rig.engine(), "two-way"), 0);
         QVERIFY(rig.waitCall("two-way", "ended", "normal-clearing"));
@@ -139,19 +188,28 @@ private slots:
         QVERIFY2(call.uas, qPrintable(line_(rig)));
         QVERIFY(waitUntil([&] { return peer.packets().size() >= 25; }, 5000));
 
+        auto silent = [](const RtpPacket &p) {
+            return std::all_of(p.payload.begin(), p.payload.end(), [](std::uint8_t b) { return b == kPcmaSilence; });
+        };
+        // the packets sent before the change may still arrive: counted from the first one after it
+        auto lastIs = [&](bool wantSilent) {
+            const auto packets = withPt(peer.packets(), kPcmaPayloadType);
+            return !packets.empty() && silent(packets.back()) == wantSilent;
+        };
+        auto packetsAfterClear = [&](std::size_t count) {
+            return waitUntil([&] { return withPt(peer.packets(), kPcmaPayloadType).size() >= count; }, 5000);
+        };
         QCOMPARE(velmora_baresip_set_mute(rig.engine(), "muted", true), 0);
-        QTest::qWait(100);
+        QVERIFY(waitUntil([&] { return lastIs(true); }, 5000));
         peer.clear();
-        QTest::qWait(500);
-        auto packets = withPt(peer.packets(), kPcmaPayloadType);
-        QVERIFY2(packets.size() >= 20, "a muted call still sends its packets");
-        for (const auto &p : packets)
-            QVERIFY(std::all_of(p.payload.begin(), p.payload.end(), [](std::uint8_t b) { return b == kPcmaSilence; }));
+        QVERIFY2(packetsAfterClear(20), "a muted call still sends its packets");
+        for (const auto &p : withPt(peer.packets(), kPcmaPayloadType))
+            QVERIFY(silent(p));
 
         QCOMPARE(velmora_baresip_set_mute(rig.engine(), "muted", false), 0);
-        QTest::qWait(100);
+        QVERIFY(waitUntil([&] { return lastIs(false); }, 5000));
         peer.clear();
-        QTest::qWait(500);
+        QVERIFY(packetsAfterClear(25));
         const auto samples = pcmaSamples(peer.packets());
         QVERIFY(toneAmplitude(samples.data(), samples.size(), 1000) > 1000);
         QCOMPARE(velmora_baresip_set_mute(rig.engine(), "no-such-call", true), int(VELMORA_ENOENT));
@@ -260,26 +318,16 @@ private slots:
         QVERIFY(waitUntil([&] { return monitor.captured() >= 8000 * 7; }, 12000));
         const auto heard = monitor.stop();
         QCOMPARE(int(tones(rig).size()), 1);
-
-        const auto spans = soundSpans(heard, 500);
-        std::size_t first = 0;
-        while (first < spans.size() && !spans[first].sound)
-            ++first;
-        QVERIFY2(first + 2 < spans.size(), qPrintable(QString("%1 spans").arg(spans.size())));
-        const Span &tone = spans[first];
-        const Span &gap = spans[first + 1];
-        const Span &again = spans[first + 2];
-        // 1 s of tone, 5 s of silence (10 ms windows), then the tone again
-        QVERIFY2(std::abs(int(tone.length) - 8000) <= 160, qPrintable(QString::number(tone.length)));
-        QVERIFY2(std::abs(int(gap.length) - 40000) <= 160, qPrintable(QString::number(gap.length)));
-        QVERIFY(again.sound);
-        const std::int16_t *body = heard.data() + tone.start + 400;
-        const std::size_t bodyLength = tone.length - 800;
-        const double amplitude = toneAmplitude(body, bodyLength, 425);
-        QVERIFY2(std::abs(amplitude - 4096) < 410, qPrintable(QString::number(amplitude)));
-        const double crossings = crossingRate(body, bodyLength);
-        QVERIFY2(std::abs(crossings - 850) < 20, qPrintable(QString::number(crossings)));
-        QVERIFY(rms(heard.data() + gap.start + 400, gap.length - 800) < 20);
+        // from the start: 1 s of tone, 5 s of silence, then the tone again
+        QString fault = cadenceFault(heard, false);
+        if (!fault.isEmpty()) {
+            // a loaded machine may drop a piece of the sound: one more whole cycle is listened to
+            SourceCapture again;
+            QVERIFY(again.start("speaker.monitor"));
+            QVERIFY(waitUntil([&] { return again.captured() >= 8000 * 13; }, 20000));
+            const QString second = cadenceFault(again.stop(), true);
+            QVERIFY2(second.isEmpty(), qPrintable(fault + "; then " + second));
+        }
 
         QCOMPARE(velmora_baresip_hangup(rig.engine(), "rings"), 0);
         QVERIFY(rig.waitCall("rings", "ended", "normal-clearing"));

@@ -8,6 +8,7 @@
 #include "support/temp_env.h"
 
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/socket.h>
@@ -108,6 +109,16 @@ class TstPulseStream : public QObject {
         return ran && err == 0;
     }
 
+    // Starts the driver and waits until it is connected to the server (its device list is read).
+    bool startDriverConnected()
+    {
+        return startDriver() && waitUntil([&] {
+            ServerDevices d;
+            loop_->run([&] { d = audiounit_devices(); });
+            return d.status == ServerDevices::Status::Ready;
+        }, 5000);
+    }
+
     std::unique_ptr<PulseStream> player(PlayerFill fill, Failures &failures, const std::string &device = {},
                                         int *result = nullptr)
     {
@@ -156,6 +167,13 @@ class TstPulseStream : public QObject {
     void release(S &...streams)
     {
         loop_->run([&] { (streams.reset(), ...); });
+    }
+
+    // Takes the observer out again when the test's scope ends, before the observer goes
+    // (a test that fails early would leave it to the cleanup's driver close).
+    auto observerScope()
+    {
+        return qScopeGuard([this] { loop_->run([] { stream_registry_set_observer(nullptr); }); });
     }
 
     bool running(const std::unique_ptr<PulseStream> &s)
@@ -402,17 +420,14 @@ private slots:
     // A move asked for while the stream connects is carried out once it is connected.
     void aStreamMovedWhileItConnectsEndsThere()
     {
-        QVERIFY(startDriver());
-        QVERIFY(waitUntil([&] {
-            ServerDevices d;
-            loop_->run([&] { d = audiounit_devices(); });
-            return d.status == ServerDevices::Status::Ready;
-        }, 5000));
+        QVERIFY(startDriverConnected());
         Failures failures;
         std::unique_ptr<PulseStream> play;
         std::atomic<int> first{-1}, second{-1};
         int result = -1;
         loop_->run([&] {
+            // the sound server's thread, locked out, cannot take the server's answer meanwhile
+            PulseContext::Lock lock(AudioUnit::current()->pulse());
             StreamParams p;
             p.name = "Test player";
             QCOMPARE(audiounit_player_alloc(&play, kAudioUnitDriver, p, silence, failures.handler()), 0);
@@ -436,12 +451,40 @@ private slots:
         release(play);
     }
 
+    // A stream released while the server still creates it does not stay behind on the server
+    // (the sound server's client library refuses to disconnect it until it is created).
+    void aStreamReleasedWhileTheServerCreatesItIsRemovedThere()
+    {
+        QVERIFY(startDriverConnected());
+        Failures failures;
+        bool creating = false;
+        loop_->run([&] {
+            // the sound server's thread, locked out, cannot take the server's answer meanwhile
+            PulseContext::Lock lock(AudioUnit::current()->pulse());
+            std::unique_ptr<PulseStream> left;
+            StreamParams p;
+            p.name = "Left player";
+            QCOMPARE(audiounit_player_alloc(&left, kAudioUnitDriver, p, silence, failures.handler()), 0);
+            creating = !left->running();
+        });
+        QVERIFY(creating);
+        // the server answers in order: once a later stream runs, the first one was created
+        auto later = player(silence, failures);
+        QVERIFY(later);
+        QVERIFY(waitUntil([&] { return running(later); }, 5000));
+        QVERIFY(waitUntil([&] { return serverStreams(*pulse_, true, "Left player").empty(); }, 5000));
+        QCOMPARE(int(serverStreams(*pulse_, true, "Test player").size()), 1);
+        QCOMPARE(failures.count.load(), 0);
+        release(later);
+    }
+
     // The driver's list of the server's devices follows devices that come and go and the
     // default; without a server it is unavailable.
     void theDeviceListFollowsTheServer()
     {
         Observer observer;
         loop_->run([&] { stream_registry_set_observer(&observer); });
+        const auto uninstall = observerScope();
         QVERIFY(startDriver());
         auto devices = [&] {
             ServerDevices d;
@@ -449,7 +492,8 @@ private slots:
             return d;
         };
         QVERIFY(waitUntil([&] { return devices().status == ServerDevices::Status::Ready; }, 5000));
-        QVERIFY(observer.changes.load() >= 1);
+        // told on the loop's thread, after the list is ready
+        QVERIFY(waitUntil([&] { return observer.changes.load() >= 1; }, 5000));
         ServerDevices d = devices();
         QVERIFY(d.sink("speaker") && d.sink("headset") && d.source("mic"));
         QCOMPARE(int(d.sink("headset")->index), serverDeviceIndex(*pulse_, true, "headset"));
@@ -489,6 +533,7 @@ private slots:
     {
         Observer observer;
         loop_->run([&] { stream_registry_set_observer(&observer); });
+        const auto uninstall = observerScope();
         QVERIFY(startDriver());
         Failures failures;
 
