@@ -68,6 +68,8 @@ public:
     QStringList lines() const;
     QStringList keys() const;  // the "key ..." lines only
     void clear();
+    // Notes a line of the test's own among the media's.
+    void add(const QString &line) { state_->add(line); }
 
     // From now on the calls' audio starts (from stopped to running) succeed `starts` more times
     // in all; later ones fail with EIO and record nothing.
