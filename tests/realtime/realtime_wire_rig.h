@@ -97,7 +97,11 @@ struct Rig {
                 return std::make_shared<WebSocketIncomingRealtimeSocket>(request, tls);
             },
             storage, []() { return QDateTime::currentDateTimeUtc(); },
-            [this](const IncomingRealtimeScope &scope) { published.append(scope.extensionNumber()); },
+            [this](const IncomingRealtimeScope &scope) {
+                published.append(scope.extensionNumber());
+                if (onPublished)
+                    onPublished(scope);
+            },
             [this](std::int64_t attempt) {
                 attempts.append(attempt);
                 return IncomingRealtime::defaultRetryDelay(attempt) / scale;
@@ -161,6 +165,8 @@ struct Rig {
     QStringList published;
     QList<QJsonObject> replaces;
     Subscribed onSubscribe;
+    // Called after each publication was recorded.
+    std::function<void(const realtime::IncomingRealtimeScope &)> onPublished;
     log::Capture capture;
 };
 
