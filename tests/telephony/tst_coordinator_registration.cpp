@@ -3,6 +3,7 @@
 // with "registering" then "registered". Beside it, the coordinator's events in the shared
 // diagnostics journal.
 #include "coordinator_rig.h"
+#include "kamailio_alice.h"
 
 #include "engine/call_rig.h"
 
@@ -120,17 +121,7 @@ private slots:
 
         Notifications registration(VelmoraCallCoordinator::registrationChangedNotification);
         coordinator->install(adapter, std::nullopt);
-        VelmoraSipAccount account;
-        account.host = "127.0.0.1";
-        account.port = rig.kamailio.tlsPort();
-        account.transport = "tls";
-        account.domain = rig.kamailio.domain();
-        account.username = "alice";
-        account.authorizationUser = "alice";
-        account.password = "alice-secret";
-        account.displayName = "Alice Velmora";
-        account.tenantId = "tenant-1";
-        account.extensionNumber = "201";
+        const VelmoraSipAccount account = aliceAt(rig.kamailio.tlsPort(), rig.kamailio.domain());
         const Ran<bool> configured = runTask(coordinator->configure(account));
         QVERIFY(!configured.failure);
         QVERIFY(*configured.value);

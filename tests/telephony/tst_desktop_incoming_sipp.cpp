@@ -1,6 +1,7 @@
 // An INVITE through kamailio that no push announced, offered by the engine to the adapter and
 // refused by the desktop incoming-call report (no stored session): the caller gets 486.
 #include "support/private_network.h"
+#include "kamailio_alice.h"
 #include "telephony_fakes.h"
 
 #include "engine/call_rig.h"
@@ -49,17 +50,7 @@ private slots:
         SerialQueue executor("velmora.test.executor");
         QuietAudioSession session;
         auto adapter = BaresipEngine::create(ResourceBundle({trust}), session, options);
-        VelmoraSipAccount account;
-        account.host = "127.0.0.1";
-        account.port = rig.kamailio.tlsPort();
-        account.transport = "tls";
-        account.domain = rig.kamailio.domain();
-        account.username = "alice";
-        account.authorizationUser = "alice";
-        account.password = "alice-secret";
-        account.displayName = "Alice Velmora";
-        account.tenantId = "tenant-1";
-        account.extensionNumber = "201";
+        const VelmoraSipAccount account = aliceAt(rig.kamailio.tlsPort(), rig.kamailio.domain());
         auto coordinator = std::make_shared<FakeCoordinator>();
         coordinator->commandQueue = &executor;
         coordinator->install(adapter, account);
