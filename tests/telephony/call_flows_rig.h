@@ -3,6 +3,7 @@
 #pragma once
 
 #include "telephony_fakes.h"
+#include "stored_calls.h"
 
 #include "callsystem/call_system_error.h"
 #include "api/models/mobile_session.h"
@@ -134,19 +135,8 @@ struct CallFlowsRig {
         }
     }
 
-    void store(const VelmoraCallRecord &record)
-    {
-        VelmoraCoordinatorLockGuard guard(coordinator->lock());
-        coordinator->calls(guard.held())[record.callId] = record;
-        coordinator->callIdsByUUID(guard.held())[record.uuid] = record.callId;
-    }
-    std::optional<VelmoraCallRecord> stored(const QString &callId)
-    {
-        VelmoraCoordinatorLockGuard guard(coordinator->lock());
-        const auto &calls = coordinator->calls(guard.held());
-        const auto it = calls.find(callId);
-        return it == calls.end() ? std::nullopt : std::optional<VelmoraCallRecord>(it->second);
-    }
+    void store(const VelmoraCallRecord &record) { storeCall(*coordinator, record); }
+    std::optional<VelmoraCallRecord> stored(const QString &callId) { return storedCall(*coordinator, callId); }
     bool registerRequested(const VelmoraCallCoordinator::ActionPointer &action, const Requester &requester)
     {
         VelmoraCoordinatorLockGuard guard(coordinator->lock());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "telephony_fakes.h"
+#include "stored_calls.h"
 
 #include "callsystem/call_system_error.h"
 #include "platform/cancellation.h"
@@ -122,12 +123,7 @@ struct CoordinatorRig {
         };
     }
 
-    void store(const VelmoraCallRecord &record)
-    {
-        VelmoraCoordinatorLockGuard guard(coordinator->lock());
-        coordinator->calls(guard.held())[record.callId] = record;
-        coordinator->callIdsByUUID(guard.held())[record.uuid] = record.callId;
-    }
+    void store(const VelmoraCallRecord &record) { storeCall(*coordinator, record); }
     void storeAccount(const VelmoraSipAccount &account)
     {
         keychain.write(QJsonDocument(account.toJson()).toJson(QJsonDocument::Compact), "sip-account-v1");

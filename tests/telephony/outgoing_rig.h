@@ -3,6 +3,7 @@
 #pragma once
 
 #include "call_flows_rig.h"
+#include "stored_calls.h"
 
 #include <chrono>
 
@@ -61,19 +62,8 @@ struct OutgoingRig {
         }
     }
 
-    void store(const VelmoraCallRecord &record)
-    {
-        VelmoraCoordinatorLockGuard guard(coordinator->lock());
-        coordinator->calls(guard.held())[record.callId] = record;
-        coordinator->callIdsByUUID(guard.held())[record.uuid] = record.callId;
-    }
-    std::optional<VelmoraCallRecord> stored(const QString &callId)
-    {
-        VelmoraCoordinatorLockGuard guard(coordinator->lock());
-        const auto &calls = coordinator->calls(guard.held());
-        const auto it = calls.find(callId);
-        return it == calls.end() ? std::nullopt : std::optional<VelmoraCallRecord>(it->second);
-    }
+    void store(const VelmoraCallRecord &record) { storeCall(*coordinator, record); }
+    std::optional<VelmoraCallRecord> stored(const QString &callId) { return storedCall(*coordinator, callId); }
     void settle(int ms = 30)
     {
         if (const auto executor = coordinator->commandExecutor())

@@ -2,6 +2,7 @@
 // texts, start(), the registration state and its notification, call snapshots, finishing a call,
 // the engine's first events, and the checks that stop the process.
 #include "telephony_fakes.h"
+#include "stored_calls.h"
 
 #include "callsystem/call_system_error.h"
 #include "platform/log.h"
@@ -103,12 +104,7 @@ struct Rig {
         coordinator = VelmoraCallCoordinator::make(fixed);
     }
 
-    void store(const VelmoraCallRecord &record)
-    {
-        VelmoraCoordinatorLockGuard guard(coordinator->lock());
-        coordinator->calls(guard.held())[record.callId] = record;
-        coordinator->callIdsByUUID(guard.held())[record.uuid] = record.callId;
-    }
+    void store(const VelmoraCallRecord &record) { storeCall(*coordinator, record); }
 };
 
 velmora::test::ProcessEnd runChild(const QString &mode)
