@@ -712,6 +712,21 @@ private:
                                                 const VelmoraCallRecord &record, const QUuid &timerID,
                                                 const QUuid &epoch);
 
+    // ---- Incoming report, signalling preparation and rejection ----------------------------
+    // ---- end of the incoming report's block ---------------------------------------------------
+
+    // ---- Ringing lease, lifecycle polls, remote cancel and SIP cleanup -----------------------
+    // ---- end of the ringing block ---------------------------------------------------------------
+
+    // ---- Answer action and answer confirmation ------------------------------------------------
+    // ---- end of the answer block ----------------------------------------------------------------
+
+    // ---- Hold action, hold confirmation gate and direct hold ----------------------------------
+    // ---- end of the hold block ------------------------------------------------------------------
+
+    // ---- Push: completion gate and the push service's entries --------------------------------
+    // ---- end of the push block ------------------------------------------------------------------
+
     std::unique_ptr<callsystem::Provider> provider_;                    // 1 fixed
     std::shared_ptr<VelmoraSystemCallSurface> systemCallSurface_;       // 2 fixed
     mutable VelmoraCoordinatorLock lock_;                               // 3 fixed
