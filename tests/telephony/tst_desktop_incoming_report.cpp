@@ -442,6 +442,38 @@ private slots:
         QCOMPARE(c.lockViolations(), 0);
     }
 
+    // An INVITE of a call announced before it (a record the coordinator admitted, or a call
+    // being declined, under the same tenant and correlation) is claimed under that call's id
+    // and reported nothing; the offer's own checks still come first.
+    void announcedBeforeItsInvite_data()
+    {
+        QTest::addColumn<bool>("reception");
+        QTest::addColumn<QStringList>("engineCalls");
+        QTest::newRow("announced") << true << QStringList{"claim push-call central-42"};
+        QTest::newRow("announced, reception not allowed") << false << QStringList{"reject <offered>"};
+    }
+
+    void announcedBeforeItsInvite()
+    {
+        QFETCH(bool, reception);
+        QFETCH(QStringList, engineCalls);
+        Scenario s;
+        s.coordinator->announced["central-42"] = "push-call";
+        s.coordinator->reception = [reception] { return reception; };
+        log::Capture capture;
+        s.run();
+        FakeCoordinator &c = *s.coordinator;
+        engineCalls.replaceInStrings("<offered>", s.offer.callId);
+        QCOMPARE(s.engineCalls(), engineCalls);
+        QCOMPARE(c.log.lines().filter(QRegularExpression("^announced ")),
+                 reception ? QStringList{"announced central-42 tenant-1"} : QStringList());
+        QVERIFY(c.admitted.empty());
+        QVERIFY(c.reports.empty());
+        QVERIFY(c.rejectedPushes.empty());
+        QVERIFY(capture.linesStartingWith("incoming.report.submit").isEmpty());
+        QCOMPARE(c.lockViolations(), 0);
+    }
+
     // A pending rejection of another call id is left alone.
     void pendingRejectionOfAnotherCall()
     {
