@@ -67,6 +67,23 @@ private slots:
         QVERIFY2(lines.value(3).startsWith("error "), qPrintable(lines.join('\n')));
     }
 
+    // decline takes only a ringing incoming call.
+    void declineNeedsARingingIncomingCall()
+    {
+        SipctlProcess ctl;
+        QVERIFY(ctl.start(TestPki::shared().caFile));
+        QVERIFY(ctl.waitForLine("ready", 10000));
+        ctl.send("decline nobody");
+        ctl.send("decline");
+        ctl.send("quit");
+        QCOMPARE(ctl.finish(), 0);
+        const QStringList lines = ctl.lines();
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.value(1).startsWith("error ") && !lines.value(1).startsWith("error unknown command"),
+                 qPrintable(lines.join('\n')));
+        QCOMPARE(lines.value(2), QStringLiteral("error unknown command: decline"));
+    }
+
     // dial, the states up to the call's audio, mute, DTMF, the local end.
     void dialsAndEnds()
     {

@@ -9,6 +9,9 @@
 // "registration STATE CAUSE|-", "audio STATE [ATTEMPT]"; a failed command prints
 // "error TEXT". "calls" prints a "call ID STATE -" line per live call. The end of input is a
 // "quit". The account is kept in memory only; passwords are never printed.
+//
+//   decline ID   refuses a ringing incoming call (486) through a call-system end; "error ..."
+//                for a call that is not an unanswered incoming one
 #include "audio/audio_devices.h"
 #include "callsystem/actions.h"
 #include "platform/notification_center.h"
@@ -82,6 +85,8 @@ public:
             dial(words[0]);
         else if (command == QLatin1String("end") && words.size() == 1)
             coordinator_->requestEnd(words[0], QStringLiteral("normal-clearing"), reportingErrors());
+        else if (command == QLatin1String("decline") && words.size() == 1)
+            decline(words[0]);
         else if (command == QLatin1String("mute") && words.size() == 2 &&
                  (words[1] == QLatin1String("on") || words[1] == QLatin1String("off")))
             mute(words[0], words[1] == QLatin1String("on"));
@@ -149,6 +154,26 @@ private:
         }
         coordinator_->requestTransaction(std::make_shared<callsystem::SetMutedCallAction>(*uuid, muted),
                                          reportingErrors());
+    }
+
+    void decline(const QString &callId)
+    {
+        std::optional<VelmoraCallRecord> record;
+        {
+            VelmoraCoordinatorLockGuard guard(coordinator_->lock());
+            const auto &calls = coordinator_->calls(guard.held());
+            if (const auto it = calls.find(callId); it != calls.end())
+                record = it->second;
+        }
+        if (!record) {
+            emitError(std::make_exception_ptr(VelmoraTelephonyError::callNotFound()));
+            return;
+        }
+        if (!coordinator::isUnansweredIncoming(*record)) {
+            printLine(QStringLiteral("error the call is not ringing"));
+            return;
+        }
+        coordinator_->requestEnd(callId, QStringLiteral("rejected"), reportingErrors());
     }
 
     void listCalls()
