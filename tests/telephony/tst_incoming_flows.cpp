@@ -222,6 +222,85 @@ private slots:
         }
     }
 
+    // One report's completion decided under the lock: reports in flight are counted, a report
+    // entry goes once no report is in flight and none succeeded (the call is removed) or once
+    // the call was released meanwhile (the call system is told it ended, unless it refused).
+    void settleReport_data()
+    {
+        QTest::addColumn<int>("pending");      // reports in flight before, this one included
+        QTest::addColumn<bool>("succeeded");   // an earlier report of the generation succeeded
+        QTest::addColumn<int>("removal");      // removal reason: 0 none, else its raw value
+        QTest::addColumn<bool>("failed");      // this report's error
+        QTest::addColumn<bool>("stored");      // the reported record is the stored one
+        QTest::addColumn<QString>("outcome");  // "record", "remove", "end N" or "none"
+        QTest::addColumn<int>("pendingAfter"); // -1: the entry is gone
+        QTest::newRow("the only report succeeds") << 1 << false << 0 << false << true << "record" << 0;
+        QTest::newRow("the only report fails") << 1 << false << 0 << true << true << "remove" << -1;
+        QTest::newRow("fails with another in flight") << 2 << false << 0 << true << true << "none" << 1;
+        QTest::newRow("fails after one succeeded") << 1 << true << 0 << true << true << "none" << 0;
+        QTest::newRow("succeeds again") << 1 << true << 0 << false << true << "record" << 0;
+        QTest::newRow("pending already 0, succeeds") << 0 << false << 0 << false << true << "record" << 0;
+        QTest::newRow("pending already 0, fails") << 0 << false << 0 << true << true << "remove" << -1;
+        QTest::newRow("released (failed), accepted") << 1 << true << 1 << false << false << "end 1" << -1;
+        QTest::newRow("released (ended), accepted") << 1 << false << 2 << false << false << "end 2" << -1;
+        QTest::newRow("released, refused") << 1 << false << 2 << true << false << "none" << -1;
+        QTest::newRow("released, another in flight") << 2 << false << 1 << false << false << "end 1" << 1;
+        QTest::newRow("replaced, not marked") << 1 << false << 0 << false << false << "none" << 0;
+    }
+
+    void settleReport()
+    {
+        QFETCH(int, pending);
+        QFETCH(bool, succeeded);
+        QFETCH(int, removal);
+        QFETCH(bool, failed);
+        QFETCH(bool, stored);
+        QFETCH(QString, outcome);
+        QFETCH(int, pendingAfter);
+        IncomingRig rig;
+        const VelmoraCallRecord record = incomingRecord("c1");
+        if (stored)
+            rig.store(record);
+        VelmoraCallCoordinator &c = *rig.coordinator;
+        VelmoraCoordinatorLockGuard guard(c.lock());
+        VelmoraIncomingReportState entry;
+        entry.generation = record.lifecycleGeneration;
+        entry.callId = record.callId;
+        entry.callUUID = record.uuid;
+        entry.pending = pending;
+        entry.hasSucceeded = succeeded;
+        if (removal)
+            entry.removalReason = CallEndedReason(removal);
+        c.incomingReportStates(guard.held())[record.lifecycleGeneration] = entry;
+
+        const VelmoraIncomingReportOutcome result =
+            c.settleIncomingReport(guard.held(), failed, record, record.lifecycleGeneration, true, true);
+        QString seen = QStringLiteral("none");
+        if (result.record)
+            seen = QStringLiteral("record");
+        else if (result.shouldRemoveCall)
+            seen = QStringLiteral("remove");
+        else if (result.endRequest)
+            seen = QStringLiteral("end %1").arg(int(result.endRequest->reason));
+        QCOMPARE(seen, outcome);
+        if (result.endRequest)
+            QCOMPARE(result.endRequest->uuid, record.uuid);
+        QCOMPARE(result.shouldPrepareMedia, result.record.has_value());
+        QCOMPARE(result.shouldEmit, result.record.has_value());
+        const auto &states = c.incomingReportStates(guard.held());
+        const auto it = states.find(record.lifecycleGeneration);
+        QCOMPARE(it == states.end() ? -1 : it->second.pending, pendingAfter);
+
+        // A completion for a report entry of another call is neutral and leaves the entry.
+        VelmoraCallRecord other = record;
+        other.uuid = uuid::generate();
+        const VelmoraIncomingReportOutcome foreign =
+            c.settleIncomingReport(guard.held(), false, other, record.lifecycleGeneration, true, true);
+        QVERIFY(!foreign.record && !foreign.shouldRemoveCall && !foreign.endRequest);
+        const auto again = states.find(record.lifecycleGeneration);
+        QCOMPARE(again == states.end() ? -1 : again->second.pending, pendingAfter);
+    }
+
     // A call released while its report is in flight: the accepted report ends it in the call
     // system (with the release's reason) and its completion gets callNotFound.
     void releaseWhileReportInFlight_data()

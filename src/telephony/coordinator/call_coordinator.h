@@ -774,6 +774,13 @@ public:
     static QCoro::Task<void> prepareSignallingForRejection(std::weak_ptr<VelmoraCallCoordinator> weak,
                                                            VelmoraCallRecord record);
 
+    // Under the lock: one report of the generation completed (`failed`: with the call system's
+    // error); counts it, grants the announcement and the preparation at most once each, and
+    // says what follows.
+    VelmoraIncomingReportOutcome settleIncomingReport(const VelmoraLockHeld &, bool failed,
+                                                      const VelmoraCallRecord &record, const QUuid &reportGeneration,
+                                                      bool prepareMedia, bool announce);
+
     // Under the lock: the call id of an admitted incoming record, or of a pending rejection, of
     // the tenant whose correlation (centralCallId, else callId) is `linkedId`.
     std::optional<QString> announcedIncomingCallId(const VelmoraLockHeld &, const QString &linkedId,

@@ -106,6 +106,49 @@ ErrorCompletion VelmoraCallCoordinator::recordCallKitIncomingRejection(ErrorComp
     };
 }
 
+VelmoraIncomingReportOutcome VelmoraCallCoordinator::settleIncomingReport(const VelmoraLockHeld &, bool failed,
+                                                                          const VelmoraCallRecord &record,
+                                                                          const QUuid &reportGeneration,
+                                                                          bool prepareMedia, bool announce)
+{
+    const auto it = incomingReportStates_.find(reportGeneration);
+    if (it == incomingReportStates_.end() || it->second.callId != record.callId || it->second.callUUID != record.uuid)
+        return neutralIncomingReportOutcome;
+    VelmoraIncomingReportState &entry = it->second;
+    const int left = std::max(0, entry.pending - 1);
+    entry.pending = left;
+    VelmoraIncomingReportOutcome outcome;
+    if (entry.removalReason) {
+        // Released or replaced while in flight: the call system is told it ended.
+        if (!failed)
+            outcome.endRequest = VelmoraCallKitEndRequest{entry.callUUID, *entry.removalReason};
+        if (left <= 0)
+            incomingReportStates_.erase(it);
+        return outcome;
+    }
+    if (!failed)
+        entry.hasSucceeded = true;
+    if (left <= 0 && !entry.hasSucceeded) {
+        // The last report in flight, and none succeeded.
+        incomingReportStates_.erase(it);
+        outcome.shouldRemoveCall = true;
+        return outcome;
+    }
+    const auto stored = calls_.find(record.callId);
+    if (failed || stored == calls_.end() || stored->second.uuid != record.uuid ||
+        stored->second.lifecycleGeneration != reportGeneration)
+        return neutralIncomingReportOutcome;
+    // Announced once and prepared once per generation.
+    outcome.shouldEmit = announce && !entry.didEmit;
+    outcome.shouldPrepareMedia = prepareMedia && !entry.didPrepareMedia;
+    if (prepareMedia)
+        entry.didPrepareMedia = true;
+    if (announce)
+        entry.didEmit = true;
+    outcome.record = stored->second;
+    return outcome;
+}
+
 void VelmoraCallCoordinator::handleIncomingReportResult(std::exception_ptr error, const VelmoraCallRecord &record,
                                                         const QUuid &reportGeneration, bool prepareMedia,
                                                         bool announce, const QString &correlation,
@@ -119,49 +162,15 @@ void VelmoraCallCoordinator::handleIncomingReportResult(std::exception_ptr error
                 completion(error ? error : std::make_exception_ptr(VelmoraTelephonyError::actionFailed()));
             return;
         }
-        std::optional<VelmoraCallRecord> current;
-        bool shouldRemoveCall = false;
-        bool shouldEmit = false;
-        bool shouldPrepareMedia = false;
-        std::optional<std::pair<QUuid, CallEndedReason>> endRequest;
+        VelmoraIncomingReportOutcome outcome;
         {
             VelmoraCoordinatorLockGuard guard(self->lock_);
-            auto &states = self->incomingReportStates_;
-            const auto it = states.find(reportGeneration);
-            if (it != states.end() && it->second.callId == record.callId && it->second.callUUID == record.uuid) {
-                VelmoraIncomingReportState &entry = it->second;
-                const int left = std::max(0, entry.pending - 1);
-                entry.pending = left;
-                if (!entry.removalReason) {
-                    if (!error)
-                        entry.hasSucceeded = true;
-                    if (left > 0 || entry.hasSucceeded) {
-                        const auto stored = self->calls_.find(record.callId);
-                        if (!error && stored != self->calls_.end() && stored->second.uuid == record.uuid &&
-                            stored->second.lifecycleGeneration == reportGeneration) {
-                            // Announced once and prepared once per generation.
-                            shouldEmit = announce && !entry.didEmit;
-                            shouldPrepareMedia = prepareMedia && !entry.didPrepareMedia;
-                            if (prepareMedia)
-                                entry.didPrepareMedia = true;
-                            if (announce)
-                                entry.didEmit = true;
-                            current = stored->second;
-                        }
-                    } else {
-                        states.erase(it);
-                        shouldRemoveCall = true;
-                    }
-                } else {
-                    if (!error)
-                        endRequest = std::make_pair(entry.callUUID, *entry.removalReason);
-                    if (left <= 0)
-                        states.erase(it);
-                }
-            }
+            outcome = self->settleIncomingReport(guard.held(), error != nullptr, record, reportGeneration,
+                                                 prepareMedia, announce);
         }
-        if (endRequest)
-            self->provider_->reportCallEnded(endRequest->first, nowDate(), endRequest->second);
+        const std::optional<VelmoraCallRecord> &current = outcome.record;
+        if (outcome.endRequest)
+            self->provider_->reportCallEnded(outcome.endRequest->uuid, nowDate(), outcome.endRequest->reason);
         if (error) {
             MobileDiagnostics &diagnostics = MobileDiagnostics::shared();
             diagnostics.record([&diagnostics, record, type = MobileDiagnostics::errorType(error)] {
@@ -173,7 +182,7 @@ void VelmoraCallCoordinator::handleIncomingReportResult(std::exception_ptr error
                                         QStringLiteral("error"), fields);
             });
             logTelephony(QStringLiteral("incoming.report.failed error=%1").arg(describe(error)), log::Level::Error);
-            if (shouldRemoveCall)
+            if (outcome.shouldRemoveCall)
                 self->releaseCallResources(record.callId, record.uuid, CallEndedReason::remoteEnded);
             if (completion)
                 completion(error);
@@ -191,9 +200,9 @@ void VelmoraCallCoordinator::handleIncomingReportResult(std::exception_ptr error
                 completion(std::make_exception_ptr(VelmoraTelephonyError::incomingCallAdmissionClosed()));
             return;
         }
-        if (shouldEmit)
+        if (outcome.shouldEmit)
             self->postCallChanged(*current);
-        if (shouldPrepareMedia) {
+        if (outcome.shouldPrepareMedia) {
             if (self->incomingReportFlows.startIncomingRingingLease)
                 self->incomingReportFlows.startIncomingRingingLease(*current);
             else
@@ -206,8 +215,8 @@ void VelmoraCallCoordinator::handleIncomingReportResult(std::exception_ptr error
             }
         }
         logTelephony(QStringLiteral("incoming.report.accepted prepareMedia=%1")
-                         .arg(shouldPrepareMedia ? QStringLiteral("true") : QStringLiteral("false")));
-        if (shouldPrepareMedia)
+                         .arg(outcome.shouldPrepareMedia ? QStringLiteral("true") : QStringLiteral("false")));
+        if (outcome.shouldPrepareMedia)
             prepareReportedCall(weak, *current, correlation, completion);
         else if (completion)
             completion(nullptr);

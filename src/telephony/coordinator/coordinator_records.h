@@ -106,4 +106,23 @@ struct VelmoraIncomingReportState {
     std::optional<CallEndedReason> removalReason;
 };
 
+// The call system's end of a call that a report's completion asks for.
+struct VelmoraCallKitEndRequest {
+    QUuid uuid;
+    CallEndedReason reason = CallEndedReason::failed;
+    bool operator==(const VelmoraCallKitEndRequest &) const = default;
+};
+
+// What the completion of one report leads to, decided under the coordinator's lock.
+struct VelmoraIncomingReportOutcome {
+    std::optional<VelmoraCallRecord> record;  // the stored record when the report is acted on
+    bool shouldRemoveCall = false;
+    bool shouldPrepareMedia = false;
+    bool shouldEmit = false;
+    std::optional<VelmoraCallKitEndRequest> endRequest;
+};
+
+// The outcome that does nothing.
+inline const VelmoraIncomingReportOutcome neutralIncomingReportOutcome{};
+
 }  // namespace velmora::telephony
