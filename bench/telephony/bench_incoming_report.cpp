@@ -20,6 +20,7 @@
 #include "support/test_pki.h"
 #include "telephony/baresip_engine.h"
 #include "telephony/call_audio_session.h"
+#include "telephony/kamailio_alice.h"
 #include "telephony/coordinator/call_coordinator.h"
 
 #include <QCoreApplication>
@@ -106,21 +107,21 @@ int main(int argc, char **argv)
             invites = std::max(1, std::atoi(argv[i + 1]));
     }
     QCoreApplication app(argc, argv);
-    test::isolateUserDefaults();
-    test::isolateDataHome();
+    velmora::test::isolateUserDefaults();
+    velmora::test::isolateDataHome();
     // The private bus comes first: the call-system layer's notifier connects to it.
-    test::KeyringFixture bus;
+    velmora::test::KeyringFixture bus;
     QString error;
-    if (!bus.start(test::KeyringFixture::Mode::NoSecretService, &error)) {
+    if (!bus.start(velmora::test::KeyringFixture::Mode::NoSecretService, &error)) {
         std::fprintf(stderr, "bus: %s\n", qPrintable(error));
         return 1;
     }
-    test::NotificationServerDouble server;
+    velmora::test::NotificationServerDouble server;
     if (!server.start(bus.busAddress(), &error)) {
         std::fprintf(stderr, "notification server: %s\n", qPrintable(error));
         return 1;
     }
-    test::KamailioFixture kamailio;
+    velmora::test::KamailioFixture kamailio;
     if (!kamailio.start(&error)) {
         std::fprintf(stderr, "kamailio: %s\n", qPrintable(error));
         return 1;
@@ -129,18 +130,12 @@ int main(int argc, char **argv)
     hooks.sipTrace = onTrace;
     engine::testing::setHooks(&hooks);
 
-    const QString trust = test::makeTempDir("bench-trust");
-    QFile::copy(test::TestPki::shared().caFile, trust + "/VelmoraSipTrust.pem");
+    const QString trust = velmora::test::makeTempDir("bench-trust");
+    QFile::copy(velmora::test::TestPki::shared().caFile, trust + "/VelmoraSipTrust.pem");
     SilentAudioSession session;
     BaresipEngine::Options options;
     options.audioModel = &audio::MacAudioDevices::fixture;
-    options.report.emplace();
-    options.report->microphonePermissionGranted = [] { return true; };
-    options.report->loadSession = [] {
-        api::MobileSession live;
-        live.refreshExpiresAt = QStringLiteral("2099-01-01T00:00:00.000Z");
-        return std::optional<api::MobileSession>(live);
-    };
+    options.report = velmora::telephony::test::liveSessionReport();
 
     std::vector<double> toReport;
     std::vector<double> toNotify;
@@ -161,17 +156,7 @@ int main(int argc, char **argv)
         coordinator->start();
         auto adapter = BaresipEngine::create(ResourceBundle({trust}), session, options);
         coordinator->install(adapter, std::nullopt);
-        VelmoraSipAccount account;
-        account.host = "127.0.0.1";
-        account.port = kamailio.tlsPort();
-        account.transport = "tls";
-        account.domain = kamailio.domain();
-        account.username = "alice";
-        account.authorizationUser = "alice";
-        account.password = "alice-secret";
-        account.displayName = "Alice";
-        account.tenantId = "tenant-1";
-        account.extensionNumber = "201";
+        const VelmoraSipAccount account = velmora::telephony::test::aliceAt(kamailio.tlsPort(), kamailio.domain());
         try {
             QCoro::waitFor(coordinator->configure(account));
             QCoro::waitFor(coordinator->register_());
@@ -188,12 +173,12 @@ int main(int argc, char **argv)
             const std::size_t layerCalls = callsystem::CallObserver().calls().size();
             const std::size_t notified = server.notifications.size();
             const std::size_t received = invitesReceived();
-            test::SippRunner uac;
+            velmora::test::SippRunner uac;
             const QStringList args{QStringLiteral("127.0.0.1:%1").arg(kamailio.udpPort()),
                                    "-i", "127.0.0.1",
-                                   "-p", QString::number(test::freeLoopbackPort()),
+                                   "-p", QString::number(velmora::test::freeLoopbackPort()),
                                    "-mi", "127.0.0.1",
-                                   "-mp", QString::number(test::freeLoopbackPort()),
+                                   "-mp", QString::number(velmora::test::freeLoopbackPort()),
                                    "-s", "alice",
                                    "-m", "1",
                                    "-key", "hdrs", QStringLiteral("X-Velmora-Linked-ID: bench-linked-%1").arg(i),

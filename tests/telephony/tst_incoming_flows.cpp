@@ -52,22 +52,6 @@ VelmoraCallRecord incomingRecord(const QString &callId, const QString &state = Q
     return record;
 }
 
-VelmoraSipAccount storedAccount()
-{
-    VelmoraSipAccount a;
-    a.host = "sip.velmora.test";
-    a.port = 5061;
-    a.transport = "tls";
-    a.domain = "velmora.test";
-    a.username = "201";
-    a.authorizationUser = "201";
-    a.password = "not-a-real-password";
-    a.displayName = "Ana";
-    a.tenantId = "tenant-1";
-    a.extensionNumber = "201";
-    return a;
-}
-
 // A coordinator over the scripted engine whose reports do not start ringing leases (the
 // starts are counted) and whose SIP cleanups are recorded as "ID reject|hangUp CAUSE".
 struct IncomingRig : CallFlowsRig {
@@ -94,7 +78,7 @@ struct IncomingRig : CallFlowsRig {
 
     void storeAccount()
     {
-        keychain.write(QJsonDocument(storedAccount().toJson()).toJson(QJsonDocument::Compact), "sip-account-v1");
+        keychain.write(QJsonDocument(testAccount().toJson()).toJson(QJsonDocument::Compact), "sip-account-v1");
     }
     // Admits the record and opens one report of it; returns the report generation.
     QUuid admitAndBegin(const VelmoraCallRecord &record)

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "telephony/baresip_engine_error.h"
+#include "telephony/coordinator/coordinator_flow_support.h"
 #include "telephony/coordinator/coordinator_support.h"
 #include "telephony/coordinator/coordinator_utilities.h"
 
@@ -17,6 +18,7 @@
 
 namespace velmora::telephony {
 
+using coordinator::errorDescription;
 using coordinator::logTelephony;
 using coordinator::requireMainThread;
 
@@ -41,21 +43,6 @@ bool isNoInviteYet(const std::exception_ptr &error)
     } catch (...) {
     }
     return false;
-}
-
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const VelmoraTelephonyError &e) {
-        return e.localizedDescription();
-    } catch (const BaresipEngineError &e) {
-        return e.localizedDescription();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
 }
 
 bool sameIncarnation(const VelmoraCallRecord &a, const VelmoraCallRecord &b)
@@ -185,7 +172,7 @@ QCoro::Task<void> VelmoraCallCoordinator::runIncomingSignallingPreparation(Velmo
     if (!failure)
         co_return;
     finishIncomingRejection(record, VelmoraIncomingExecutionLease::FinishReason::preparationFailed);
-    logTelephony(QStringLiteral("incoming.signalling.prepare.failed error=%1").arg(describe(failure)),
+    logTelephony(QStringLiteral("incoming.signalling.prepare.failed error=%1").arg(errorDescription(failure)),
                  log::Level::Error);
     {
         VelmoraCoordinatorLockGuard guard(lock_);
