@@ -70,6 +70,10 @@ private slots:
     // decline takes only a ringing incoming call.
     void declineNeedsARingingIncomingCall()
     {
+        // With a sound server the audio devices' first refresh ends before the program does.
+        PulseFixture pulse;
+        QString error;
+        QVERIFY2(pulse.start(&error), qPrintable(error));
         SipctlProcess ctl;
         QVERIFY(ctl.start(TestPki::shared().caFile));
         QVERIFY(ctl.waitForLine("ready", 10000));
