@@ -127,8 +127,10 @@ int velmora_baresip_update_network_path(struct velmora_baresip *engine, bool ava
 					bool changed);
 /* 6: drops retained dialogs and clears the calls' path marks. */
 int velmora_baresip_clear_path_change(struct velmora_baresip *engine);
-/* 7: binds the application's call id to an offered INVITE. EEXIST for the id of a call we
- * placed. */
+/* 7: binds the application's call id to an offered INVITE; an offer that no claim took yet
+ * takes the claiming id in place of the one made for it. ENOENT while no INVITE carries the
+ * linked id; EEXIST for the id of a call we placed, a claimed entry under another id, or
+ * another linked id. */
 int velmora_baresip_claim_incoming(struct velmora_baresip *engine, const char *call_id,
 				   const char *linked_id);
 /* 8: places a call. EOVERFLOW (84) while the calls are at their limit (4). */

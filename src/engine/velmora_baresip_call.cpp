@@ -296,9 +296,19 @@ int velmora_baresip_exec_claim_incoming(struct velmora_baresip *engine, struct v
 	/* a call we placed is never an offered INVITE */
 	if (entry->call && entry->call->isOutgoing())
 		return VELMORA_EEXIST;
-	if ((entry->call_id && std::strcmp(entry->call_id, call_id) != 0) ||
-	    (entry->linked_id && std::strcmp(entry->linked_id, linked_id) != 0))
+	if (entry->linked_id && std::strcmp(entry->linked_id, linked_id) != 0)
 		return VELMORA_EEXIST;
+	if (entry->call_id && std::strcmp(entry->call_id, call_id) != 0) {
+		/* only the id made for the offer gives way, and only to the first claim (a call
+		 * announced before its INVITE claims it under the id it was announced with) */
+		if (!entry->awaiting_claim)
+			return VELMORA_EEXIST;
+		char *claimed = copy_text(call_id);
+		if (!claimed)
+			return VELMORA_ENOMEM;
+		std::free(entry->call_id);
+		entry->call_id = claimed;
+	}
 	if (!entry->call_id && !(entry->call_id = copy_text(call_id)))
 		return VELMORA_ENOMEM;
 	if (!entry->linked_id && !(entry->linked_id = copy_text(linked_id)))

@@ -64,6 +64,11 @@ public:
     // incomingCallAdmissionClosed or incomingCallIdentityConflict.
     virtual VelmoraCallRecord admitIncomingCall(const VelmoraLockHeld &, const QString &callId,
                                                 const VelmoraCallRecord &record) = 0;
+    // Under lock(): the call id of an admitted incoming record, or of a pending rejection, of
+    // the tenant whose correlation (its centralCallId, else its callId) is `linkedId`: a call
+    // announced before its INVITE arrived. None otherwise.
+    virtual std::optional<QString> announcedIncomingCallId(const VelmoraLockHeld &, const QString &linkedId,
+                                                           const std::optional<QString> &tenantId) = 0;
     // Under lock(): opens (or reuses) the report bookkeeping of the admitted record before it
     // is reported to the call system; returns the report generation.
     virtual QUuid beginIncomingReport(const VelmoraLockHeld &, const VelmoraCallRecord &record) = 0;

@@ -159,6 +159,21 @@ void reportDesktopIncomingCall(const DesktopIncomingOffer &offer, const std::sha
         return;
     }
 
+    // A call announced before its INVITE (admitted, or already declined): the INVITE is bound to
+    // that call's id and nothing new is reported; the call's own preparation goes on from there.
+    std::optional<QString> announced;
+    {
+        VelmoraCoordinatorLockGuard guard(coordinator->lock());
+        announced = coordinator->announcedIncomingCallId(guard.held(), offer.linkedId, record->tenantId);
+    }
+    if (announced) {
+        coordinator->submitEngineCommand(executor, weakAdapter, epoch,
+                                         [announcedId = *announced, linkedId = offer.linkedId](SipEngine &engine) {
+                                             engine.claimIncomingCall(announcedId, linkedId);
+                                         });
+        return;
+    }
+
     std::optional<VelmoraPendingIncomingRejection> pending;
     {
         VelmoraCoordinatorLockGuard guard(coordinator->lock());

@@ -43,8 +43,10 @@ QString privateNumberDisplayName();
 // coordinator's engine is not `adapter`, it has no command executor or admission is closed
 // (the engine then answers 480 when its invite timer ends). Every failed check refuses the
 // call: reject() submitted through the coordinator's executor under the current admission
-// epoch, which the engine answers 486 "Busy Here". A call that passes is admitted and reported
-// to the call system; the coordinator's report completion decides what follows.
+// epoch, which the engine answers 486 "Busy Here". A call that passes and that the coordinator
+// knows already (announced before its INVITE: admitted or being declined, same tenant and
+// correlation) is claimed under that call's id and not reported again; any other is admitted
+// and reported to the call system; the coordinator's report completion decides what follows.
 void reportDesktopIncomingCall(const DesktopIncomingOffer &offer, const std::shared_ptr<SipEngine> &adapter,
                                const std::shared_ptr<VelmoraCallCoordinatorInterface> &coordinator,
                                const DesktopIncomingReportEnvironment &environment);

@@ -143,28 +143,32 @@ private slots:
             int result;
         };
         const std::vector<Claim> claims = {
-            {"another call id", "app-chosen-id", "claim-1", VELMORA_EEXIST},
             {"another linked id", offered, "claim-2", VELMORA_EEXIST},
             {"a linked id no INVITE carries", "app-chosen-id", "claim-9", VELMORA_ENOENT},
             {"257-character linked id", offered, QByteArray(257, 'c'), VELMORA_EINVAL},
             {"linked id with a space", offered, "claim 1", VELMORA_EINVAL},
             {"empty call id", "", "claim-1", VELMORA_EINVAL},
-            {"the offered pair", offered, "claim-1", 0},
-            {"the offered pair again", offered, "claim-1", 0},
+            // the offer that no claim took yet goes to the id the call was announced with
+            {"another call id on the offered entry", "app-chosen-id", "claim-1", 0},
+            {"the offered id once claimed", offered, "claim-1", VELMORA_EEXIST},
+            {"a third call id on the claimed entry", "other-id", "claim-1", VELMORA_EEXIST},
+            {"the claimed pair again", "app-chosen-id", "claim-1", 0},
         };
         for (const Claim &c : claims)
             QVERIFY2(velmora_baresip_claim_incoming(engine, c.callId, c.linkedId) == c.result, c.name);
-        QCOMPARE(rig.events.lines().count(QStringLiteral("call %1 incoming -").arg(id)), 2);
+        QCOMPARE(rig.events.lines().count(QStringLiteral("call app-chosen-id incoming -")), 2);
+        QCOMPARE(rig.events.lines().count(QStringLiteral("call %1 incoming -").arg(id)), 0);
+        const QByteArray claimed = "app-chosen-id";
 
         // an incoming call cannot be given up as an outgoing one
-        QCOMPARE(velmora_baresip_fail_outgoing_network_change(engine, offered), int(VELMORA_EINVAL));
-        QCOMPARE(velmora_baresip_hangup(engine, offered), 0);
-        QVERIFY2(rig.waitCall(id, "ended", "normal-clearing"), qPrintable(lines(rig)));
+        QCOMPARE(velmora_baresip_fail_outgoing_network_change(engine, claimed), int(VELMORA_EINVAL));
+        QCOMPARE(velmora_baresip_hangup(engine, claimed), 0);
+        QVERIFY2(rig.waitCall("app-chosen-id", "ended", "normal-clearing"), qPrintable(lines(rig)));
         const SippResult r = uac->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         QVERIFY(sippLog(r, "FINAL").contains("FINAL 486"));
         // the entry is gone with its call
-        QCOMPARE(velmora_baresip_claim_incoming(engine, offered, "claim-1"), int(VELMORA_ENOENT));
+        QCOMPARE(velmora_baresip_claim_incoming(engine, claimed, "claim-1"), int(VELMORA_ENOENT));
     }
 
     void secondInviteWithTheSameLinkedIdIsALoop()

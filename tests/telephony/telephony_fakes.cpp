@@ -189,6 +189,16 @@ QUuid FakeCoordinator::beginIncomingReport(const VelmoraLockHeld &, const Velmor
     return reportGeneration;
 }
 
+std::optional<QString> FakeCoordinator::announcedIncomingCallId(const VelmoraLockHeld &, const QString &linkedId,
+                                                                const std::optional<QString> &tenantId)
+{
+    expectLocked();
+    log.add("announced " + linkedId + ' ' + tenantId.value_or(QStringLiteral("-")));
+    if (const auto it = announced.find(linkedId); it != announced.end())
+        return it->second;
+    return std::nullopt;
+}
+
 void FakeCoordinator::reportRejectedPush(const QString &cause, ErrorCompletion completion)
 {
     expectUnlocked();

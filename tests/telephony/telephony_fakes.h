@@ -127,6 +127,9 @@ public:
     std::optional<VelmoraTelephonyError> admissionError;  // thrown by admitIncomingCall()
     std::optional<VelmoraCallRecord> storedRecord;         // returned by admitIncomingCall() instead
     std::map<QString, VelmoraPendingIncomingRejection> rejections;
+    // Returned by announcedIncomingCallId() for its linked id (a call announced before its
+    // INVITE); the tenant asked is logged.
+    std::map<QString, QString> announced;
     QUuid reportGeneration;
     // Where submitted engine operations run; inline when none.
     SerialQueue *commandQueue = nullptr;
@@ -183,6 +186,9 @@ public:
     VelmoraCallRecord admitIncomingCall(const VelmoraLockHeld &, const QString &callId,
                                         const VelmoraCallRecord &record) override;
     QUuid beginIncomingReport(const VelmoraLockHeld &, const VelmoraCallRecord &record) override;
+    // Logged as "announced LINKED TENANT|-".
+    std::optional<QString> announcedIncomingCallId(const VelmoraLockHeld &, const QString &linkedId,
+                                                   const std::optional<QString> &tenantId) override;
     void reportRejectedPush(const QString &cause, ErrorCompletion completion) override;
     void submitEngineCommand(std::shared_ptr<VelmoraSipCommandExecutor> executor, std::weak_ptr<SipEngine> engine,
                              const QUuid &admissionEpoch, std::function<void(SipEngine &)> operation) override;

@@ -101,8 +101,14 @@ private slots:
                  qPrintable(rig.trace.sent(QStringLiteral("REGISTER")).join('\n')));
         QVERIFY(coordinator->activeCallSnapshots().isEmpty());
         QVERIFY(!calls.received.empty());
-        // The engine's own end of the rejected call may arrive first ("normal-clearing").
-        QCOMPARE(calls.received.back().value("state").toString(), QStringLiteral("ended"));
+        // The engine's own end of the rejected call may arrive first ("normal-clearing"), and
+        // the call's signalling preparation, whose admission epoch the sign-out ended, may fail
+        // it before the sign-out finishes it.
+        const QVariantMap last = calls.received.back();
+        if (last.value("state").toString() == QLatin1String("failed"))
+            QCOMPARE(last.value("cause").toString(), QStringLiteral("incoming-sip-setup-failed"));
+        else
+            QCOMPARE(last.value("state").toString(), QStringLiteral("ended"));
         QCOMPARE(registration.states().last(), QStringLiteral("disconnected"));
         QCOMPARE(keyring.secretTool({"lookup", "service", storage::VelmoraKeychainStore::defaultService, "account",
                                      "sip-account-v1"}),

@@ -208,11 +208,14 @@ private slots:
         rig.store(record);
         Observed changes(VelmoraCallCoordinator::callChangedNotification);
         rig.coordinator->engineCallStateDidChange("c1", "incoming", std::nullopt);
-        QVERIFY(changes.received.empty());
+        // failed with "device-offline" (the call's failure), never ringing
+        QCOMPARE(changes.received.size(), std::size_t(1));
+        QCOMPARE(changes.received[0].value("state").toString(), QStringLiteral("failed"));
+        QCOMPARE(changes.received[0].value("cause").toString(), QStringLiteral("device-offline"));
         VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());
         QVERIFY(!rig.coordinator->sipReadyIncomingCallIds(guard.held()).count("c1"));
         QVERIFY(rig.coordinator->incomingRingingLeases(guard.held()).empty());
-        QCOMPARE(rig.coordinator->calls(guard.held()).at("c1").state, QStringLiteral("ringing"));
+        QVERIFY(!rig.coordinator->calls(guard.held()).count("c1"));
     }
 
     // "incoming" of an incoming call marks it SIP ready and starts its ringing lease;

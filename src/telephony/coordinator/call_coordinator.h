@@ -713,6 +713,93 @@ private:
                                                 const QUuid &epoch);
 
     // ---- Incoming report, signalling preparation and rejection ----------------------------
+    // (coordinator_incoming_report.cpp, coordinator_incoming_preparation.cpp,
+    // coordinator_incoming_rejection.cpp; admission and the report's result in
+    // coordinator_intake.cpp)
+public:
+    // Under the lock: whether `calls` holds a visible incoming record under the call id with
+    // this identity that has not ended or failed.
+    bool hasLiveIncomingCall(const VelmoraLockHeld &, const QString &callId,
+                             const VelmoraIncomingCallIdentity &identity) const;
+
+    // Main actor: binds the call's INVITE (claims it again on every pass until it is there),
+    // registers when needed and waits until the engine reports the call as incoming; ends
+    // at the record's signalling deadline at the latest. One run per lifecycle generation:
+    // a second request joins the running one and gets its outcome, error included.
+    QCoro::Task<void> prepareIncomingSignalling(VelmoraCallRecord record, QString correlationId);
+    // The body of one preparation run; its waits end with CancellationError once
+    // `cancellation` is cancelled.
+    QCoro::Task<void> runIncomingSignallingPreparation(VelmoraCallRecord record, QString correlationId,
+                                                       CancellationToken cancellation = {});
+    // Executor operations: the claim (command 7) of the INVITE carrying `correlationId`, and
+    // the refusal (command 10, 486) of the bound INVITE.
+    static VelmoraSipCommandExecutor::Operation claimIncomingOperation(const VelmoraCallRecord &record,
+                                                                      const QString &correlationId);
+    static VelmoraSipCommandExecutor::Operation rejectIncomingOperation(const VelmoraCallRecord &record);
+    // Under the lock: when the record is current (or rejecting), marks it as waiting for SIP.
+    bool markWakeRegistration(const VelmoraLockHeld &, const VelmoraCallRecord &record);
+    // Under the lock: the record is the stored call's incarnation or, with no stored call, the
+    // incarnation of the call's pending rejection.
+    bool isCurrentOrRejecting(const VelmoraLockHeld &, const VelmoraCallRecord &record) const;
+    enum class IncomingSignallingReadiness { stale, ready, waiting };
+    IncomingSignallingReadiness incomingSignallingReadiness(const VelmoraLockHeld &, const VelmoraCallRecord &record,
+                                                            const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
+                                                            const QUuid &admissionEpoch) const;
+    // Seconds between registration requests of a wait (the n-th request uses entry min(n, 3)),
+    // and how long a registration may stay "registering" before it is requested again.
+    static constexpr double incomingRegistrationBackoff[4] = {1.0, 2.0, 5.0, 8.0};
+    static constexpr double incomingRegisteringLimit = 8.0;
+    static constexpr std::chrono::nanoseconds incomingSignallingPollInterval{100'000'000};
+    // The clock (system uptime) and the sleep of the preparation's wait; tests replace them.
+    using CancellableSleep = std::function<QCoro::Task<void>(std::chrono::nanoseconds, CancellationToken)>;
+    struct IncomingSignallingTiming {
+        Clock now;
+        CancellableSleep sleep;
+    };
+    IncomingSignallingTiming incomingSignallingTiming;
+    // Main thread: cancels every running preparation (their waits fail with CancellationError).
+    void cancelIncomingPreparations();
+    // Main thread: the number of preparation runs in flight.
+    std::size_t incomingPreparationCount() const { return incomingPreparationTasks_.size(); }
+
+    // Rejection of an unanswered incoming call (see beginIncomingRejection above).
+    // Under the lock: a rejection of the record's call id and lifecycle generation is pending.
+    bool hasPendingRejection(const VelmoraLockHeld &, const VelmoraCallRecord &record) const;
+    // Under the lock: removes that rejection.
+    void removeIncomingRejection(const VelmoraLockHeld &, const VelmoraCallRecord &record);
+    // Main thread: the rejection lease's finish: removes the rejection, logs, re-evaluates
+    // network recovery and the handover.
+    void incomingRejectionDidFinish(VelmoraIncomingExecutionLease::FinishReason reason, const VelmoraCallRecord &record);
+    // Main actor: the preparation that binds and refuses the INVITE of a declined call.
+    static QCoro::Task<void> prepareSignallingForRejection(std::weak_ptr<VelmoraCallCoordinator> weak,
+                                                           VelmoraCallRecord record);
+
+    // Under the lock: the call id of an admitted incoming record, or of a pending rejection, of
+    // the tenant whose correlation (centralCallId, else callId) is `linkedId`.
+    std::optional<QString> announcedIncomingCallId(const VelmoraLockHeld &, const QString &linkedId,
+                                                   const std::optional<QString> &tenantId) override;
+
+    // The flows the report and the failure hand on to; each empty one is the coordinator's own
+    // member (tests set them to see the calls).
+    struct IncomingReportFlows {
+        std::function<void(const VelmoraCallRecord &record, bool reject, const QString &cleanupFailureCause)> cleanUpSip;
+        std::function<void(const VelmoraCallRecord &record)> startIncomingRingingLease;
+    };
+    IncomingReportFlows incomingReportFlows;
+
+private:
+    // The report's preparation task: prepares, fails the call on error, then completes.
+    static QCoro::Task<void> prepareReportedCall(std::weak_ptr<VelmoraCallCoordinator> weak, VelmoraCallRecord record,
+                                                 QString correlation, ErrorCompletion completion);
+    // The wait of a run after its checks (claims, refusal, readiness, registration requests).
+    QCoro::Task<void> waitForIncomingSignalling(VelmoraCallRecord record, QString correlationId,
+                                                std::shared_ptr<VelmoraSipCommandExecutor> executor, QUuid epoch,
+                                                CancellationToken cancellation);
+    // What follows the first successful claim: binding check, gone check, pending refusal.
+    QCoro::Task<void> settleIncomingBinding(const VelmoraCallRecord &record,
+                                            const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
+                                            const QUuid &epoch);
+    std::map<QUuid, CancellationToken> incomingPreparationCancellations_;  // main
     // ---- end of the incoming report's block ---------------------------------------------------
 
     // ---- Ringing lease, lifecycle polls, remote cancel and SIP cleanup -----------------------

@@ -7,9 +7,6 @@
 
 namespace velmora::telephony {
 
-// The incoming report's failure of a call (ends it with the cause).
-void VelmoraCallCoordinator::failIncomingCall(const VelmoraCallRecord &, const QString &) {}
-
 // The remote cancel of a ringing incoming call.
 void VelmoraCallCoordinator::cancelIncomingCall(const QString &, const std::optional<VelmoraIncomingCallIdentity> &,
                                                 const QString &, bool)
@@ -18,24 +15,6 @@ void VelmoraCallCoordinator::cancelIncomingCall(const QString &, const std::opti
 
 // The SIP side of a call taken down, detached from any action.
 void VelmoraCallCoordinator::cleanUpSip(const VelmoraCallRecord &, bool, const QString &) {}
-
-// The incoming rejection's start for an unanswered call about to be rejected.
-void VelmoraCallCoordinator::beginIncomingRejection(const VelmoraCallRecord &) {}
-
-// The end of the call's pending incoming rejection of the same lifecycle, if any.
-void VelmoraCallCoordinator::finishIncomingRejection(const VelmoraCallRecord &record,
-                                                     VelmoraIncomingExecutionLease::FinishReason reason)
-{
-    std::shared_ptr<VelmoraIncomingExecutionLease> lease;
-    {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        if (const auto it = incomingRejections_.find(record.callId);
-            it != incomingRejections_.end() && it->second.record.lifecycleGeneration == record.lifecycleGeneration)
-            lease = it->second.lease;
-    }
-    if (lease)
-        lease->finish(reason);
-}
 
 // The answer confirmation's expiry.
 void VelmoraCallCoordinator::answerConfirmationDidExpire(const VelmoraCallRecord &, const QUuid &, bool) {}

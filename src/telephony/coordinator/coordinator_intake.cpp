@@ -60,6 +60,11 @@ QUuid VelmoraCallCoordinator::beginIncomingReport(const VelmoraLockHeld &, const
         it->second.callId = record.callId;
         it->second.callUUID = record.uuid;
     }
+    // A record that is no longer the stored one is ended in the call system once accepted.
+    const auto stored = calls_.find(record.callId);
+    if (stored == calls_.end() || stored->second.lifecycleGeneration != generation ||
+        stored->second.uuid != record.uuid)
+        it->second.removalReason = CallEndedReason::remoteEnded;
     ++it->second.pending;
     return generation;
 }
@@ -103,9 +108,11 @@ ErrorCompletion VelmoraCallCoordinator::recordCallKitIncomingRejection(ErrorComp
 
 void VelmoraCallCoordinator::handleIncomingReportResult(std::exception_ptr error, const VelmoraCallRecord &record,
                                                         const QUuid &reportGeneration, bool prepareMedia,
-                                                        bool announce, const QString &, ErrorCompletion completion)
+                                                        bool announce, const QString &correlation,
+                                                        ErrorCompletion completion)
 {
-    MainQueue::post([weak = weak_from_this(), error, record, reportGeneration, prepareMedia, announce, completion] {
+    MainQueue::post([weak = weak_from_this(), error, record, reportGeneration, prepareMedia, announce, correlation,
+                     completion] {
         const auto self = weak.lock();
         if (!self) {
             if (completion)
@@ -115,6 +122,7 @@ void VelmoraCallCoordinator::handleIncomingReportResult(std::exception_ptr error
         std::optional<VelmoraCallRecord> current;
         bool shouldRemoveCall = false;
         bool shouldEmit = false;
+        bool shouldPrepareMedia = false;
         std::optional<std::pair<QUuid, CallEndedReason>> endRequest;
         {
             VelmoraCoordinatorLockGuard guard(self->lock_);
@@ -131,7 +139,9 @@ void VelmoraCallCoordinator::handleIncomingReportResult(std::exception_ptr error
                         const auto stored = self->calls_.find(record.callId);
                         if (!error && stored != self->calls_.end() && stored->second.uuid == record.uuid &&
                             stored->second.lifecycleGeneration == reportGeneration) {
+                            // Announced once and prepared once per generation.
                             shouldEmit = announce && !entry.didEmit;
+                            shouldPrepareMedia = prepareMedia && !entry.didPrepareMedia;
                             if (prepareMedia)
                                 entry.didPrepareMedia = true;
                             if (announce)
@@ -176,16 +186,30 @@ void VelmoraCallCoordinator::handleIncomingReportResult(std::exception_ptr error
             return;
         }
         if (!self->receptionAllowed()) {
-            self->provider_->reportCallEnded(current->uuid, nowDate(), CallEndedReason::failed);
-            self->finish(current->callId, QStringLiteral("failed"), QStringLiteral("device-offline"));
+            self->failIncomingCall(*current, QStringLiteral("device-offline"));
             if (completion)
                 completion(std::make_exception_ptr(VelmoraTelephonyError::incomingCallAdmissionClosed()));
             return;
         }
         if (shouldEmit)
             self->postCallChanged(*current);
-        // The ringing lease and the signalling preparation come with the incoming call flows.
-        if (completion)
+        if (shouldPrepareMedia) {
+            if (self->incomingReportFlows.startIncomingRingingLease)
+                self->incomingReportFlows.startIncomingRingingLease(*current);
+            else
+                self->startIncomingRingingLease(*current);
+            // Released (or replaced) while its lease started: the report did not bring a call.
+            if (!self->isCurrent(*current)) {
+                if (completion)
+                    completion(std::make_exception_ptr(VelmoraTelephonyError::callNotFound()));
+                return;
+            }
+        }
+        logTelephony(QStringLiteral("incoming.report.accepted prepareMedia=%1")
+                         .arg(shouldPrepareMedia ? QStringLiteral("true") : QStringLiteral("false")));
+        if (shouldPrepareMedia)
+            prepareReportedCall(weak, *current, correlation, completion);
+        else if (completion)
             completion(nullptr);
     });
 }

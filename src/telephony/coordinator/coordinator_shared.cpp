@@ -194,8 +194,12 @@ void VelmoraCallCoordinator::releaseCallResources(const QString &callId, const s
         });
         if (const auto poll = incomingLifecyclePolls_.find(record->lifecycleGeneration);
             poll != incomingLifecyclePolls_.end()) {
+            const QUuid watchId = poll->second.first;
             poll->second.second.cancel();
             incomingLifecyclePolls_.erase(poll);
+            // The realtime watch goes with the checks.
+            if (injected.unwatchIncomingRealtime)
+                injected.unwatchIncomingRealtime(watchId);
         }
         incomingLifecycleQueries_.erase(record->lifecycleGeneration);
         if (pendingAudioOutput_ && pendingAudioOutput_->first == callId)
