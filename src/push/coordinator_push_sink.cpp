@@ -38,10 +38,7 @@ telephony::VelmoraCoordinatorLock &VelmoraCoordinatorPushSink::lock()
 bool VelmoraCoordinatorPushSink::hasLiveIncomingCall(const LockHeld &held, const QString &callId,
                                                      const VelmoraIncomingCallIdentity &identity)
 {
-    const auto &calls = coordinator_->calls(held);
-    const auto it = calls.find(callId);
-    return it != calls.end() && isLiveIncoming(it->second) && it->second.isVisibleToApp &&
-           telephony::VelmoraIncomingCallIdentity::of(it->second) == coordinatorIdentity(identity);
+    return coordinator_->hasLiveIncomingCall(held, callId, coordinatorIdentity(identity));
 }
 
 std::optional<VelmoraCallRecord> VelmoraCoordinatorPushSink::callRecord(const LockHeld &held, const QString &callId)

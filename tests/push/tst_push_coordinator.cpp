@@ -1,6 +1,6 @@
 // The push service attached to a real call coordinator (over a scripted engine and the call
 // system without alerts): the coordinator's defaults come from the service's stores, pushes are
-// admitted and reported by the coordinator, the completion gate holds a VoIP push, and
+// admitted, reported and prepared by the coordinator, a VoIP push completes at the gate, and
 // disabling registration signs the coordinator out.
 #include "push_rig.h"
 
@@ -14,12 +14,14 @@
 #include "push/coordinator_defaults.h"
 #include "telephony/coordinator/call_coordinator.h"
 
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace velmora;
 using namespace velmora::push;
 using velmora::telephony::VelmoraCallCoordinator;
 using velmora::telephony::VelmoraCallRecord;
+using velmora::telephony::VelmoraSipAccount;
 using velmora::telephony::test::FakeSipEngine;
 
 namespace {
@@ -60,9 +62,20 @@ struct CoordinatorPushRig : test::PushRig {
         coordinator->pushKitCompletionNow = [this] { return gateNow; };
         coordinator->schedulePushKitCompletionCheck = [this](double, WorkItem item) { gateChecks.push_back(item); };
         coordinator->start();
-        coordinator->install(engine, std::nullopt);
+        signIn();  // first: the keychain's first-run reset would remove the account
+        VelmoraSipAccount account;
+        account.host = "sip.velmora.test";
+        account.port = 5061;
+        account.transport = "tls";
+        account.domain = "velmora.test";
+        account.username = "201";
+        account.authorizationUser = "201";
+        account.password = "not-a-real-password";
+        account.tenantId = "t1";
+        account.extensionNumber = "201";
+        store->write(QJsonDocument(account.toJson()).toJson(QJsonDocument::Compact), "sip-account-v1");
+        coordinator->install(engine, account);
         service->attachCoordinator(coordinator);
-        signIn();
         test::EnableOutcome *ignored = new test::EnableOutcome;  // its 12 s waiter never fires here
         enableOutcome.reset(ignored);
         service->enableRegistration(ignored->completion());
@@ -95,10 +108,11 @@ struct CoordinatorPushRig : test::PushRig {
         telephony::VelmoraCoordinatorLockGuard guard(coordinator->lock());
         return coordinator->calls(guard.held()).size();
     }
-    void markSipReady(const QString &callId)
+    // The engine reports the claimed INVITE of the call.
+    void inviteArrives(const QString &callId)
     {
-        telephony::VelmoraCoordinatorLockGuard guard(coordinator->lock());
-        coordinator->sipReadyIncomingCallIds(guard.held()).insert(callId);
+        coordinator->engineCallStateDidChange(callId, "incoming", std::nullopt);
+        settle();
     }
     static std::size_t systemCalls() { return callsystem::CallObserver().calls().size(); }
 
@@ -145,7 +159,11 @@ private slots:
         CoordinatorPushRig rig;
         test::PostRecorder received(kReceived);
         test::PostRecorder changed(QString::fromLatin1(VelmoraCallCoordinator::callChangedNotification));
-        QCOMPARE(rig.push(eventInfo("incoming", "e1", "c1", "L1"), false), 1);
+        QCOMPARE(rig.push(eventInfo("incoming", "e1", "c1", "L1"), false), -1);  // preparing its signalling
+        QVERIFY(rig.engine->log.lines().contains("claim c1 L1"));
+        QVERIFY(received.posts.empty());
+        rig.inviteArrives("c1");
+        QTRY_COMPARE_WITH_TIMEOUT(*rig.lastHandled, 1, 3000);
 
         const std::optional<VelmoraCallRecord> record = rig.stored("c1");
         QVERIFY(record);
@@ -156,7 +174,8 @@ private slots:
         QCOMPARE(CoordinatorPushRig::systemCalls(), std::size_t(1));
         QCOMPARE(callsystem::CallObserver().calls().front().uuid, record->uuid);
         QCOMPARE(rig.capture.linesStartingWith("incoming.report.submit").size(), 1);
-        QCOMPARE(changed.posts.size(), std::size_t(1));
+        QVERIFY(!changed.posts.empty());  // announced (then the engine's state of the INVITE)
+        QCOMPARE(changed.posts.front().userInfo.value("state").toString(), QString("incoming"));
         QCOMPARE(received.posts.size(), std::size_t(1));
         QVERIFY(rig.service->pendingStore().snapshot().pending.empty());
 
@@ -189,19 +208,18 @@ private slots:
         QVERIFY(rig.service->pendingStore().snapshot().pending.empty());
     }
 
-    void voipPushWaitsAtTheGateForItsInvite()
+    void voipPushCompletesOnceItsInviteIsThere()
     {
         CoordinatorPushRig rig;
         QCOMPARE(rig.push(eventInfo("incoming", "e1"), true), -1);
         QVERIFY(rig.stored("c1"));
         QCOMPARE(rig.service->pendingStore().snapshot().pending.size(), std::size_t(1));
-        QCOMPARE(rig.gateChecks.size(), std::size_t(1));
+        QVERIFY(rig.gateChecks.empty());  // the gate is entered once the signalling is prepared
+        QVERIFY(rig.capture.linesStartingWith("pushkit.completion.").isEmpty());
 
-        rig.runGateChecks();
-        QCOMPARE(*rig.lastHandled, -1);
-        rig.markSipReady("c1");
-        rig.runGateChecks();
-        QCOMPARE(*rig.lastHandled, 1);
+        rig.inviteArrives("c1");
+        QTRY_COMPARE_WITH_TIMEOUT(*rig.lastHandled, 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(*rig.lastHandled, 1, 3000);
         QCOMPARE(rig.capture.linesStartingWith("pushkit.completion.sip-ready").size(), 1);
         QVERIFY(rig.service->pendingStore().snapshot().pending.empty());
     }

@@ -124,6 +124,7 @@ private slots:
         GateRig rig;
         VelmoraCallRecord record = testRecord("c1", "incoming", "ringing");
         rig.base.store(record);
+        Notifications changes(VelmoraCallCoordinator::callChangedNotification);
         rig.hold("c1");
         rig.schedule.advance(3);
         rig.remove("c1");
@@ -133,19 +134,30 @@ private slots:
         rig.schedule.advance(60);
         QCOMPARE(rig.completions, 1);
         QVERIFY(rig.capture.linesStartingWith("pushkit.completion.sip-timeout").isEmpty());
+        QTest::qWait(20);
+        QVERIFY(changes.received.empty());  // nothing failed
     }
 
+    // The ringing call fails with "incoming-sip-timeout" first; the completion comes after.
     void thirtySecondsWithoutInviteTimesOut()
     {
         GateRig rig;
         rig.base.store(testRecord("c1", "incoming", "ringing"));
-        rig.hold("c1");
+        Notifications changes(VelmoraCallCoordinator::callChangedNotification);
+        std::optional<bool> storedAtCompletion;
+        VelmoraIncomingCallIdentity identity;
+        identity.callId = "c1";
+        rig.coordinator().holdPushKitCompletion("c1", identity, [&] {
+            storedAtCompletion = storedCall(rig.coordinator(), "c1").has_value();
+        });
         rig.schedule.advance(29.95);
-        QCOMPARE(rig.completions, 0);
+        QVERIFY(!storedAtCompletion);
+        QVERIFY(storedCall(rig.coordinator(), "c1"));
         rig.schedule.advance(0.1);
-        QCOMPARE(rig.completions, 1);
+        QCOMPARE(storedAtCompletion, std::optional<bool>(false));
         QCOMPARE(rig.gateLines(), QStringList{"telephony: pushkit.completion.sip-timeout"});
         QCOMPARE(rig.schedule.pending(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(changes.states(), QStringList{"failed/incoming-sip-timeout"}, 2000);
     }
 
     // The deadline is on the gate's clock, seconds of uptime by default: a step of the wall
