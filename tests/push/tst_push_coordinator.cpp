@@ -2,6 +2,7 @@
 // system without alerts): the coordinator's defaults come from the service's stores, pushes are
 // admitted, reported and prepared by the coordinator, a VoIP push completes at the gate, and
 // disabling registration signs the coordinator out.
+#include "push_coordinator.h"
 #include "push_rig.h"
 
 #include "../telephony/telephony_fakes.h"
@@ -48,17 +49,7 @@ struct CoordinatorPushRig : test::PushRig {
 
     CoordinatorPushRig()
     {
-        VelmoraCallCoordinator::Fixed fixed;
-        fixed.keychain = store.get();
-        fixed.adjustProviderConfiguration = [](callsystem::ProviderConfiguration &configuration) {
-            configuration.showsIncomingCallNotification = false;
-            configuration.playsRingtone = false;
-            configuration.inhibitsSleep = false;
-        };
-        coordinator = VelmoraCallCoordinator::make(fixed);
-        coordinator->injected.makeSignallingPathSource = nullptr;
-        coordinator->injected.checkIncomingTerminal = nullptr;
-        coordinator->injected.watchIncomingRealtime = nullptr;
+        coordinator = test::makePushTestCoordinator(*store, false);
         coordinator->pushKitCompletionNow = [this] { return gateNow; };
         coordinator->schedulePushKitCompletionCheck = [this](double, WorkItem item) { gateChecks.push_back(item); };
         coordinator->start();

@@ -3,6 +3,7 @@
 // Secret Service and a desktop notification server on a private bus. A notification before
 // its INVITE, a VoIP push held until its INVITE (and failed without one), an INVITE before its
 // push, an unreadable VoIP push, and disabling registration.
+#include "push_coordinator.h"
 #include "push_rig.h"
 
 #include "../telephony/kamailio_alice.h"
@@ -88,16 +89,7 @@ struct StackRig {
         }
         storage::KeychainSessionVault(store, defaults).save(velmora::test::PushRig::sessionOf("device-test"));
 
-        VelmoraCallCoordinator::Fixed fixed;
-        fixed.keychain = &store;
-        fixed.adjustProviderConfiguration = [](callsystem::ProviderConfiguration &configuration) {
-            configuration.playsRingtone = false;
-            configuration.inhibitsSleep = false;
-        };
-        coordinator = VelmoraCallCoordinator::make(fixed);
-        coordinator->injected.makeSignallingPathSource = nullptr;
-        coordinator->injected.checkIncomingTerminal = nullptr;
-        coordinator->injected.watchIncomingRealtime = nullptr;
+        coordinator = velmora::test::makePushTestCoordinator(store, true);
         coordinator->start();
 
         const QString trust = velmora::test::makeTempDir("trust");
