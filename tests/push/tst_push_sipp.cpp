@@ -93,7 +93,10 @@ struct StackRig {
         coordinator->start();
 
         const QString trust = velmora::test::makeTempDir("trust");
-        QFile::copy(velmora::test::TestPki::shared().caFile, trust + "/VelmoraSipTrust.pem");
+        if (!QFile::copy(velmora::test::TestPki::shared().caFile, trust + "/VelmoraSipTrust.pem")) {
+            *error = "trust store not copied";
+            return false;
+        }
         BaresipEngine::Options options;
         options.audioModel = &audio::MacAudioDevices::fixture;
         options.report = telephony::test::liveSessionReport();
