@@ -2,6 +2,9 @@
 
 #include "push/device_availability.h"
 #include "push/pending_push_store.h"
+#include "push/push_service.h"
+
+#include "telephony/coordinator/call_coordinator.h"
 
 namespace velmora::push {
 
@@ -17,6 +20,19 @@ incomingAttemptObservedDefault(VelmoraPendingPushStore &store)
                     const VelmoraIncomingAttemptEvidence &evidence) {
         store.update([&](VelmoraPendingPushState &state) { state.recordLocalTerminal(evidence, identity, extension); });
     };
+}
+
+void installCoordinatorDefaults(telephony::VelmoraCallCoordinator &coordinator,
+                                const std::shared_ptr<VelmoraPushService> &service)
+{
+    coordinator.injected.receptionAllowed = receptionAllowedDefault(service->deviceAvailability());
+    coordinator.injected.incomingAttemptObserved =
+        [weak = std::weak_ptr<VelmoraPushService>(service)](const telephony::VelmoraIncomingCallIdentity &identity,
+                                                             const QString &extension,
+                                                             const VelmoraIncomingAttemptEvidence &evidence) {
+            if (const std::shared_ptr<VelmoraPushService> self = weak.lock())
+                incomingAttemptObservedDefault(self->pendingStore())(identity, extension, evidence);
+        };
 }
 
 }  // namespace velmora::push

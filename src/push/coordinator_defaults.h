@@ -1,5 +1,6 @@
-// The push side's defaults for two of the call coordinator's replaceable functions; whoever
-// builds the coordinator installs them (its receptionAllowed and incomingAttemptObserved).
+// The push side's defaults for two of the call coordinator's replaceable functions (its
+// receptionAllowed and incomingAttemptObserved), installed when a push service attaches the
+// coordinator.
 #pragma once
 
 #include "push/incoming_attempt.h"
@@ -7,11 +8,17 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+
+namespace velmora::telephony {
+class VelmoraCallCoordinator;
+}
 
 namespace velmora::push {
 
 class VelmoraDeviceAvailability;
 class VelmoraPendingPushStore;
+class VelmoraPushService;
 
 // True unless the current device is marked offline.
 std::function<bool()> receptionAllowedDefault(VelmoraDeviceAvailability &availability);
@@ -19,5 +26,10 @@ std::function<bool()> receptionAllowedDefault(VelmoraDeviceAvailability &availab
 std::function<void(const VelmoraIncomingCallIdentity &, const QString &extension,
                    const VelmoraIncomingAttemptEvidence &)>
 incomingAttemptObservedDefault(VelmoraPendingPushStore &store);
+
+// Sets the coordinator's receptionAllowed (the service's device availability) and
+// incomingAttemptObserved (the service's pending-push store, while the service lives).
+void installCoordinatorDefaults(telephony::VelmoraCallCoordinator &coordinator,
+                                const std::shared_ptr<VelmoraPushService> &service);
 
 }  // namespace velmora::push

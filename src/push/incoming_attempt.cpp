@@ -2,24 +2,11 @@
 
 namespace velmora::push {
 
-QString rawValue(VelmoraIncomingAttemptTerminal terminal)
-{
-    switch (terminal) {
-    case VelmoraIncomingAttemptTerminal::cancelled:
-        return QStringLiteral("cancelled");
-    case VelmoraIncomingAttemptTerminal::answered:
-        return QStringLiteral("answered");
-    case VelmoraIncomingAttemptTerminal::ended:
-        break;
-    }
-    return QStringLiteral("ended");
-}
-
 std::optional<VelmoraIncomingAttemptTerminal> incomingAttemptTerminal(const QString &raw)
 {
     for (auto terminal : {VelmoraIncomingAttemptTerminal::cancelled, VelmoraIncomingAttemptTerminal::answered,
                           VelmoraIncomingAttemptTerminal::ended}) {
-        if (raw == rawValue(terminal))
+        if (raw == realtime::terminalName(terminal))
             return terminal;
     }
     return std::nullopt;

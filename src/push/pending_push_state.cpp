@@ -124,7 +124,7 @@ void VelmoraPendingPushState::recordLocalTerminal(const VelmoraIncomingAttemptEv
     VelmoraPushPayload payload;
     payload.schemaVersion = QStringLiteral("1");
     payload.eventId = *evidence.eventId;
-    payload.type = rawValue(evidence.terminal);
+    payload.type = realtime::terminalName(evidence.terminal);
     payload.callId = identity.callId;
     payload.linkedId = identity.centralCallId;
     payload.tenantId = *identity.tenantId;

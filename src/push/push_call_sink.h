@@ -7,12 +7,12 @@
 
 #include "telephony/call_provider.h"
 #include "telephony/call_record.h"
+#include "telephony/coordinator_lock.h"
 
 #include <QString>
 #include <QUuid>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 
 namespace velmora::push {
@@ -21,25 +21,29 @@ class VelmoraPushCallSink {
 public:
     virtual ~VelmoraPushCallSink() = default;
 
+    using LockHeld = telephony::VelmoraLockHeld;
+
     // The coordinator's lock (not recursive).
-    virtual std::mutex &lock() = 0;
+    virtual telephony::VelmoraCoordinatorLock &lock() = 0;
     // Under lock(): a visible, live incoming record under the call id with this identity.
-    virtual bool hasLiveIncomingCall(const QString &callId, const VelmoraIncomingCallIdentity &identity) = 0;
+    virtual bool hasLiveIncomingCall(const LockHeld &, const QString &callId,
+                                     const VelmoraIncomingCallIdentity &identity) = 0;
     // Under lock(): the record stored under the call id.
-    virtual std::optional<telephony::VelmoraCallRecord> callRecord(const QString &callId) = 0;
+    virtual std::optional<telephony::VelmoraCallRecord> callRecord(const LockHeld &, const QString &callId) = 0;
     // Under lock(): a live incoming record of the tenant whose correlation (central call id,
     // else call id) is `correlation`, stored under another call id than `callId`.
-    virtual std::optional<telephony::VelmoraCallRecord> liveIncomingCallCorrelated(const QString &correlation,
-                                                                                  const QString &tenantId,
-                                                                                  const QString &callId) = 0;
+    virtual std::optional<telephony::VelmoraCallRecord>
+    liveIncomingCallCorrelated(const LockHeld &, const QString &correlation, const QString &tenantId,
+                               const QString &callId) = 0;
     // Under lock(): the record of the pending local rejection of the call id.
-    virtual std::optional<telephony::VelmoraCallRecord> incomingRejectionRecord(const QString &callId) = 0;
+    virtual std::optional<telephony::VelmoraCallRecord> incomingRejectionRecord(const LockHeld &,
+                                                                                const QString &callId) = 0;
     // Under lock(): stores the new record or returns the stored one of the same identity; throws
     // VelmoraTelephonyError incomingCallAdmissionClosed or incomingCallIdentityConflict.
-    virtual telephony::VelmoraCallRecord admitIncomingCall(const QString &callId,
+    virtual telephony::VelmoraCallRecord admitIncomingCall(const LockHeld &, const QString &callId,
                                                            const telephony::VelmoraCallRecord &record) = 0;
     // Under lock(): opens the report entry of the record; the report generation.
-    virtual QUuid beginIncomingReport(const telephony::VelmoraCallRecord &record) = 0;
+    virtual QUuid beginIncomingReport(const LockHeld &, const telephony::VelmoraCallRecord &record) = 0;
 
     // Whether this device may receive calls now.
     virtual bool receptionAllowed() = 0;

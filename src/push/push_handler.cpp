@@ -134,8 +134,8 @@ void VelmoraPushService::handleOnMain(const QVariantMap &userInfo, VelmoraPushSo
     switch (context->decision) {
     case VelmoraPendingPushDecision::duplicate: {
         if (std::shared_ptr<VelmoraPushCallSink> sink = callSink.lock()) {
-            std::lock_guard lock(sink->lock());
-            context->live = sink->hasLiveIncomingCall(payload->callId, context->identity);
+            telephony::VelmoraCoordinatorLockGuard guard(sink->lock());
+            context->live = sink->hasLiveIncomingCall(guard.held(), payload->callId, context->identity);
         }
         if (context->voipMustReport() || context->live) {
             context->visible = context->live;
@@ -175,8 +175,8 @@ void VelmoraPushService::processEvent(const std::shared_ptr<ReportContext> &cont
         // One fork of the call: only the visible ringing record of that extension ends.
         std::optional<VelmoraCallRecord> stored;
         {
-            std::lock_guard lock(sink->lock());
-            stored = sink->callRecord(payload.callId);
+            telephony::VelmoraCoordinatorLockGuard guard(sink->lock());
+            stored = sink->callRecord(guard.held(), payload.callId);
         }
         if (stored && stored->direction == QLatin1String("incoming") && identityOf(*stored) == context->identity &&
             stored->isVisibleToApp && stored->to == payload.extension &&
@@ -203,8 +203,9 @@ void VelmoraPushService::reportIncoming(const std::shared_ptr<ReportContext> &co
     // must not ring a second time. (A hidden report rings nothing and is ended at once.)
     std::optional<VelmoraCallRecord> correlated;
     if (context->visible) {
-        std::lock_guard lock(sink->lock());
-        correlated = sink->liveIncomingCallCorrelated(payload.correlation(), payload.tenantId, payload.callId);
+        telephony::VelmoraCoordinatorLockGuard guard(sink->lock());
+        correlated =
+            sink->liveIncomingCallCorrelated(guard.held(), payload.correlation(), payload.tenantId, payload.callId);
     }
     if (correlated) {
         pendingStore_->removePending(payload.eventId);
@@ -228,8 +229,8 @@ void VelmoraPushService::reportIncoming(const std::shared_ptr<ReportContext> &co
     const VelmoraCallRecord built = recordFor(payload, context->visible);
     std::optional<VelmoraCallRecord> rejection;
     {
-        std::lock_guard lock(sink->lock());
-        rejection = sink->incomingRejectionRecord(payload.callId);
+        telephony::VelmoraCoordinatorLockGuard guard(sink->lock());
+        rejection = sink->incomingRejectionRecord(guard.held(), payload.callId);
     }
     if (rejection) {
         if (rejection->direction == QLatin1String("incoming") && identityOf(*rejection) == context->identity)
@@ -241,8 +242,8 @@ void VelmoraPushService::reportIncoming(const std::shared_ptr<ReportContext> &co
 
     VelmoraCallRecord admitted;
     try {
-        std::lock_guard lock(sink->lock());
-        admitted = sink->admitIncomingCall(payload.callId, built);
+        telephony::VelmoraCoordinatorLockGuard guard(sink->lock());
+        admitted = sink->admitIncomingCall(guard.held(), payload.callId, built);
     } catch (const std::exception &) {
         preReportFailure(context);
         return;
@@ -254,8 +255,8 @@ void VelmoraPushService::reportIncoming(const std::shared_ptr<ReportContext> &co
     log::write("telephony", "incoming.report.submit");
     QUuid reportGeneration;
     {
-        std::lock_guard lock(sink->lock());
-        reportGeneration = sink->beginIncomingReport(admitted);
+        telephony::VelmoraCoordinatorLockGuard guard(sink->lock());
+        reportGeneration = sink->beginIncomingReport(guard.held(), admitted);
     }
     std::weak_ptr<VelmoraPushCallSink> weakSink = sink;
     telephony::ErrorCompletion reported = sink->recordCallKitIncomingRejection(

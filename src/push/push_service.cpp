@@ -1,6 +1,7 @@
 #include "push/push_service.h"
 
 #include "push/coordinator_defaults.h"
+#include "push/coordinator_push_sink.h"
 #include "push/device_availability.h"
 
 #include "api/models/server_date.h"
@@ -10,6 +11,7 @@
 #include "storage/keychain_store.h"
 #include "storage/secure_bytes.h"
 #include "storage/session_vault.h"
+#include "telephony/coordinator/call_coordinator.h"
 #include "telephony/resource_bundle.h"
 
 #include <QDBusConnection>
@@ -93,12 +95,33 @@ QCoro::Task<void> awaitLogout(std::function<QCoro::Task<void>()> logout, Velmora
     completion(error);
 }
 
+// The coordinator's sign-out, while it exists.
+QCoro::Task<void> logOutCoordinator(std::weak_ptr<telephony::VelmoraCallCoordinator> weak)
+{
+    if (const std::shared_ptr<telephony::VelmoraCallCoordinator> coordinator = weak.lock())
+        co_await coordinator->logout();
+}
+
 }  // namespace
 
 const std::shared_ptr<VelmoraPushService> &VelmoraPushService::shared()
 {
-    static const std::shared_ptr<VelmoraPushService> service = make();
+    static const std::shared_ptr<VelmoraPushService> service = [] {
+        std::shared_ptr<VelmoraPushService> made = make();
+        made->attachCoordinator(telephony::VelmoraCallCoordinator::shared());
+        return made;
+    }();
     return service;
+}
+
+void VelmoraPushService::attachCoordinator(const std::shared_ptr<telephony::VelmoraCallCoordinator> &coordinator)
+{
+    coordinatorSink_ = std::make_shared<VelmoraCoordinatorPushSink>(coordinator);
+    callSink = coordinatorSink_;
+    coordinatorLogout = [weak = std::weak_ptr<telephony::VelmoraCallCoordinator>(coordinator)] {
+        return logOutCoordinator(weak);
+    };
+    installCoordinatorDefaults(*coordinator, shared_from_this());
 }
 
 std::shared_ptr<VelmoraPushService> VelmoraPushService::make()

@@ -33,6 +33,7 @@ class VelmoraKeychainStore;
 }
 namespace velmora::telephony {
 class ResourceBundle;
+class VelmoraCallCoordinator;
 }
 
 namespace velmora::push {
@@ -92,6 +93,14 @@ public:
         recordDiagnostic;
     // The call coordinator, for the push handler; none: incoming events cannot be reported.
     std::weak_ptr<VelmoraPushCallSink> callSink;
+
+    // Main thread: works with this coordinator from now on: the push handler reports through it
+    // (callSink), disabling registration signs it out (coordinatorLogout), and its
+    // receptionAllowed and incomingAttemptObserved become this service's device availability
+    // and pending-push store. The shared service attaches the shared coordinator when made.
+    void attachCoordinator(const std::shared_ptr<telephony::VelmoraCallCoordinator> &coordinator);
+    // The device availability the service was made over.
+    VelmoraDeviceAvailability &deviceAvailability() { return *environment_.availability; }
 
     // Fields.
     VelmoraPendingPushStore &pendingStore() { return *pendingStore_; }
@@ -172,6 +181,7 @@ private:
 
     Environment environment_;
     std::unique_ptr<VelmoraPendingPushStore> pendingStore_;
+    std::shared_ptr<VelmoraPushCallSink> coordinatorSink_;  // the attached coordinator's, kept here
     VelmoraPushInvalidationStore invalidationStore_;
     std::optional<QString> voipToken_;
     std::optional<QString> notificationToken_;

@@ -36,20 +36,22 @@ public:
         return r;
     }
 
-    std::mutex &lock() override { return mutex; }
+    telephony::VelmoraCoordinatorLock &lock() override { return mutex; }
 
-    bool hasLiveIncomingCall(const QString &callId, const push::VelmoraIncomingCallIdentity &identity) override
+    bool hasLiveIncomingCall(const LockHeld &, const QString &callId,
+                             const push::VelmoraIncomingCallIdentity &identity) override
     {
         auto it = calls.find(callId);
         return it != calls.end() && it->second.direction == "incoming" && identityOf(it->second) == identity &&
                it->second.isVisibleToApp && it->second.state != "ended" && it->second.state != "failed";
     }
-    std::optional<Record> callRecord(const QString &callId) override
+    std::optional<Record> callRecord(const LockHeld &, const QString &callId) override
     {
         auto it = calls.find(callId);
         return it == calls.end() ? std::nullopt : std::optional<Record>(it->second);
     }
-    std::optional<Record> liveIncomingCallCorrelated(const QString &correlation, const QString &tenantId,
+    std::optional<Record> liveIncomingCallCorrelated(const LockHeld &, const QString &correlation,
+                                                     const QString &tenantId,
                                                      const QString &callId) override
     {
         for (const auto &[id, r] : calls) {
@@ -59,12 +61,12 @@ public:
         }
         return std::nullopt;
     }
-    std::optional<Record> incomingRejectionRecord(const QString &callId) override
+    std::optional<Record> incomingRejectionRecord(const LockHeld &, const QString &callId) override
     {
         auto it = rejections.find(callId);
         return it == rejections.end() ? std::nullopt : std::optional<Record>(it->second);
     }
-    Record admitIncomingCall(const QString &callId, const Record &record) override
+    Record admitIncomingCall(const LockHeld &, const QString &callId, const Record &record) override
     {
         if (admissionClosed)
             throw VelmoraTelephonyError::incomingCallAdmissionClosed();
@@ -77,7 +79,7 @@ public:
         calls.emplace(callId, record);
         return record;
     }
-    QUuid beginIncomingReport(const Record &) override { return QUuid::createUuid(); }
+    QUuid beginIncomingReport(const LockHeld &, const Record &) override { return QUuid::createUuid(); }
     bool receptionAllowed() override { return reception; }
 
     void reportNewIncomingCall(const QUuid &uuid, const telephony::CallUpdate &, telephony::ErrorCompletion completion) override
@@ -124,7 +126,7 @@ public:
         events.append(QString("cancel %1 %2 announce=%3").arg(callId, cause).arg(announce));
     }
 
-    std::mutex mutex;
+    telephony::VelmoraCoordinatorLock mutex;
     std::map<QString, Record> calls;
     std::map<QString, Record> rejections;
     bool admissionClosed = false;

@@ -183,7 +183,7 @@ private slots:
     void terminalRawValues()
     {
         for (const QString raw : {"cancelled", "answered", "ended"})
-            QCOMPARE(rawValue(*incomingAttemptTerminal(raw)), raw);
+            QCOMPARE(velmora::realtime::terminalName(*incomingAttemptTerminal(raw)), raw);
         QVERIFY(!incomingAttemptTerminal("Ended"));
     }
 };

@@ -819,6 +819,32 @@ private:
     // ---- end of the hold block ------------------------------------------------------------------
 
     // ---- Push: completion gate and the push service's entries --------------------------------
+    // (coordinator_push_gate.cpp)
+public:
+    static constexpr double pushKitCompletionTimeout = 30.0;  // seconds
+    static constexpr double pushKitCompletionRecheck = 0.1;   // seconds between checks
+
+    // Keeps a VoIP push's completion until the call's INVITE has arrived, the call has left
+    // ringing some other way, or 30 s have passed on the gate's clock; then the ringing call
+    // fails with "incoming-sip-timeout" before the completion runs. Any thread; `completion`
+    // runs exactly once, on the main thread (before this returns when called there and the
+    // gate can decide at once). The identity plays no part in the decision.
+    void holdPushKitCompletion(const QString &callId, const VelmoraIncomingCallIdentity &identity,
+                               std::function<void()> completion);
+    // The gate's clock (seconds of uptime: a wall-clock step moves no deadline) and its
+    // scheduler of re-checks (the main queue after the delay). Tests replace them.
+    Clock pushKitCompletionNow = defaultPushKitCompletionNow();
+    Schedule schedulePushKitCompletionCheck = defaultPushKitCompletionSchedule();
+
+private:
+    enum class PushKitGateOutcome { ready, finished, wait, timedOut };
+    static Clock defaultPushKitCompletionNow();
+    static Schedule defaultPushKitCompletionSchedule();
+    // Main thread: one check of a pending gate; the coordinator gone completes it at once.
+    static void checkPushKitCompletion(const std::weak_ptr<VelmoraCallCoordinator> &weak, const QString &callId,
+                                       double deadline, std::function<void()> completion);
+    // Under the lock: the gate's decision for the call.
+    PushKitGateOutcome pushKitGateOutcome(const VelmoraLockHeld &, const QString &callId, bool beforeDeadline) const;
     // ---- end of the push block ------------------------------------------------------------------
 
     std::unique_ptr<callsystem::Provider> provider_;                    // 1 fixed
