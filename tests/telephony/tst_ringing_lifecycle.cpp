@@ -29,16 +29,17 @@ signals:
 // A coordinator over the scripted engine with the ringing clock and timers in the test's hand;
 // the report flow's failure of a call is recorded (and removes the call).
 struct RingingRig {
-    CallFlowsRig flows;
-    VelmoraCallCoordinator &c = *flows.coordinator;
+    // What the coordinator's functions use is made before it and outlives it.
     ManualSchedule schedule;
     log::Capture capture;
     QStringList failed;   // "callId cause"
     QStringList watched;  // "callId extension watchId"
     QStringList unwatched;
-    std::function<void()> expire;      // the background task's expiration handler
+    std::function<void()> expire;  // the background task's expiration handler
     bool backgroundTaskAvailable = true;
     bool background = false;
+    CallFlowsRig flows;
+    VelmoraCallCoordinator &c = *flows.coordinator;
 
     RingingRig()
     {
