@@ -123,12 +123,15 @@ struct ScriptedChecks {
     }
 };
 
-// The sleep between polls: moves the ringing clock on, after a short real wait.
-VelmoraCallCoordinator::LifecyclePollSleep manualSleep(ManualSchedule &schedule)
+// The next poll on the following turn of the main loop, with the ringing clock moved on by
+// the delay.
+VelmoraCallCoordinator::Schedule nextTurnSchedule(ManualSchedule &schedule)
 {
-    return [&schedule](double seconds, CancellationToken) -> QCoro::Task<void> {
-        co_await QCoro::sleepFor(2ms);
-        schedule.now += seconds;
+    return [&schedule](double seconds, WorkItem item) {
+        MainQueue::post([&schedule, seconds, item] {
+            schedule.now += seconds;
+            item.perform();
+        });
     };
 }
 
@@ -286,7 +289,7 @@ private slots:
         rig.schedule.now = start;
         ScriptedChecks checks{answers, {}, &rig.schedule};
         rig.c.injected.checkIncomingTerminal = checks.function();
-        rig.c.incomingLifecyclePollSleep = manualSleep(rig.schedule);
+        rig.c.scheduleIncomingLifecyclePoll = nextTurnSchedule(rig.schedule);
         const VelmoraCallRecord record = rig.ringing("c1");
         rig.c.startIncomingLifecycleChecks(record);
         rig.c.startIncomingLifecycleChecks(record);  // a second start adds nothing
@@ -306,14 +309,14 @@ private slots:
     }
 
     // Finishing the ringing stops the checks at once: the watch of the generation is dropped,
-    // the poll cancelled mid-sleep, and nothing asks again.
+    // the poll cancelled between two rounds, and nothing asks again.
     void finishingStopsTheChecks()
     {
         RingingRig rig;
         ScriptedChecks checks{{"none"}, {}, &rig.schedule};
         rig.c.injected.checkIncomingTerminal = checks.function();
         const VelmoraCallRecord record = rig.ringing("c1");
-        rig.c.startIncomingRingingLease(record);  // with the real 2 s sleep
+        rig.c.startIncomingRingingLease(record);  // polls 2 s apart on the main queue
         QVERIFY(QTest::qWaitFor([&] { return checks.askedAt.size() == 1; }, 2000));
         QTest::qWait(20);
         rig.c.finishIncomingRinging(record, FinishReason::nativeEnded);
