@@ -322,6 +322,29 @@ private slots:
         }
     }
 
+    // The coordinator goes away while a direct hold waits for the state: the caller still gets
+    // one answer, actionFailed, and the wait does not keep the coordinator.
+    void coordinatorGoneWhileWaiting()
+    {
+        HoldRig rig;
+        const VelmoraCallRecord record = upCall(false);
+        rig.store(record);
+        rig.surface->shown[record.uuid] = true;
+        const std::weak_ptr<VelmoraCallCoordinator> weak = rig.coordinator;
+        *rig.onSlept = [&](std::chrono::nanoseconds slept) {
+            if (slept == std::chrono::seconds(1))
+                MainQueue::post([&] { rig.coordinator.reset(); });
+        };
+        Requester requester;
+        rig.coordinator->requestHold("c1", true, requester.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(requester.count(), 1, 10000);
+        QVERIFY(weak.expired());
+        QCOMPARE(requester.last(), QStringLiteral("actionFailed"));
+        QTest::qWait(50);
+        QCOMPARE(requester.count(), 1);
+        *rig.onSlept = nullptr;
+    }
+
     // The call system and the record show the state already, the media not yet: wait for it.
     void mediaReadiness_data()
     {

@@ -786,6 +786,8 @@ private:
     static QCoro::Task<void> waitForHoldMediaReadiness(std::weak_ptr<VelmoraCallCoordinator> weak,
                                                        VelmoraCallRecord record, QUuid reservationId, bool held,
                                                        ErrorCompletion completion);
+    // Starts waitForHoldState() with the flow's sleeps (a plain call: the task keeps nothing).
+    QCoro::Task<void> startHoldStateWait(const QString &callId, bool held, std::chrono::nanoseconds timeout);
     // Under the lock: the record's lifecycle shows `held` with its media ready (or is gone).
     bool isHoldSettled(const VelmoraLockHeld &, const VelmoraCallRecord &record, bool held) const;
     bool isHoldSettledOrGone(const VelmoraLockHeld &, const VelmoraCallRecord &record, bool held) const;

@@ -1,7 +1,8 @@
 // The direct hold command: when the call system already shows the wanted hold state, the
 // coordinator sends the engine's hold command itself under the call's reservation, waits 5 s
 // for the state and, when the command or the wait fails, puts the engine back and waits up to
-// 45 s for that before answering. Also the wait for the media of a state already reached.
+// 45 s for that before answering. Also the wait for the media of a state already reached. The
+// waits hold the coordinator weakly; gone, the caller gets actionFailed.
 #include "telephony/coordinator/call_coordinator.h"
 
 #include "telephony/coordinator/coordinator_support.h"
@@ -13,6 +14,11 @@ namespace {
 constexpr std::chrono::nanoseconds kDirectHoldWait{5'000'000'000};
 constexpr std::chrono::nanoseconds kDirectHoldRestoreWait{45'000'000'000};
 constexpr std::chrono::nanoseconds kHoldMediaReadinessWait{5'000'000'000};
+
+std::exception_ptr coordinatorGone()
+{
+    return std::make_exception_ptr(VelmoraTelephonyError::actionFailed());
+}
 
 }  // namespace
 
@@ -27,6 +33,12 @@ VelmoraSipCommandExecutor::Operation VelmoraCallCoordinator::restoreHoldOperatio
     return directHoldOperation(record.callId, held);
 }
 
+QCoro::Task<void> VelmoraCallCoordinator::startHoldStateWait(const QString &callId, bool held,
+                                                             std::chrono::nanoseconds timeout)
+{
+    return waitForHoldState(callId, held, timeout, {}, holdStateSleep_);
+}
+
 bool VelmoraCallCoordinator::isHoldSettled(const VelmoraLockHeld &, const VelmoraCallRecord &record, bool held) const
 {
     const auto it = calls_.find(record.callId);
@@ -34,13 +46,13 @@ bool VelmoraCallCoordinator::isHoldSettled(const VelmoraLockHeld &, const Velmor
            it->second.locallyHeld == held && it->second.holdMediaReady;
 }
 
-bool VelmoraCallCoordinator::isHoldSettledOrGone(const VelmoraLockHeld &held_, const VelmoraCallRecord &record,
+bool VelmoraCallCoordinator::isHoldSettledOrGone(const VelmoraLockHeld &proof, const VelmoraCallRecord &record,
                                                  bool held) const
 {
     const auto it = calls_.find(record.callId);
     if (it == calls_.end() || it->second.lifecycleGeneration != record.lifecycleGeneration)
         return true;
-    return isHoldSettled(held_, record, held);
+    return isHoldSettled(proof, record, held);
 }
 
 void VelmoraCallCoordinator::completeDirectHoldCommand(const std::weak_ptr<VelmoraCallCoordinator> &weak,
@@ -52,7 +64,7 @@ void VelmoraCallCoordinator::completeDirectHoldCommand(const std::weak_ptr<Velmo
 {
     const auto self = weak.lock();
     if (!self) {
-        completion(std::make_exception_ptr(VelmoraTelephonyError::actionFailed()));
+        completion(coordinatorGone());
         return;
     }
     const std::shared_ptr<VelmoraSipCommandExecutor> current = self->commandExecutor();
@@ -72,19 +84,24 @@ QCoro::Task<void> VelmoraCallCoordinator::finishDirectHoldCommand(std::weak_ptr<
                                                                   std::exception_ptr commandError, bool held,
                                                                   ErrorCompletion completion)
 {
-    // Kept for the waits: they read the coordinator's records.
-    const std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
-    if (!self) {
-        completion(std::make_exception_ptr(VelmoraTelephonyError::actionFailed()));
-        co_return;
-    }
     std::exception_ptr error = commandError;
     if (!error) {
+        std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
+        if (!self) {
+            completion(coordinatorGone());
+            co_return;
+        }
+        QCoro::Task<void> wait = self->startHoldStateWait(record.callId, held, kDirectHoldWait);
+        self.reset();
         try {
-            QString callId = record.callId;  // moved in: g++ 12 destroys a temporary inside co_await twice
-            co_await self->waitForHoldState(std::move(callId), held, kDirectHoldWait, {}, self->holdStateSleep_);
+            co_await wait;
         } catch (...) {
             error = std::current_exception();
+        }
+        self = weak.lock();
+        if (!self) {
+            completion(coordinatorGone());
+            co_return;
         }
         if (!error) {
             self->releaseHoldTransitionReservation(record.callId, reservationId, record.lifecycleGeneration);
@@ -97,6 +114,11 @@ QCoro::Task<void> VelmoraCallCoordinator::finishDirectHoldCommand(std::weak_ptr<
     bool ours = false;
     bool settled = false;
     {
+        const auto self = weak.lock();
+        if (!self) {
+            completion(coordinatorGone());
+            co_return;
+        }
         VelmoraCoordinatorLockGuard guard(self->lock_);
         if (const auto it = self->holdTransitionReservations_.find(record.callId);
             it != self->holdTransitionReservations_.end() && it->second.id == reservationId &&
@@ -111,7 +133,8 @@ QCoro::Task<void> VelmoraCallCoordinator::finishDirectHoldCommand(std::weak_ptr<
         co_return;
     }
     if (settled) {
-        self->releaseHoldTransitionReservation(record.callId, reservationId, record.lifecycleGeneration);
+        if (const auto self = weak.lock())
+            self->releaseHoldTransitionReservation(record.callId, reservationId, record.lifecycleGeneration);
         completion(error);
         co_return;
     }
@@ -120,10 +143,19 @@ QCoro::Task<void> VelmoraCallCoordinator::finishDirectHoldCommand(std::weak_ptr<
         VelmoraSipCommandExecutor::Operation operation = restoreHoldOperation(record, restore);
         const std::optional<QUuid> expected = admissionEpoch;
         co_await executor->submit(record.lifecycleGeneration, expected, std::move(operation));
-        QString callId = record.callId;
-        co_await self->waitForHoldState(std::move(callId), restore, kDirectHoldRestoreWait, {}, self->holdStateSleep_);
+        std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
+        if (self) {
+            QCoro::Task<void> wait = self->startHoldStateWait(record.callId, restore, kDirectHoldRestoreWait);
+            self.reset();
+            co_await wait;
+        }
     } catch (...) {
         // the revert's own failure is not the caller's answer
+    }
+    const auto self = weak.lock();
+    if (!self) {
+        completion(error);
+        co_return;
     }
     bool release = false;
     {
@@ -141,17 +173,23 @@ QCoro::Task<void> VelmoraCallCoordinator::waitForHoldMediaReadiness(std::weak_pt
                                                                     VelmoraCallRecord record, QUuid reservationId,
                                                                     bool held, ErrorCompletion completion)
 {
-    const std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
+    std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
     if (!self) {
-        completion(std::make_exception_ptr(VelmoraTelephonyError::actionFailed()));
+        completion(coordinatorGone());
         co_return;
     }
+    QCoro::Task<void> wait = self->startHoldStateWait(record.callId, held, kHoldMediaReadinessWait);
+    self.reset();
     std::exception_ptr error;
     try {
-        QString callId = record.callId;
-        co_await self->waitForHoldState(std::move(callId), held, kHoldMediaReadinessWait, {}, self->holdStateSleep_);
+        co_await wait;
     } catch (...) {
         error = std::current_exception();
+    }
+    self = weak.lock();
+    if (!self) {
+        completion(coordinatorGone());
+        co_return;
     }
     bool release = false;
     {

@@ -296,12 +296,14 @@ QCoro::Task<void> VelmoraCallCoordinator::waitForHoldState(QString callId, bool 
 {
     if (!sleep)
         sleep = sleepFor;
+    // Between the checks the coordinator is held weakly: gone, the call is gone too.
+    const std::weak_ptr<VelmoraCallCoordinator> weak = weak_from_this();
     std::chrono::nanoseconds slept{0};
     for (;;) {
         std::optional<VelmoraCallRecord> record;
-        {
-            VelmoraCoordinatorLockGuard guard(lock_);
-            if (const auto it = calls_.find(callId); it != calls_.end())
+        if (const auto self = weak.lock()) {
+            VelmoraCoordinatorLockGuard guard(self->lock_);
+            if (const auto it = self->calls_.find(callId); it != self->calls_.end())
                 record = it->second;
         }
         if (!record)
