@@ -786,8 +786,12 @@ private:
     static QCoro::Task<void> waitForHoldMediaReadiness(std::weak_ptr<VelmoraCallCoordinator> weak,
                                                        VelmoraCallRecord record, QUuid reservationId, bool held,
                                                        ErrorCompletion completion);
-    // Starts waitForHoldState() with the flow's sleeps (a plain call: the task keeps nothing).
-    QCoro::Task<void> startHoldStateWait(const QString &callId, bool held, std::chrono::nanoseconds timeout);
+    // waitForHoldState() with the flow's sleeps, the coordinator held weakly (gone: callNotFound).
+    static QCoro::Task<void> awaitHoldState(std::weak_ptr<VelmoraCallCoordinator> weak, QString callId, bool held,
+                                            std::chrono::nanoseconds timeout);
+    // The end of a direct hold or media wait: the reservation released when the call shows
+    // `held` with its media or is gone, otherwise left to the bounded release.
+    void finishHoldReservation(const VelmoraCallRecord &record, const QUuid &reservationId, bool held);
     // Under the lock: the record's lifecycle shows `held` with its media ready (or is gone).
     bool isHoldSettled(const VelmoraLockHeld &, const VelmoraCallRecord &record, bool held) const;
     bool isHoldSettledOrGone(const VelmoraLockHeld &, const VelmoraCallRecord &record, bool held) const;

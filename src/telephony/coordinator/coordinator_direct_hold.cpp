@@ -33,10 +33,31 @@ VelmoraSipCommandExecutor::Operation VelmoraCallCoordinator::restoreHoldOperatio
     return directHoldOperation(record.callId, held);
 }
 
-QCoro::Task<void> VelmoraCallCoordinator::startHoldStateWait(const QString &callId, bool held,
-                                                             std::chrono::nanoseconds timeout)
+QCoro::Task<void> VelmoraCallCoordinator::awaitHoldState(std::weak_ptr<VelmoraCallCoordinator> weak, QString callId,
+                                                         bool held, std::chrono::nanoseconds timeout)
 {
-    return waitForHoldState(callId, held, timeout, {}, holdStateSleep_);
+    // The wait itself keeps only a weak reference between its checks.
+    QCoro::Task<void> wait = [&] {
+        const auto self = weak.lock();
+        if (!self)
+            throw VelmoraTelephonyError::callNotFound();
+        return self->waitForHoldState(callId, held, timeout, {}, self->holdStateSleep_);
+    }();
+    co_await wait;
+}
+
+void VelmoraCallCoordinator::finishHoldReservation(const VelmoraCallRecord &record, const QUuid &reservationId,
+                                                   bool held)
+{
+    bool release = false;
+    {
+        VelmoraCoordinatorLockGuard guard(lock_);
+        release = isHoldSettledOrGone(guard.held(), record, held);
+    }
+    if (release)
+        releaseHoldTransitionReservation(record.callId, reservationId, record.lifecycleGeneration);
+    else
+        noteHoldReservationLeft(record.callId);
 }
 
 bool VelmoraCallCoordinator::isHoldSettled(const VelmoraLockHeld &, const VelmoraCallRecord &record, bool held) const
@@ -86,19 +107,15 @@ QCoro::Task<void> VelmoraCallCoordinator::finishDirectHoldCommand(std::weak_ptr<
 {
     std::exception_ptr error = commandError;
     if (!error) {
-        std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
-        if (!self) {
-            completion(coordinatorGone());
-            co_return;
-        }
-        QCoro::Task<void> wait = self->startHoldStateWait(record.callId, held, kDirectHoldWait);
-        self.reset();
         try {
-            co_await wait;
+            // named first: g++ 12 destroys a temporary inside co_await twice
+            std::weak_ptr<VelmoraCallCoordinator> waiter = weak;
+            QString callId = record.callId;
+            co_await awaitHoldState(std::move(waiter), std::move(callId), held, kDirectHoldWait);
         } catch (...) {
             error = std::current_exception();
         }
-        self = weak.lock();
+        const auto self = weak.lock();
         if (!self) {
             completion(coordinatorGone());
             co_return;
@@ -143,29 +160,14 @@ QCoro::Task<void> VelmoraCallCoordinator::finishDirectHoldCommand(std::weak_ptr<
         VelmoraSipCommandExecutor::Operation operation = restoreHoldOperation(record, restore);
         const std::optional<QUuid> expected = admissionEpoch;
         co_await executor->submit(record.lifecycleGeneration, expected, std::move(operation));
-        std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
-        if (self) {
-            QCoro::Task<void> wait = self->startHoldStateWait(record.callId, restore, kDirectHoldRestoreWait);
-            self.reset();
-            co_await wait;
-        }
+        std::weak_ptr<VelmoraCallCoordinator> waiter = weak;
+        QString callId = record.callId;
+        co_await awaitHoldState(std::move(waiter), std::move(callId), restore, kDirectHoldRestoreWait);
     } catch (...) {
         // the revert's own failure is not the caller's answer
     }
-    const auto self = weak.lock();
-    if (!self) {
-        completion(error);
-        co_return;
-    }
-    bool release = false;
-    {
-        VelmoraCoordinatorLockGuard guard(self->lock_);
-        release = self->isHoldSettledOrGone(guard.held(), record, restore);
-    }
-    if (release)
-        self->releaseHoldTransitionReservation(record.callId, reservationId, record.lifecycleGeneration);
-    else
-        self->noteHoldReservationLeft(record.callId);
+    if (const auto self = weak.lock())
+        self->finishHoldReservation(record, reservationId, restore);
     completion(error);
 }
 
@@ -173,33 +175,20 @@ QCoro::Task<void> VelmoraCallCoordinator::waitForHoldMediaReadiness(std::weak_pt
                                                                     VelmoraCallRecord record, QUuid reservationId,
                                                                     bool held, ErrorCompletion completion)
 {
-    std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
-    if (!self) {
-        completion(coordinatorGone());
-        co_return;
-    }
-    QCoro::Task<void> wait = self->startHoldStateWait(record.callId, held, kHoldMediaReadinessWait);
-    self.reset();
     std::exception_ptr error;
     try {
-        co_await wait;
+        std::weak_ptr<VelmoraCallCoordinator> waiter = weak;
+        QString callId = record.callId;
+        co_await awaitHoldState(std::move(waiter), std::move(callId), held, kHoldMediaReadinessWait);
     } catch (...) {
         error = std::current_exception();
     }
-    self = weak.lock();
+    const auto self = weak.lock();
     if (!self) {
         completion(coordinatorGone());
         co_return;
     }
-    bool release = false;
-    {
-        VelmoraCoordinatorLockGuard guard(self->lock_);
-        release = self->isHoldSettledOrGone(guard.held(), record, held);
-    }
-    if (release)
-        self->releaseHoldTransitionReservation(record.callId, reservationId, record.lifecycleGeneration);
-    else
-        self->noteHoldReservationLeft(record.callId);
+    self->finishHoldReservation(record, reservationId, held);
     completion(error);
 }
 
