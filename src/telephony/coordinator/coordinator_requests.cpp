@@ -187,6 +187,8 @@ void VelmoraCallCoordinator::requestEnd(const QString &callId, const QString &ca
 void VelmoraCallCoordinator::requestHold(const QString &callId, bool held, ErrorCompletion completion)
 {
     requireMainThread("requestHold(callId:held:)");
+    if (!completion)
+        completion = [](std::exception_ptr) {};  // every path below answers it
     const std::shared_ptr<SipEngine> engine = this->engine();
     const std::shared_ptr<VelmoraSipCommandExecutor> executor = commandExecutor();
     if (!engine || !executor) {
