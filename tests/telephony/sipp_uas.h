@@ -10,15 +10,15 @@
 
 namespace velmora::test {
 
-// Starts it and waits until it listens; none when it did not.
-inline std::unique_ptr<SippRunner> startOneCallUas(const QString &scenario, QString *number)
+// Starts it and waits until it listens; none when it did not. `timeoutMs` bounds its run.
+inline std::unique_ptr<SippRunner> startOneCallUas(const QString &scenario, QString *number, int timeoutMs = 30000)
 {
     const quint16 port = freeSippPort(1);
     auto runner = std::make_unique<SippRunner>();
     if (!runner->start(scenario,
                        {"-i", "127.0.0.1", "-p", QString::number(port), "-mi", "127.0.0.1", "-mp",
                         QString::number(freeSippPort(4)), "-m", "1"},
-                       30000))
+                       timeoutMs))
         return nullptr;
     if (!waitUntil([&] { return udpBound(port); }, 5000))
         return nullptr;

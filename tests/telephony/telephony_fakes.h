@@ -79,7 +79,12 @@ public:
     void hangUp(const QString &callId) override { run("hangUp", callId); }
     void failOutgoingNetworkChange(const QString &callId) override { run("failOutgoing", callId); }
     void setMuted(bool, const QString &callId) override { run("setMuted", callId); }
-    void setHeld(bool, const QString &callId) override { run("setHeld", callId); }
+    // With logsHeldValue set, the line also names the state: "setHeld ID on|off".
+    bool logsHeldValue = false;
+    void setHeld(bool held, const QString &callId) override
+    {
+        run("setHeld", logsHeldValue ? callId + (held ? " on" : " off") : callId);
+    }
     void sendDTMF(const QString &, const QString &callId) override { run("sendDTMF", callId); }
     void transfer(const QString &callId, const QString &) override { run("transfer", callId); }
     void attendedTransfer(const QString &callId, const QString &otherCallId) override

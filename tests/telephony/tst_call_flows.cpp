@@ -448,12 +448,12 @@ private slots:
     {
         CallFlowsRig rig;
         const VelmoraCallRecord record = makeCallRecord("c1");
-        rig.store(record);
+        // the hold body is built: an action for a call it does not know fails with callNotFound
         auto action = std::make_shared<callsystem::SetHeldCallAction>(record.uuid, true);
         Requester requester;
         QVERIFY(rig.registerRequested(action, requester));
         rig.coordinator->performSetHeldCallAction(rig.coordinator->callSystemProvider(), action);
-        QCOMPARE(requester.last(), QStringLiteral("actionFailed"));
+        QCOMPARE(requester.last(), QStringLiteral("callNotFound"));
         QVERIFY(action->isComplete());
     }
 

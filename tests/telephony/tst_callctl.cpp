@@ -127,6 +127,38 @@ private slots:
         QVERIFY(!ctl.all().contains("alice-secret"));
     }
 
+    // hold ID on|off: the call held and resumed, each confirmed by the peer; a bad hold word is refused.
+    void holdsAndResumes()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error), qPrintable(error));
+        QString number;
+        auto uas = velmora::test::startOneCallUas("uas_hold_answers.xml", &number);
+        QVERIFY(uas);
+        SipctlProcess &ctl = stack.ctl;
+        ctl.send(("dial " + number).toUtf8());
+        const QString dialing = ctl.waitForMatch(QRegularExpression("^call [0-9a-f-]{36} dialing -$"), 10000);
+        QVERIFY2(!dialing.isEmpty(), qPrintable(ctl.lines().join('\n')));
+        const QString id = dialing.split(' ')[1];
+        QVERIFY2(ctl.waitForLine("audio active", 10000), qPrintable(ctl.lines().join('\n')));
+        ctl.send(("hold " + id + " sideways").toUtf8());
+        QVERIFY(ctl.waitForLine("error unknown command: hold", 5000));
+        ctl.send(("hold " + id + " on").toUtf8());
+        QVERIFY2(ctl.waitForLine("call " + id + " held local-hold", 10000), qPrintable(ctl.lines().join('\n')));
+        ctl.send(("hold " + id + " off").toUtf8());
+        QVERIFY2(ctl.waitForLine("call " + id + " active local-resume", 10000), qPrintable(ctl.lines().join('\n')));
+        ctl.send(("end " + id).toUtf8());
+        QVERIFY2(ctl.waitForLine("call " + id + " ended normal-clearing", 10000), qPrintable(ctl.lines().join('\n')));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        QVERIFY2(r.output.contains("HOLD OFFER a=sendonly") && r.output.contains("RESUME OFFER a=sendrecv"),
+                 qPrintable(r.output));
+        QVERIFY(ctl.lines().filter(QRegularExpression("^error (?!unknown command: hold)")).isEmpty());
+        ctl.send("quit");
+        QCOMPARE(ctl.finish(), 0);
+    }
+
     // A peer answering 486: the call fails with "sip-486".
     void busyPeer()
     {

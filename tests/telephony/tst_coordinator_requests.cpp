@@ -202,6 +202,11 @@ private slots:
         QVERIFY(rig.settle());
         Completed done;
         rig.coordinator->requestHold("c1", true, done.handler());
+        if (setup == "reconcile") {
+            // answered once the engine reports the call held with its media
+            QVERIFY(rig.engine->log.waitFor("setHeld c1", 5000));
+            rig.coordinator->engineCallStateDidChange("c1", "held", "local-hold");
+        }
         if (failure == "pending") {
             QTest::qWait(50);
             QVERIFY(!done.called);
@@ -236,6 +241,8 @@ private slots:
         QVERIFY(second.called);
         QCOMPARE(second.failure, QStringLiteral("actionFailed"));
         rig.engine->release("setHeld");
+        QVERIFY(rig.engine->log.waitFor("setHeld c1", 5000));
+        rig.coordinator->engineCallStateDidChange("c1", "held", "local-hold");
         QVERIFY(first.wait());
         QCOMPARE(first.failure, QStringLiteral("none"));
         QVERIFY(first.onMain);

@@ -281,17 +281,18 @@ private slots:
     {
         QTest::addColumn<QString>("cause");
         QTest::addColumn<bool>("sameGeneration");
-        QTest::addColumn<bool>("desiredHeld");
-        QTest::newRow("media error") << "local-resume-media-error" << true << true;
-        QTest::newRow("queued media error") << "local-resume-media-error-queued" << true << true;
-        QTest::newRow("another lifecycle") << "local-resume-media-error" << false << false;
-        QTest::newRow("resumed") << "local-resume" << true << false;
+        QTest::addColumn<QString>("desiredHeld");
+        QTest::newRow("media error") << "local-resume-media-error" << true << "true";
+        QTest::newRow("queued media error") << "local-resume-media-error-queued" << true << "true";
+        QTest::newRow("another lifecycle") << "local-resume-media-error" << false << "false";
+        // resumed with its media and nothing pending: the reservation is settled
+        QTest::newRow("resumed") << "local-resume" << true << "released";
     }
     void mediaErrorKeepsTheReservationHeld()
     {
         QFETCH(QString, cause);
         QFETCH(bool, sameGeneration);
-        QFETCH(bool, desiredHeld);
+        QFETCH(QString, desiredHeld);
         CallFlowsRig rig;
         const VelmoraCallRecord record = makeCallRecord("c1", "outgoing", "held");
         rig.store(record);
@@ -302,7 +303,10 @@ private slots:
         }
         rig.coordinator->engineCallStateDidChange("c1", "held", cause);
         VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());
-        QCOMPARE(rig.coordinator->holdTransitionReservations(guard.held()).at("c1").desiredHeld, desiredHeld);
+        const auto &reservations = rig.coordinator->holdTransitionReservations(guard.held());
+        const auto it = reservations.find("c1");
+        QCOMPARE(it == reservations.end() ? QStringLiteral("released") : it->second.desiredHeld ? "true" : "false",
+                 desiredHeld);
     }
 
     // A queued answer meets the INVITE: without an engine the action fails (sipEngineUnavailable,

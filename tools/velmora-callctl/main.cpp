@@ -5,6 +5,7 @@
 //   configure HOST PORT TRANSPORT DOMAIN USER AUTHUSER PASSWORD DISPLAYNAME   ("-" for empty)
 //       applies the account and registers
 //   dial NUMBER | end ID | mute ID on|off | dtmf ID DIGITS | calls | quit
+//   hold ID on|off   (holds or resumes the call)
 // Prints "ready" once started, then one line per notification: "call ID STATE CAUSE|-",
 // "registration STATE CAUSE|-", "audio STATE [ATTEMPT]"; a failed command prints
 // "error TEXT". "calls" prints a "call ID STATE -" line per live call. The end of input is a
@@ -90,6 +91,9 @@ public:
         else if (command == QLatin1String("mute") && words.size() == 2 &&
                  (words[1] == QLatin1String("on") || words[1] == QLatin1String("off")))
             mute(words[0], words[1] == QLatin1String("on"));
+        else if (command == QLatin1String("hold") && words.size() == 2 &&
+                 (words[1] == QLatin1String("on") || words[1] == QLatin1String("off")))
+            coordinator_->requestHold(words[0], words[1] == QLatin1String("on"), reportingErrors());
         else if (command == QLatin1String("dtmf") && words.size() == 2)
             coordinator_->requestDTMF(words[0], words[1], reportingErrors());
         else if (command == QLatin1String("calls") && words.isEmpty())

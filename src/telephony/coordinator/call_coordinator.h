@@ -684,13 +684,6 @@ private:
     // The installed executor and the current epoch, or none without one or while admission is closed.
     std::optional<std::pair<std::shared_ptr<VelmoraSipCommandExecutor>, QUuid>> openExecutor();
     void requestRegisteredTransaction(const std::shared_ptr<callsystem::Action> &action);
-    void settleHoldReconcile(const VelmoraCallRecord &record, const QUuid &reservation,
-                             const std::shared_ptr<VelmoraSipCommandExecutor> &executor, const QUuid &epoch,
-                             std::exception_ptr error, const ErrorCompletion &completion);
-    static QCoro::Task<void> holdMediaWait(std::weak_ptr<VelmoraCallCoordinator> weak, VelmoraCallRecord record,
-                                           QUuid reservation, bool held,
-                                           std::shared_ptr<VelmoraSipCommandExecutor> executor, QUuid epoch,
-                                           ErrorCompletion completion);
     void applyEngineCallState(const QString &callId, const QString &state, const std::optional<QString> &cause);
     void applyEngineRegistration(const QString &state, const std::optional<QString> &cause);
     // Main queue: the realtime feed's scope-ended notification.
@@ -869,6 +862,112 @@ private:
     // ---- end of the answer block ----------------------------------------------------------------
 
     // ---- Hold action, hold confirmation gate and direct hold ----------------------------------
+    // (coordinator_hold.cpp, coordinator_direct_hold.cpp)
+    using HoldGateResolution = VelmoraHoldActionConfirmationGate::Resolution;
+    using HeldActionPointer = std::shared_ptr<callsystem::SetHeldCallAction>;
+    // An engine command of a call taking a Boolean (setMuted, setHeld).
+    using CallFlagCommand = void (SipEngine::*)(bool, const QString &);
+
+    // Main queue: the hold action's body.
+    void performHoldAction(const HeldActionPointer &action);
+    // Reserves the call and registers the action's gate, timer, token and latest id; false when
+    // the call already has a reservation.
+    bool beginHoldConfirmation(const HeldActionPointer &action, const VelmoraCallRecord &record,
+                               const std::shared_ptr<VelmoraSipCommandExecutor> &executor, const QUuid &admissionEpoch,
+                               const std::shared_ptr<VelmoraSipCommandToken> &token);
+    // Executor queue: command 14 with the action's state.
+    static VelmoraSipCommandExecutor::Operation holdCommandOperation(const VelmoraCallRecord &record,
+                                                                     const callsystem::SetHeldCallAction &action);
+    // Main queue: the hold command's completion.
+    void completeHoldCommand(const VelmoraSipCommandExecutor::Completion &completion, const VelmoraCallRecord &record,
+                             const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
+                             const HeldActionPointer &action, const QUuid &admissionEpoch,
+                             const std::shared_ptr<VelmoraSipCommandToken> &token);
+    // Main queue: a successful command applied to the gate; settles the action once it resolves.
+    void acknowledgeHoldCommand(const HeldActionPointer &action, const VelmoraCallRecord &record);
+    struct HoldAcknowledgement {
+        std::optional<HoldGateResolution> resolution;
+        std::exception_ptr error;
+    };
+    // Under the lock: the gate steps of an acknowledgement and of an engine hold cause.
+    HoldAcknowledgement recordHoldAcknowledgement(const VelmoraLockHeld &, const VelmoraCallRecord &record,
+                                                  const callsystem::SetHeldCallAction &action);
+    std::pair<HeldActionPointer, std::optional<HoldGateResolution>>
+    evaluateHoldGate(const VelmoraLockHeld &, const VelmoraCallRecord &record, const QString &cause);
+    // Under the lock, for a record with its media ready: removes the call's reservation when it
+    // is of the record's lifecycle, wants the record's hold state and has no action pending.
+    void releaseSettledHoldReservation(const VelmoraLockHeld &, const VelmoraCallRecord &record);
+    // Main queue: the 5 s timer of a hold action.
+    void holdConfirmationTimerFired(const QUuid &actionId);
+    // Points the reservation back at `restoreHeld` and, unless the call is already there,
+    // submits the compensation on the action's executor.
+    void revertHoldTransition(const VelmoraCallRecord &record, const QUuid &actionId, bool restoreHeld,
+                              const std::shared_ptr<VelmoraSipCommandExecutor> &executor, const QUuid &admissionEpoch);
+    // Executor queue: `command` with `restoreValue`, only while the action is still the call's
+    // newest in `latestActionIds` and the record of the same lifecycle (hold and mute).
+    VelmoraSipCommandExecutor::Operation compensationOperation(const VelmoraCallRecord &record, const QUuid &actionId,
+                                                               bool restoreValue,
+                                                               std::map<QString, QUuid> VelmoraCallCoordinator::*latestActionIds,
+                                                               CallFlagCommand command);
+    void completeHoldCompensation(const VelmoraSipCommandExecutor::Completion &completion,
+                                  const VelmoraCallRecord &record, const QUuid &actionId, bool restoredHeld);
+
+    // Direct hold: command 14 sent by requestHold when the call system already shows the state.
+    static VelmoraSipCommandExecutor::Operation directHoldOperation(const QString &callId, bool held);
+    static VelmoraSipCommandExecutor::Operation restoreHoldOperation(const VelmoraCallRecord &record, bool held);
+    // Main queue: the direct command's completion (the coordinator may be gone).
+    static void completeDirectHoldCommand(const std::weak_ptr<VelmoraCallCoordinator> &weak,
+                                          const VelmoraSipCommandExecutor::Completion &outcome,
+                                          const VelmoraCallRecord &record, const QUuid &reservationId,
+                                          const QUuid &admissionEpoch,
+                                          const std::shared_ptr<VelmoraSipCommandExecutor> &executor, bool held,
+                                          const ErrorCompletion &completion);
+    // Main thread: waits for the state (5 s); on an error points back, restores and waits 45 s.
+    static QCoro::Task<void> finishDirectHoldCommand(std::weak_ptr<VelmoraCallCoordinator> weak, VelmoraCallRecord record,
+                                                     QUuid reservationId, QUuid admissionEpoch,
+                                                     std::shared_ptr<VelmoraSipCommandExecutor> executor,
+                                                     std::exception_ptr commandError, bool held,
+                                                     ErrorCompletion completion);
+    // Main thread: the call system and the record already show the state, the media not yet:
+    // waits 5 s for it, releases the reservation once settled or gone, then completes.
+    static QCoro::Task<void> waitForHoldMediaReadiness(std::weak_ptr<VelmoraCallCoordinator> weak,
+                                                       VelmoraCallRecord record, QUuid reservationId, bool held,
+                                                       ErrorCompletion completion);
+    // waitForHoldState() with the flow's sleeps, the coordinator held weakly (gone: callNotFound).
+    static QCoro::Task<void> awaitHoldState(std::weak_ptr<VelmoraCallCoordinator> weak, QString callId, bool held,
+                                            std::chrono::nanoseconds timeout);
+    // The end of a direct hold or media wait: the reservation released when the call shows
+    // `held` with its media or is gone, otherwise left to the bounded release.
+    void finishHoldReservation(const VelmoraCallRecord &record, const QUuid &reservationId, bool held);
+    // Under the lock: the record's lifecycle shows `held` with its media ready (or is gone).
+    bool isHoldSettled(const VelmoraLockHeld &, const VelmoraCallRecord &record, bool held) const;
+    bool isHoldSettledOrGone(const VelmoraLockHeld &, const VelmoraCallRecord &record, bool held) const;
+
+    // A reservation nothing settles any more (no action pending, no command in flight): released
+    // at the call's next engine event that changes its state or hold flags, or after this delay.
+    static constexpr double leftHoldReservationDelay = 10.0;
+    struct LeftHoldReservation {
+        QUuid id;
+        QUuid lifecycleGeneration;
+        QString state;
+        bool locallyHeld = false;
+        bool holdMediaReady = false;
+        bool remotelyHeld = false;
+        WorkItem timer;
+    };
+    // Main queue: starts following the call's reservation when nothing is left to settle it.
+    void noteHoldReservationLeft(const QString &callId);
+    // Main queue: an engine event of the call or the delay: releases a followed reservation.
+    void checkLeftHoldReservation(const VelmoraCallRecord &record);
+    void leftHoldReservationTimerFired(const QString &callId, const QUuid &id);
+
+    // The hold flow's timers and sleeps (tests replace them); empty: the main queue, real time.
+    Schedule scheduleHoldConfirmationTimeout_;
+    Schedule scheduleLeftHoldReservationRelease_;
+    HoldStateSleep holdStateSleep_;
+    void scheduleHoldWork(const Schedule &schedule, double seconds, WorkItem item);
+    std::map<QString, LeftHoldReservation> leftHoldReservations_;  // lock
+    friend struct HoldFlowProbe;
     // ---- end of the hold block ------------------------------------------------------------------
 
     // ---- Push: completion gate and the push service's entries --------------------------------

@@ -13,32 +13,6 @@ using coordinator::isExecutorError;
 
 namespace {
 
-// Restores the mute state on the executor's queue, only while the action is the call's newest
-// mute action and the record is of the same lifecycle; otherwise it does nothing.
-VelmoraSipCommandExecutor::Operation muteCompensationOperation(std::weak_ptr<VelmoraCallCoordinator> weak,
-                                                               const VelmoraCallRecord &record, const QUuid &actionId,
-                                                               bool restoreValue)
-{
-    return [weak, callId = record.callId, generation = record.lifecycleGeneration, actionId,
-            restoreValue](SipEngine &engine) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        bool newest = false;
-        {
-            VelmoraCoordinatorLockGuard guard(self->lock());
-            const auto &latest = self->latestMuteActionIds(guard.held());
-            const auto &calls = self->calls(guard.held());
-            const auto id = latest.find(callId);
-            const auto stored = calls.find(callId);
-            newest = id != latest.end() && id->second == actionId && stored != calls.end() &&
-                     stored->second.lifecycleGeneration == generation;
-        }
-        if (newest)
-            engine.setMuted(restoreValue, callId);
-    };
-}
-
 // The first steps of both bodies: the call's record, admission, the engine and a registered
 // token; none when the action was settled here.
 struct Admitted {
@@ -122,7 +96,8 @@ void VelmoraCallCoordinator::completeMuteCommand(const VelmoraSipCommandExecutor
         const QUuid actionId = action->uuid();
         const bool restore = record.muted;
         executor->submit(record.lifecycleGeneration, admissionEpoch, std::make_shared<VelmoraSipCommandToken>(),
-                         muteCompensationOperation(weak, record, actionId, restore),
+                         compensationOperation(record, actionId, restore, &VelmoraCallCoordinator::latestMuteActionIds_,
+                                               &SipEngine::setMuted),
                          [weak, record, actionId, restore](const VelmoraSipCommandExecutor::Completion &c) {
                              if (const auto self = weak.lock())
                                  self->completeMuteCompensation(c, record, actionId, restore);

@@ -65,7 +65,7 @@ void VelmoraCallCoordinator::performSetMutedCallAction(callsystem::Provider &,
 void VelmoraCallCoordinator::performSetHeldCallAction(callsystem::Provider &,
                                                       const std::shared_ptr<callsystem::SetHeldCallAction> &action)
 {
-    failAction(action, telephonyError(VelmoraTelephonyError::actionFailed()));
+    performHoldAction(action);
 }
 
 void VelmoraCallCoordinator::performPlayDTMFCallAction(callsystem::Provider &,

@@ -20,7 +20,6 @@ using coordinator::requireMainThread;
 namespace {
 
 constexpr std::chrono::nanoseconds kHoldPollInterval{25'000'000};
-constexpr double kHoldMediaWaitSeconds = 5.0;
 
 QString boolText(bool value)
 {
@@ -188,6 +187,8 @@ void VelmoraCallCoordinator::requestEnd(const QString &callId, const QString &ca
 void VelmoraCallCoordinator::requestHold(const QString &callId, bool held, ErrorCompletion completion)
 {
     requireMainThread("requestHold(callId:held:)");
+    if (!completion)
+        completion = [](std::exception_ptr) {};  // every path below answers it
     const std::shared_ptr<SipEngine> engine = this->engine();
     const std::shared_ptr<VelmoraSipCommandExecutor> executor = commandExecutor();
     if (!engine || !executor) {
@@ -242,72 +243,17 @@ void VelmoraCallCoordinator::requestHold(const QString &callId, bool held, Error
     const std::weak_ptr<VelmoraCallCoordinator> weak = weak_from_this();
     if (held != record->locallyHeld) {
         executor->submit(record->lifecycleGeneration, epoch, std::make_shared<VelmoraSipCommandToken>(),
-                         [callId, held](SipEngine &e) { e.setHeld(held, callId); },
-                         [weak, executor, epoch, record = *record, reservation,
+                         directHoldOperation(callId, held),
+                         [weak, executor, epoch, record = *record, reservation, held,
                           completion](const VelmoraSipCommandExecutor::Completion &outcome) {
-                             const auto self = weak.lock();
-                             if (!self)
-                                 return;
-                             self->settleHoldReconcile(record, reservation, executor, epoch, outcome.error, completion);
+                             completeDirectHoldCommand(weak, outcome, record, reservation, epoch, executor, held,
+                                                       completion);
                          });
         return;
     }
-    MainQueue::post([weak, record = *record, reservation, held, executor, epoch, completion] {
-        holdMediaWait(weak, record, reservation, held, executor, epoch, completion);
+    MainQueue::post([weak, record = *record, reservation, held, completion] {
+        waitForHoldMediaReadiness(weak, record, reservation, held, completion);
     });
-}
-
-QCoro::Task<void> VelmoraCallCoordinator::holdMediaWait(std::weak_ptr<VelmoraCallCoordinator> weak,
-                                                        VelmoraCallRecord record, QUuid reservation, bool held,
-                                                        std::shared_ptr<VelmoraSipCommandExecutor> executor,
-                                                        QUuid epoch, ErrorCompletion completion)
-{
-    std::exception_ptr error;
-    try {
-        const auto self = weak.lock();
-        if (!self)
-            co_return;
-        QString callId = record.callId;  // moved in: g++ 12 destroys a temporary inside co_await twice
-        co_await self->waitForHoldState(std::move(callId), held,
-                                        std::chrono::nanoseconds(static_cast<std::int64_t>(kHoldMediaWaitSeconds * 1e9)));
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (const auto self = weak.lock())
-        self->settleHoldReconcile(record, reservation, executor, epoch, error, completion);
-}
-
-void VelmoraCallCoordinator::settleHoldReconcile(const VelmoraCallRecord &record, const QUuid &reservation,
-                                                 const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
-                                                 const QUuid &epoch, std::exception_ptr error,
-                                                 const ErrorCompletion &completion)
-{
-    bool stillCurrent = false;
-    {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        const auto it = calls_.find(record.callId);
-        stillCurrent = commandExecutor_ == executor && commandAdmissionOpen_ && commandAdmissionEpoch_ == epoch &&
-                       it != calls_.end() && it->second.uuid == record.uuid &&
-                       it->second.lifecycleGeneration == record.lifecycleGeneration;
-    }
-    releaseHoldTransitionReservation(record.callId, reservation, record.lifecycleGeneration);
-    if (!completion)
-        return;
-    if (!stillCurrent) {
-        completion(std::make_exception_ptr(VelmoraTelephonyError::callNotFound()));
-        return;
-    }
-    if (!error) {
-        completion(nullptr);
-        return;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const VelmoraTelephonyError &) {
-        completion(error);
-    } catch (...) {
-        completion(std::make_exception_ptr(VelmoraTelephonyError::actionFailed()));
-    }
 }
 
 void VelmoraCallCoordinator::releaseHoldTransitionReservation(const QString &callId, const QUuid &id,
@@ -352,12 +298,14 @@ QCoro::Task<void> VelmoraCallCoordinator::waitForHoldState(QString callId, bool 
 {
     if (!sleep)
         sleep = sleepFor;
+    // Between the checks the coordinator is held weakly: gone, the call is gone too.
+    const std::weak_ptr<VelmoraCallCoordinator> weak = weak_from_this();
     std::chrono::nanoseconds slept{0};
     for (;;) {
         std::optional<VelmoraCallRecord> record;
-        {
-            VelmoraCoordinatorLockGuard guard(lock_);
-            if (const auto it = calls_.find(callId); it != calls_.end())
+        if (const auto self = weak.lock()) {
+            VelmoraCoordinatorLockGuard guard(self->lock_);
+            if (const auto it = self->calls_.find(callId); it != self->calls_.end())
                 record = it->second;
         }
         if (!record)

@@ -1,0 +1,277 @@
+// Hold and resume of outgoing calls through the coordinator, the call-system layer and the real
+// engine adapter, registered with kamailio over TLS, against sipp peers; a private sound server
+// for the call's audio.
+#include "support/private_network.h"
+#include "hold_rig.h"
+#include "kamailio_alice.h"
+#include "sipp_uas.h"
+
+#include "audio/audio_devices.h"
+#include "engine/call_rig.h"
+#include "platform/log.h"
+#include "support/kamailio_fixture.h"
+#include "support/pulse_fixture.h"
+#include "support/temp_env.h"
+#include "support/test_pki.h"
+#include "telephony/baresip_engine.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace velmora;
+using namespace velmora::telephony;
+using namespace velmora::telephony::test;
+using velmora::test::SippResult;
+
+namespace {
+
+ResourceBundle trustBundle()
+{
+    const QString dir = velmora::test::makeTempDir("trust");
+    QFile::copy(velmora::test::TestPki::shared().caFile, dir + "/VelmoraSipTrust.pem");
+    return ResourceBundle({dir});
+}
+
+// The audio direction of a SIP message's SDP ("" without one).
+QString directionOf(const QString &message)
+{
+    const QRegularExpressionMatch m = QRegularExpression("a=(sendrecv|sendonly|recvonly|inactive)").match(message);
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
+// kamailio, a sound server, the engine adapter under a coordinator, alice registered.
+struct Stack {
+    velmora::test::KamailioFixture kamailio;
+    velmora::test::PulseFixture pulse;
+    velmora::test::SipTrace trace;
+    QuietAudioSession session;
+    std::unique_ptr<HoldRig> rig;
+
+    bool start(QString *error)
+    {
+        if (!kamailio.start(error) || !pulse.start(error))
+            return false;
+        BaresipEngine::Options options;
+        options.audioModel = &audio::MacAudioDevices::fixture;
+        options.report.emplace();
+        options.report->microphonePermissionGranted = [] { return true; };
+        options.report->loadSession = [] { return std::optional<api::MobileSession>(); };
+        auto adapter = BaresipEngine::create(trustBundle(), session, options);
+        rig = std::make_unique<HoldRig>(false);
+        rig->coordinator->install(adapter, aliceAt(kamailio.tlsPort(), kamailio.domain()));
+        rig->coordinator->commandExecutor()->submit(uuid::generate(), std::nullopt,
+                                                    std::make_shared<VelmoraSipCommandToken>(),
+                                                    [](SipEngine &e) { e.reregister(); }, {});
+        if (!QTest::qWaitFor([&] { return rig->coordinator->registrationState().first == "registered"; }, 15000)) {
+            *error = "not registered";
+            return false;
+        }
+        return true;
+    }
+    // Dials the UAS and waits for the call to be up with its audio.
+    bool callUp(const QString &callId, const QString &number, QString *error)
+    {
+        StartRequester requester;
+        rig->coordinator->start(callId, "alice", number, std::nullopt, requester.completion());
+        if (!QTest::qWaitFor([&] {
+                const auto r = rig->stored(callId);
+                return r && r->state == "active" && rig->coordinator->isCallKitAudioActive();
+            }, 15000)) {
+            *error = "the call is not up: " + rig->changeLines().join('\n');
+            return false;
+        }
+        return true;
+    }
+    QStringList reInviteDirections() const
+    {
+        QStringList directions;
+        for (const QString &invite : trace.sent("INVITE")) {
+            if (velmora::test::sipHeader(invite, "To").contains("tag="))  // within the dialog
+                directions << directionOf(invite);
+        }
+        return directions;
+    }
+    bool layerShowsHeld(const QString &callId) const
+    {
+        for (const callsystem::Call &call : rig->coordinator->systemCallSurface().calls()) {
+            if (call.uuid == VelmoraCallCoordinator::callUUID(callId))
+                return call.isOnHold;
+        }
+        return false;
+    }
+    ~Stack() { rig.reset(); }
+};
+
+}  // namespace
+
+class TstHoldSipp : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        isolateTestFolders();
+        diagnosticEvents();
+    }
+
+    // Hold: sendonly, the peer's recvonly answer confirms it; resume: sendrecv.
+    void holdsAndResumes()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error), qPrintable(error));
+        QString number;
+        auto uas = velmora::test::startOneCallUas("uas_hold_answers.xml", &number);
+        QVERIFY(uas);
+        QVERIFY2(stack.callUp("h-1", number, &error), qPrintable(error));
+        HoldRig &rig = *stack.rig;
+        log::Capture capture;
+
+        Requester hold;
+        rig.coordinator->requestHold("h-1", true, hold.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(hold.count(), 1, 10000);
+        QCOMPARE(hold.last(), QStringLiteral("none"));
+        QCOMPARE(stack.reInviteDirections(), QStringList{"sendonly"});
+        QVERIFY(rig.changeLines().contains("h-1 held local-hold"));
+        QVERIFY(capture.lines().contains(
+            "telephony: callkit.hold.perform desiredHeld=true locallyHeld=false mediaReady=true"));
+        const VelmoraCallRecord held = *rig.stored("h-1");
+        QCOMPARE(held.state, QStringLiteral("held"));
+        QVERIFY(held.locallyHeld);
+        QVERIFY(held.holdMediaReady);
+        QVERIFY(stack.layerShowsHeld("h-1"));
+        QVERIFY(rig.coordinator->isCallKitAudioActive());
+        QVERIFY(!rig.reservation("h-1"));
+
+        Requester resume;
+        rig.coordinator->requestHold("h-1", false, resume.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(resume.count(), 1, 10000);
+        QCOMPARE(resume.last(), QStringLiteral("none"));
+        QCOMPARE(stack.reInviteDirections(), (QStringList{"sendonly", "sendrecv"}));
+        const VelmoraCallRecord resumed = *rig.stored("h-1");
+        QCOMPARE(resumed.state, QStringLiteral("active"));
+        QVERIFY(!resumed.locallyHeld);
+        QVERIFY(resumed.holdMediaReady);
+        QVERIFY(!stack.layerShowsHeld("h-1"));
+        QVERIFY(!rig.reservation("h-1"));
+
+        Requester end;
+        rig.coordinator->requestEnd("h-1", "normal-clearing", end.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(end.count(), 1, 10000);
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
+        QVERIFY2(r.output.contains("HOLD OFFER a=sendonly") && r.output.contains("RESUME OFFER a=sendrecv"),
+                 qPrintable(r.output));
+    }
+
+    // The peer holds back its 200 for 7 s: the action times out after 5 s; the resume that
+    // restores the call follows once the first transaction ends, and the call ends up unheld.
+    void peerAnswersLate()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error), qPrintable(error));
+        QString number;
+        auto uas = velmora::test::startOneCallUas("uas_hold_answers_7s.xml", &number);
+        QVERIFY(uas);
+        QVERIFY2(stack.callUp("h-2", number, &error), qPrintable(error));
+        HoldRig &rig = *stack.rig;
+        rig.changes.received.clear();
+
+        QElapsedTimer clock;
+        clock.start();
+        Requester hold;
+        rig.coordinator->requestHold("h-2", true, hold.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(hold.count(), 1, 10000);
+        QCOMPARE(hold.last(), QStringLiteral("actionTimedOut"));
+        QVERIFY2(clock.elapsed() >= 4900 && clock.elapsed() < 6900, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(stack.reInviteDirections(), QStringList{"sendonly"});
+
+        QTRY_COMPARE_WITH_TIMEOUT(stack.reInviteDirections(), (QStringList{"sendonly", "sendrecv"}), 10000);
+        QVERIFY2(clock.elapsed() >= 6900, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.stored("h-2")->locallyHeld && rig.stored("h-2")->holdMediaReady &&
+                                     rig.stored("h-2")->state == "active",
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.reservation("h-2"), 5000);
+        QVERIFY2(rig.changeLines().filter("callkit-timeout-compensated").isEmpty(),
+                 qPrintable(rig.changeLines().join('\n')));
+        QVERIFY(!stack.layerShowsHeld("h-2"));
+
+        Requester end;
+        rig.coordinator->requestEnd("h-2", "normal-clearing", end.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(end.count(), 1, 10000);
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
+    }
+
+    // The peer refuses the hold with 488: the SIP layer keeps that to itself, so the 5 s gate
+    // fails the action and the engine's own window ends the call.
+    void peerRefusesHold()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error), qPrintable(error));
+        QString number;
+        auto uas = velmora::test::startOneCallUas("uas_hold_refuses.xml", &number, 60000);
+        QVERIFY(uas);
+        QVERIFY2(stack.callUp("h-3", number, &error), qPrintable(error));
+        HoldRig &rig = *stack.rig;
+
+        Requester hold;
+        rig.coordinator->requestHold("h-3", true, hold.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(hold.count(), 1, 10000);
+        QCOMPARE(hold.last(), QStringLiteral("actionTimedOut"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.changeLines().contains("h-3 failed local-hold-transition-timeout"), 45000);
+        QVERIFY(!rig.stored("h-3"));
+        QVERIFY(!rig.reservation("h-3"));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
+        QVERIFY2(r.output.contains("HOLD OFFER a=sendonly"), qPrintable(r.output));
+    }
+
+    // The call-system layer already shows the call held, the record not: the hold command goes
+    // to the engine directly and the request is answered once the call is held with its media.
+    void directHold()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error), qPrintable(error));
+        QString number;
+        auto uas = velmora::test::startOneCallUas("uas_hold_answers.xml", &number);
+        QVERIFY(uas);
+        QVERIFY2(stack.callUp("h-4", number, &error), qPrintable(error));
+        HoldRig &rig = *stack.rig;
+        const QUuid uuid = VelmoraCallCoordinator::callUUID("h-4");
+        log::Capture capture;
+
+        rig.surface->shown[uuid] = true;
+        Requester hold;
+        rig.coordinator->requestHold("h-4", true, hold.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(hold.count(), 1, 10000);
+        QCOMPARE(hold.last(), QStringLiteral("none"));
+        QCOMPARE(stack.reInviteDirections(), QStringList{"sendonly"});
+        QVERIFY(capture.lines().contains("telephony: callkit.hold.reconcile held=true"));
+        QVERIFY(capture.lines().filter("callkit.hold.perform").isEmpty());
+        QVERIFY(rig.stored("h-4")->locallyHeld && rig.stored("h-4")->holdMediaReady);
+        QVERIFY(!rig.reservation("h-4"));
+
+        rig.surface->shown[uuid] = false;
+        Requester resume;
+        rig.coordinator->requestHold("h-4", false, resume.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(resume.count(), 1, 10000);
+        QCOMPARE(resume.last(), QStringLiteral("none"));
+        QCOMPARE(stack.reInviteDirections(), (QStringList{"sendonly", "sendrecv"}));
+        QVERIFY(!rig.stored("h-4")->locallyHeld && rig.stored("h-4")->holdMediaReady);
+
+        rig.surface->shown.clear();
+        Requester end;
+        rig.coordinator->requestEnd("h-4", "normal-clearing", end.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(end.count(), 1, 10000);
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
+    }
+};
+
+VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstHoldSipp)
+#include "tst_hold_sipp.moc"
