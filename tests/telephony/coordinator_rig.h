@@ -6,6 +6,7 @@
 #include "stored_calls.h"
 
 #include "callsystem/call_system_error.h"
+#include "platform/clock.h"
 #include "platform/cancellation.h"
 #include "platform/notification_center.h"
 #include "platform/uuid.h"
@@ -87,7 +88,7 @@ inline VelmoraCallRecord testRecord(const QString &callId, const QString &direct
                                     const QString &state = QStringLiteral("ringing"))
 {
     VelmoraCallRecord r;
-    r.signallingDeadline = 100;
+    r.signallingDeadline = clock::uptimeSeconds() + 30;  // rings for a minute, as a new intake does
     r.callId = callId;
     r.uuid = uuid::generate();
     r.lifecycleGeneration = uuid::generate();

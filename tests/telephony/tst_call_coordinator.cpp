@@ -5,6 +5,7 @@
 #include "stored_calls.h"
 
 #include "callsystem/call_system_error.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/uuid.h"
@@ -78,7 +79,7 @@ private:
 VelmoraCallRecord makeRecord(const QString &callId, const QString &direction = QStringLiteral("incoming"))
 {
     VelmoraCallRecord r;
-    r.signallingDeadline = 100;
+    r.signallingDeadline = clock::uptimeSeconds() + 30;  // rings for a minute, as a new intake does
     r.callId = callId;
     r.uuid = uuid::generate();
     r.lifecycleGeneration = uuid::generate();

@@ -192,20 +192,12 @@ void VelmoraCallCoordinator::releaseCallResources(const QString &callId, const s
         diagnostics.record([&diagnostics, callId, state, centralCallId = record->centralCallId] {
             diagnostics.recordCallState(callId, state, centralCallId);
         });
-        if (const auto poll = incomingLifecyclePolls_.find(record->lifecycleGeneration);
-            poll != incomingLifecyclePolls_.end()) {
-            const QUuid watchId = poll->second.first;
-            poll->second.second.cancel();
-            incomingLifecyclePolls_.erase(poll);
-            // The realtime watch goes with the checks.
-            if (injected.unwatchIncomingRealtime)
-                injected.unwatchIncomingRealtime(watchId);
-        }
-        incomingLifecycleQueries_.erase(record->lifecycleGeneration);
-        if (pendingAudioOutput_ && pendingAudioOutput_->first == callId)
-            pendingAudioOutput_.reset();
+        // Its lifecycle checks and the realtime watch stop; its ringing lease of this generation ends.
+        stopIncomingLifecycleChecks(*record);
         if (ringingLease)
             ringingLease->finish(VelmoraIncomingExecutionLease::FinishReason::nativeEnded);
+        if (pendingAudioOutput_ && pendingAudioOutput_->first == callId)
+            pendingAudioOutput_.reset();
         if (answerAttempt) {
             if (answerAttempt->timeout)
                 answerAttempt->timeout->cancel();
