@@ -5,6 +5,8 @@
 //   configure HOST PORT TRANSPORT DOMAIN USER AUTHUSER PASSWORD DISPLAYNAME   ("-" for empty)
 //       applies the account and registers
 //   dial NUMBER | end ID | mute ID on|off | dtmf ID DIGITS | calls | quit
+//   answer ID   answers a ringing incoming call through a call-system transaction
+// Once an account is configured, incoming calls are taken in (as for a signed-in user).
 // Prints "ready" once started, then one line per notification: "call ID STATE CAUSE|-",
 // "registration STATE CAUSE|-", "audio STATE [ATTEMPT]"; a failed command prints
 // "error TEXT". "calls" prints a "call ID STATE -" line per live call. The end of input is a
@@ -37,6 +39,8 @@ using namespace velmora;
 using namespace velmora::telephony;
 
 namespace {
+
+bool g_configured = false;  // main thread: an account was given
 
 void printLine(const QString &line)
 {
@@ -87,6 +91,8 @@ public:
             mute(words[0], words[1] == QLatin1String("on"));
         else if (command == QLatin1String("dtmf") && words.size() == 2)
             coordinator_->requestDTMF(words[0], words[1], reportingErrors());
+        else if (command == QLatin1String("answer") && words.size() == 1)
+            answer(words[0]);
         else if (command == QLatin1String("calls") && words.isEmpty())
             listCalls();
         else
@@ -116,6 +122,7 @@ private:
         account.displayName = words[7];
         account.extensionNumber = words[4];
         from_ = words[4];
+        g_configured = true;
         try {
             co_await coordinator_->configure(account);
             co_await coordinator_->register_();
@@ -151,6 +158,22 @@ private:
                                          reportingErrors());
     }
 
+    void answer(const QString &callId)
+    {
+        std::optional<QUuid> uuid;
+        {
+            VelmoraCoordinatorLockGuard guard(coordinator_->lock());
+            const auto &calls = coordinator_->calls(guard.held());
+            if (const auto it = calls.find(callId); it != calls.end())
+                uuid = it->second.uuid;
+        }
+        if (!uuid) {
+            emitError(std::make_exception_ptr(VelmoraTelephonyError::callNotFound()));
+            return;
+        }
+        coordinator_->requestTransaction(std::make_shared<callsystem::AnswerCallAction>(*uuid), reportingErrors());
+    }
+
     void listCalls()
     {
         for (const QVariant &entry : coordinator_->activeCallSnapshots()) {
@@ -165,6 +188,16 @@ private:
 };
 
 CallControl *g_control = nullptr;  // main thread; outlives the event loop
+
+// What the incoming-call report reads as the session: none until an account is configured.
+std::optional<api::MobileSession> configuredSession()
+{
+    if (!g_configured)
+        return std::nullopt;
+    api::MobileSession session;
+    session.refreshExpiresAt = QStringLiteral("2099-01-01T00:00:00.000Z");
+    return session;
+}
 
 }  // namespace
 
@@ -205,7 +238,7 @@ int main(int argc, char **argv)
         BaresipEngine::Options options;
         options.report.emplace();
         options.report->microphonePermissionGranted = [] { return true; };
-        options.report->loadSession = [] { return std::optional<api::MobileSession>(); };
+        options.report->loadSession = configuredSession;
         engine = BaresipEngine::create(ResourceBundle({trust.path()}), CallAudioSession::shared(), options);
     } catch (...) {
         emitError(std::current_exception());

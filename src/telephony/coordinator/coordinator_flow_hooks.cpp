@@ -37,19 +37,10 @@ void VelmoraCallCoordinator::finishIncomingRejection(const VelmoraCallRecord &re
         lease->finish(reason);
 }
 
-// The answer confirmation's expiry.
-void VelmoraCallCoordinator::answerConfirmationDidExpire(const VelmoraCallRecord &, const QUuid &, bool) {}
-
 // The hold flow's own time-out of a hold action.
 bool VelmoraCallCoordinator::timeOutHoldAction(const std::shared_ptr<callsystem::SetHeldCallAction> &)
 {
     return false;
-}
-
-// The answer command of a call whose INVITE arrived.
-void VelmoraCallCoordinator::submitAnswer(const std::shared_ptr<callsystem::AnswerCallAction> &,
-                                          const VelmoraCallRecord &)
-{
 }
 
 // The hold confirmation gate's view of a hold cause.
