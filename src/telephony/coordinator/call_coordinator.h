@@ -776,8 +776,6 @@ private:
     // Under the lock: the stored record whose answer attempt for the action expires, or none.
     std::optional<VelmoraCallRecord> expiringAnswerRecord(const VelmoraLockHeld &, const VelmoraCallRecord &record,
                                                           const QUuid &actionId, bool force) const;
-    // Gives the call's answer attempt up with the error (until the ringing flow's own lands).
-    void abandonIncomingAnswerAttempt(const VelmoraCallRecord &record, std::exception_ptr error);
     // ---- end of the answer block ----------------------------------------------------------------
 
     // ---- Hold action, hold confirmation gate and direct hold ----------------------------------

@@ -477,29 +477,4 @@ void VelmoraCallCoordinator::answerConfirmationDidExpire(const VelmoraCallRecord
            pathChanged ? QStringLiteral("answer-network-change-timeout") : QStringLiteral("answer-confirmation-timeout"));
 }
 
-void VelmoraCallCoordinator::abandonIncomingAnswerAttempt(const VelmoraCallRecord &record, std::exception_ptr error)
-{
-    requireMainThread("abandonIncomingAnswerAttempt(for:error:)");
-    std::optional<VelmoraIncomingAnswerAttempt> attempt;
-    {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        attempt = takeIncomingAnswerAttempt(guard.held(), record);
-        if (attempt && attempt->action)
-            takePendingIncomingAnswer(guard.held(), record.callId, attempt->action->uuid());
-    }
-    if (!attempt || !attempt->action)
-        return;
-    if (const auto it = incomingAnswerPreflights_.find(attempt->action->uuid()); it != incomingAnswerPreflights_.end()) {
-        it->second.cancel();
-        incomingAnswerPreflights_.erase(it);
-    }
-    if (attempt->timeout)
-        attempt->timeout->cancel();
-    if (attempt->token)
-        attempt->token->cancel();
-    if (!attempt->commandAccepted && !attempt->action->isComplete())
-        attempt->action->fail();
-    completeAction(attempt->action, error);
-}
-
 }  // namespace velmora::telephony
