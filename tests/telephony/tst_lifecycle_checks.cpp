@@ -427,10 +427,11 @@ private slots:
         QCOMPARE(feed.watches().size(), std::size_t(1));
         QVERIFY(waitUntil([&] { return feed.watches().empty(); }, 5000));
         QCOMPARE(tickets, 1);
+        const int askedByPolls = asked;  // the checks' own poll asks as well
         QCoro::Task<bool> check = c.confirmIncomingTerminal(record);
         QVERIFY(check.isReady());
         QVERIFY(!QCoro::waitFor(check));
-        QCOMPARE(asked, 1);
+        QCOMPARE(asked, askedByPolls + 1);
         QVERIFY(rig.cancels.isEmpty());
     }
 

@@ -131,6 +131,8 @@ void VelmoraCallCoordinator::start()
             NotificationCenter::Delivery::MainQueue);
     }
 
+    followApplicationState();
+
     if (signallingPathMonitor_ || !injected.makeSignallingPathSource)
         return;
     signallingPathMonitor_ = injected.makeSignallingPathSource();

@@ -23,6 +23,7 @@
 #include "telephony/telephony_error.h"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <QVariantList>
 #include <QString>
 #include <QUuid>
@@ -716,6 +717,58 @@ private:
     // ---- end of the incoming report's block ---------------------------------------------------
 
     // ---- Ringing lease, lifecycle polls, remote cancel and SIP cleanup -----------------------
+    // (coordinator_ringing.cpp, coordinator_remote_cancel.cpp, coordinator_sip_cleanup.cpp,
+    // coordinator_foreground.cpp)
+public:
+    // How long after its signalling deadline an incoming call may ring, and the spacing of its
+    // lifecycle polls (seconds).
+    static constexpr double incomingRingingGraceSeconds = 30.0;
+    static constexpr double incomingLifecyclePollInterval = 2.0;
+
+    // Main thread: the ringing lease's finish handler for the record it was made for.
+    void incomingRingingLeaseDidFinish(VelmoraIncomingExecutionLease::FinishReason reason,
+                                       const VelmoraCallRecord &record);
+    // Main thread: ends the record's realtime watch, its poll and its evidence query.
+    void stopIncomingLifecycleChecks(const VelmoraCallRecord &record);
+    // Main thread: whether a lifecycle poll runs for the lifecycle generation, and how many run.
+    bool hasIncomingLifecyclePoll(const QUuid &lifecycleGeneration) const
+    {
+        return incomingLifecyclePolls_.count(lifecycleGeneration) != 0;
+    }
+    std::size_t incomingLifecyclePollCount() const { return incomingLifecyclePolls_.size(); }
+    // Waits between two lifecycle polls; returns early once the token is cancelled. Empty: a
+    // timer on the main thread.
+    using LifecyclePollSleep = std::function<QCoro::Task<void>(double seconds, CancellationToken cancellation)>;
+    LifecyclePollSleep incomingLifecyclePollSleep;
+
+    // Main thread: drops the call's answer attempt of the record's lifecycle (its preflight, its
+    // queued answer, its timer, its command when not started) and settles its answer action
+    // with `error`.
+    void abandonIncomingAnswerAttempt(const VelmoraCallRecord &record, std::exception_ptr error);
+    // Executor queue: refuses the call with 486 (`reject`) or hangs it up; throws
+    // operationFailed(n) for an engine answer n.
+    static VelmoraSipCommandExecutor::Operation rejectOrHangUpOperation(const VelmoraCallRecord &record, bool reject);
+    // Main queue: the completion of a detached SIP cleanup. A completion of another lifecycle
+    // generation or executor changes nothing.
+    void sipCleanupDidFinish(const VelmoraSipCommandExecutor::Completion &completion, const VelmoraCallRecord &record,
+                             const std::shared_ptr<VelmoraSipCommandExecutor> &executor, const QUuid &cleanupId,
+                             const QString &cause);
+
+    // Main thread: runs expireStaleRingingCalls() each time `application` (the application
+    // object when none is given) emits applicationStateChanged(Qt::ApplicationState) with
+    // Qt::ApplicationActive; nothing when it has no such signal. Once per coordinator.
+    void followApplicationState(QObject *application = nullptr);
+
+private:
+    // The lifecycle poll of one record generation, started on a later turn of the main loop.
+    static QCoro::Task<void> runIncomingLifecyclePoll(std::weak_ptr<VelmoraCallCoordinator> weak,
+                                                      VelmoraCallRecord record, QUuid pollId,
+                                                      CancellationToken cancellation);
+    // Under the lock, the removal of a cancelled call's record and state; returns the call's
+    // hold actions waiting for confirmation (action id and action).
+    std::vector<std::pair<QUuid, ActionPointer>> removeCancelledCall(const VelmoraLockHeld &,
+                                                                     const VelmoraCallRecord &record);
+    std::unique_ptr<QObject> applicationStateFollower_;  // main
     // ---- end of the ringing block ---------------------------------------------------------------
 
     // ---- Answer action and answer confirmation ------------------------------------------------

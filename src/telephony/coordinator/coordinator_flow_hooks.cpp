@@ -10,15 +10,6 @@ namespace velmora::telephony {
 // The incoming report's failure of a call (ends it with the cause).
 void VelmoraCallCoordinator::failIncomingCall(const VelmoraCallRecord &, const QString &) {}
 
-// The remote cancel of a ringing incoming call.
-void VelmoraCallCoordinator::cancelIncomingCall(const QString &, const std::optional<VelmoraIncomingCallIdentity> &,
-                                                const QString &, bool)
-{
-}
-
-// The SIP side of a call taken down, detached from any action.
-void VelmoraCallCoordinator::cleanUpSip(const VelmoraCallRecord &, bool, const QString &) {}
-
 // The incoming rejection's start for an unanswered call about to be rejected.
 void VelmoraCallCoordinator::beginIncomingRejection(const VelmoraCallRecord &) {}
 
@@ -48,29 +39,5 @@ void VelmoraCallCoordinator::applyHoldEngineCause(const VelmoraCallRecord &, con
 
 // The release of a settled hold transition.
 void VelmoraCallCoordinator::settleHoldTransition(const VelmoraCallRecord &) {}
-
-void VelmoraCallCoordinator::finishIncomingRinging(const VelmoraCallRecord &record,
-                                                   VelmoraIncomingExecutionLease::FinishReason reason)
-{
-    coordinator::requireMainThread("finishIncomingRinging(for:reason:)");
-    if (const auto poll = incomingLifecyclePolls_.find(record.lifecycleGeneration);
-        poll != incomingLifecyclePolls_.end()) {
-        const QUuid watchId = poll->second.first;
-        poll->second.second.cancel();
-        incomingLifecyclePolls_.erase(poll);
-        if (injected.unwatchIncomingRealtime)
-            injected.unwatchIncomingRealtime(watchId);
-    }
-    incomingLifecycleQueries_.erase(record.lifecycleGeneration);
-    std::shared_ptr<VelmoraIncomingExecutionLease> lease;
-    {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        if (const auto it = incomingRingingLeases_.find(record.callId);
-            it != incomingRingingLeases_.end() && it->second.record.lifecycleGeneration == record.lifecycleGeneration)
-            lease = it->second.lease;
-    }
-    if (lease)
-        lease->finish(reason);
-}
 
 }  // namespace velmora::telephony

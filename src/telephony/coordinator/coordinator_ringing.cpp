@@ -1,68 +1,199 @@
-// A ringing incoming call's lease and lifecycle checks, as far as the coordinator's own
-// concerns need them; the call flows drive them.
+// A ringing incoming call: its lease, which keeps the ringing alive until the call's signalling
+// deadline plus 30 s and fails a call still ringing then, and its lifecycle checks, a realtime
+// watch of the call's scope and a poll every 2 s asking whether the attempt ended elsewhere.
 #include "telephony/coordinator/call_coordinator.h"
 
 #include "platform/uuid.h"
 #include "telephony/coordinator/coordinator_support.h"
 
+#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <chrono>
+
 namespace velmora::telephony {
+
+using coordinator::logTelephony;
+using coordinator::requireMainThread;
+using FinishReason = VelmoraIncomingExecutionLease::FinishReason;
 
 namespace {
 
-constexpr double kRingingWindowSeconds = 30;
+bool isRingingIncoming(const VelmoraCallRecord &record)
+{
+    return record.isVisibleToApp && record.direction == QLatin1String("incoming") &&
+           (record.state == QLatin1String("incoming") || record.state == QLatin1String("ringing"));
+}
+
+// Sleeps in short steps so that a cancelled token ends the wait soon.
+QCoro::Task<void> sleepUnlessCancelled(double seconds, CancellationToken cancellation)
+{
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
+    while (!cancellation.isCancelled()) {
+        const auto left = until - steady_clock::now();
+        if (left <= steady_clock::duration::zero())
+            break;
+        const auto step = std::min<milliseconds>(duration_cast<milliseconds>(left) + milliseconds(1), milliseconds(50));
+        co_await QCoro::sleepFor(step);
+    }
+}
 
 }  // namespace
 
 void VelmoraCallCoordinator::startIncomingRingingLease(const VelmoraCallRecord &record)
 {
-    coordinator::requireMainThread("startIncomingRingingLease(_:)");
+    requireMainThread("startIncomingRingingLease(for:)");
+    startIncomingLifecycleChecks(record);
+    if (!isRingingIncoming(record) || !isCurrent(record))
+        return;
+
+    const std::weak_ptr<VelmoraCallCoordinator> weak = weak_from_this();
+    auto lease = VelmoraIncomingExecutionLease::make(
+        record.signallingDeadline + incomingRingingGraceSeconds, injected.ringingNow, injected.beginRingingBackgroundTask,
+        injected.endRingingBackgroundTask, injected.scheduleRingingTimeout, [weak, record](FinishReason reason) {
+            if (const auto coordinator = weak.lock())
+                coordinator->incomingRingingLeaseDidFinish(reason, record);
+        });
+    {
+        VelmoraCoordinatorLockGuard guard(lock_);
+        // One lease per call id, whatever the generation, until the older one has finished.
+        if (incomingRingingLeases_.count(record.callId))
+            return;
+        incomingRingingLeases_[record.callId] = VelmoraPendingIncomingRinging{record, lease};
+    }
+    lease->start();
+}
+
+void VelmoraCallCoordinator::incomingRingingLeaseDidFinish(FinishReason reason, const VelmoraCallRecord &record)
+{
+    requireMainThread("incomingRingingLeaseDidFinish(_:record:)");
     {
         VelmoraCoordinatorLockGuard guard(lock_);
         const auto it = incomingRingingLeases_.find(record.callId);
-        if (it != incomingRingingLeases_.end() &&
-            it->second.record.lifecycleGeneration == record.lifecycleGeneration && it->second.lease &&
-            it->second.lease->isActive())
+        if (it == incomingRingingLeases_.end() || it->second.record.lifecycleGeneration != record.lifecycleGeneration)
             return;
+        incomingRingingLeases_.erase(it);
     }
-    auto self = std::make_shared<std::weak_ptr<VelmoraIncomingExecutionLease>>();
-    const std::weak_ptr<VelmoraCallCoordinator> weak = weak_from_this();
-    const QString callId = record.callId;
-    auto lease = VelmoraIncomingExecutionLease::make(
-        record.signallingDeadline + kRingingWindowSeconds, injected.ringingNow, injected.beginRingingBackgroundTask,
-        injected.endRingingBackgroundTask, injected.scheduleRingingTimeout,
-        [weak, callId, self](VelmoraIncomingExecutionLease::FinishReason) {
-            const auto coordinator = weak.lock();
-            if (!coordinator)
-                return;
-            VelmoraCoordinatorLockGuard guard(coordinator->lock_);
-            const auto it = coordinator->incomingRingingLeases_.find(callId);
-            if (it != coordinator->incomingRingingLeases_.end() && it->second.lease == self->lock())
-                coordinator->incomingRingingLeases_.erase(it);
-        });
-    *self = lease;
-    std::shared_ptr<VelmoraIncomingExecutionLease> replaced;
+    logTelephony(QStringLiteral("incoming.ringing.lease-ended reason=%1").arg(VelmoraIncomingExecutionLease::rawValue(reason)));
+
+    const bool expires = reason == FinishReason::deadline ||
+                         ((reason == FinishReason::systemExpired || reason == FinishReason::unavailable) &&
+                          injected.applicationIsBackground && injected.applicationIsBackground());
+    if (!expires)
+        return;
+    std::optional<VelmoraCallRecord> stored;
     {
         VelmoraCoordinatorLockGuard guard(lock_);
-        VelmoraPendingIncomingRinging &entry = incomingRingingLeases_[callId];
-        replaced = std::exchange(entry.lease, lease);
-        entry.record = record;
+        if (const auto it = calls_.find(record.callId); it != calls_.end())
+            stored = it->second;
     }
-    if (replaced)
-        replaced->finish(VelmoraIncomingExecutionLease::FinishReason::sessionEnded);
-    lease->start();
+    if (!stored || stored->lifecycleGeneration != record.lifecycleGeneration || !isRingingIncoming(*stored))
+        return;
+    const QString cause = QStringLiteral("incoming-ringing-expired");
+    if (incomingLifecycleFlows.failIncomingCall)
+        incomingLifecycleFlows.failIncomingCall(*stored, cause);
+    else
+        failIncomingCall(*stored, cause);
+}
+
+void VelmoraCallCoordinator::finishIncomingRinging(const VelmoraCallRecord &record, FinishReason reason)
+{
+    requireMainThread("finishIncomingRinging(for:reason:)");
+    stopIncomingLifecycleChecks(record);
+    std::shared_ptr<VelmoraIncomingExecutionLease> lease;
+    {
+        VelmoraCoordinatorLockGuard guard(lock_);
+        if (const auto it = incomingRingingLeases_.find(record.callId);
+            it != incomingRingingLeases_.end() && it->second.record.lifecycleGeneration == record.lifecycleGeneration)
+            lease = it->second.lease;
+    }
+    if (lease)
+        lease->finish(reason);  // its finish handler removes the entry
 }
 
 void VelmoraCallCoordinator::startIncomingLifecycleChecks(const VelmoraCallRecord &record)
 {
-    coordinator::requireMainThread("startIncomingLifecycleChecks(for:)");
-    const QUuid watchId = uuid::generate();
-    if (const auto previous = incomingLifecyclePolls_.find(record.lifecycleGeneration);
-        previous != incomingLifecyclePolls_.end())
-        previous->second.second.cancel();
-    incomingLifecyclePolls_[record.lifecycleGeneration] = {watchId, CancellationToken()};
+    requireMainThread("startIncomingLifecycleChecks(for:)");
+    if (!injected.checkIncomingTerminal || !isRingingIncoming(record) || !isCurrent(record))
+        return;
+    if (incomingLifecyclePolls_.count(record.lifecycleGeneration))
+        return;
     if (injected.watchIncomingRealtime)
-        injected.watchIncomingRealtime(VelmoraIncomingCallIdentity::of(record), record.to, watchId);
-    // The periodic polls come with the call flows.
+        injected.watchIncomingRealtime(VelmoraIncomingCallIdentity::of(record), record.to, record.lifecycleGeneration);
+
+    const QUuid pollId = uuid::generate();
+    const CancellationToken cancellation;
+    incomingLifecyclePolls_[record.lifecycleGeneration] = {pollId, cancellation};
+    // Started on a later turn: a poll that ended at once would otherwise run before its entry
+    // was stored.
+    const std::weak_ptr<VelmoraCallCoordinator> weak = weak_from_this();
+    startSoon(QCoreApplication::instance(), [weak, record, pollId, cancellation] {
+        return runIncomingLifecyclePoll(weak, record, pollId, cancellation);
+    });
+}
+
+void VelmoraCallCoordinator::stopIncomingLifecycleChecks(const VelmoraCallRecord &record)
+{
+    requireMainThread("stopIncomingLifecycleChecks(for:)");
+    if (injected.unwatchIncomingRealtime)
+        injected.unwatchIncomingRealtime(record.lifecycleGeneration);
+    if (const auto poll = incomingLifecyclePolls_.find(record.lifecycleGeneration);
+        poll != incomingLifecyclePolls_.end()) {
+        const CancellationToken cancellation = poll->second.second;
+        incomingLifecyclePolls_.erase(poll);
+        cancellation.cancel();
+    }
+    // The query's waiters find it gone and answer false; its closure runs to its end unheard.
+    incomingLifecycleQueries_.erase(record.lifecycleGeneration);
+}
+
+QCoro::Task<void> VelmoraCallCoordinator::runIncomingLifecyclePoll(std::weak_ptr<VelmoraCallCoordinator> weak,
+                                                                   VelmoraCallRecord record, QUuid pollId,
+                                                                   CancellationToken cancellation)
+{
+    const std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
+    if (!self)
+        co_return;
+    const double expiry = record.signallingDeadline + incomingRingingGraceSeconds;
+    while (!cancellation.isCancelled() && self->isCurrent(record)) {
+        std::optional<VelmoraCallRecord> stored;
+        {
+            VelmoraCoordinatorLockGuard guard(self->lock_);
+            if (const auto it = self->calls_.find(record.callId); it != self->calls_.end())
+                stored = it->second;
+        }
+        if (!stored || !isRingingIncoming(*stored) || self->injected.ringingNow() >= expiry)
+            break;
+
+        bool confirmed = false;
+        bool unavailable = false;
+        try {
+            QCoro::Task<bool> check = self->confirmIncomingTerminal(record, cancellation);
+            confirmed = co_await std::move(check);
+        } catch (const CancellationError &) {
+            break;
+        } catch (...) {
+            unavailable = true;
+        }
+        if (confirmed || cancellation.isCancelled())
+            break;
+        if (unavailable)
+            logTelephony(QStringLiteral("incoming.lifecycle.check-unavailable"));
+
+        QCoro::Task<void> wait = self->incomingLifecyclePollSleep
+                                     ? self->incomingLifecyclePollSleep(incomingLifecyclePollInterval, cancellation)
+                                     : sleepUnlessCancelled(incomingLifecyclePollInterval, cancellation);
+        try {
+            co_await std::move(wait);
+        } catch (...) {
+            break;
+        }
+    }
+    if (const auto it = self->incomingLifecyclePolls_.find(record.lifecycleGeneration);
+        it != self->incomingLifecyclePolls_.end() && it->second.first == pollId)
+        self->incomingLifecyclePolls_.erase(it);
 }
 
 }  // namespace velmora::telephony
