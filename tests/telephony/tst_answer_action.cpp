@@ -235,12 +235,15 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(int, answersSent);
         AnswerRig rig;
-        QTimer gate;  // the hanging check waits for it
-        gate.setSingleShot(true);
+        auto gate = std::make_shared<QTimer>();  // the hanging check waits for it
+        gate->setSingleShot(true);
+        auto asked = std::make_shared<bool>(false);  // the answer's check, not the ringing call's
         rig.coordinator->injected.checkIncomingTerminal =
-            [check, &gate](VelmoraIncomingCallIdentity, QString) -> QCoro::Task<std::optional<VelmoraIncomingAttemptEvidence>> {
+            [check, gate, asked](VelmoraIncomingCallIdentity, QString) -> QCoro::Task<std::optional<VelmoraIncomingAttemptEvidence>> {
+            if (!*asked)
+                co_return std::nullopt;
             if (check == "hangs")
-                co_await qCoro(&gate, &QTimer::timeout);
+                co_await qCoro(gate.get(), &QTimer::timeout);
             if (check == "throws")
                 throw api::URLError(api::URLError::Code::timedOut);
             if (check == "ended")
@@ -254,6 +257,8 @@ private slots:
                     self->finish(callId, QStringLiteral("ended"), cause);
             };
         const VelmoraCallRecord record = rig.ring("c1", true);
+        rig.settle();
+        *asked = true;
         Requester requester;
         rig.answer(record, requester);
         QTRY_COMPARE_WITH_TIMEOUT(rig.preflightDelays.size(), size_t(1), 5000);
@@ -270,10 +275,11 @@ private slots:
         QCOMPARE(rig.answersSent(), answersSent);
         QCOMPARE(rig.coordinator->incomingAnswerPreflightCount(), size_t(0));
         // the late end of a check that hung changes nothing
-        gate.start(0);
+        gate->start(0);
         QTest::qWait(30);
         QCOMPARE(requester.count(), 1);
         QCOMPARE(rig.answersSent(), answersSent);
+        rig.coordinator->finish("c1", QStringLiteral("ended"), QStringLiteral("normal-clearing"));  // its checks stop
     }
 
     // An answer before the INVITE waits for it (30 s); the INVITE's arrival submits it.
@@ -454,6 +460,7 @@ private slots:
         QCOMPARE(rig.confirmationDelays.size(), size_t(1));
         QVERIFY2(rig.confirmationDelays[0] > 3.5 && rig.confirmationDelays[0] < 5,
                  qPrintable(QString::number(rig.confirmationDelays[0])));
+        rig.coordinator->finish("c1", QStringLiteral("ended"), QStringLiteral("normal-clearing"));  // its checks stop
     }
 };
 
