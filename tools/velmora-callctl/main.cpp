@@ -2,11 +2,11 @@
 //
 // The whole call stack (engine adapter, call coordinator, call-system layer) driven from
 // standard input, one command per line:
-//   configure HOST PORT TRANSPORT DOMAIN USER AUTHUSER PASSWORD DISPLAYNAME   ("-" for empty)
-//       applies the account and registers
+//   configure HOST PORT TRANSPORT DOMAIN USER AUTHUSER PASSWORD DISPLAYNAME [TENANT EXTENSION]
+//       ("-" for empty) applies the account and registers; with a tenant and an extension
+//       number, incoming calls are taken in
 //   dial NUMBER | end ID | mute ID on|off | dtmf ID DIGITS | calls | quit
 //   answer ID   answers a ringing incoming call through a call-system transaction
-// Once an account is configured, incoming calls are taken in (as for a signed-in user).
 // Prints "ready" once started, then one line per notification: "call ID STATE CAUSE|-",
 // "registration STATE CAUSE|-", "audio STATE [ATTEMPT]"; a failed command prints
 // "error TEXT". "calls" prints a "call ID STATE -" line per live call. The end of input is a
@@ -80,7 +80,7 @@ public:
                 w.clear();
         }
         const QString command = words.takeFirst();
-        if (command == QLatin1String("configure") && words.size() == 8)
+        if (command == QLatin1String("configure") && (words.size() == 8 || words.size() == 10))
             tasks_.push_back(configure(words));
         else if (command == QLatin1String("dial") && words.size() == 1 && !words[0].isEmpty())
             dial(words[0]);
@@ -121,6 +121,10 @@ private:
         account.password = words[6];
         account.displayName = words[7];
         account.extensionNumber = words[4];
+        if (words.size() == 10) {
+            account.tenantId = words[8];
+            account.extensionNumber = words[9];
+        }
         from_ = words[4];
         g_configured = true;
         try {
