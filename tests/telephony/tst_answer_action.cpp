@@ -8,7 +8,7 @@
 #include "api/models/url_error.h"
 #include "platform/log.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
@@ -52,6 +52,11 @@ struct AnswerRig {
         in.scheduleIncomingPreflightTimeout = timer(&preflightDelays);
         in.scheduleAnswerConfirmationTimeout = timer(&confirmationDelays);
         coordinator->scheduleAnswerInviteWait = timer(&inviteDelays);
+        // a ringing call's lifecycle checks run once: their polling is not under test here
+        coordinator->incomingLifecyclePollSleep = [](double, CancellationToken) -> QCoro::Task<void> {
+            throw CancellationError();
+            co_return;
+        };
         coordinator->start();
         if (withEngine) {
             engine = std::make_shared<FakeSipEngine>();
@@ -235,15 +240,16 @@ private slots:
         QFETCH(QString, outcome);
         QFETCH(int, answersSent);
         AnswerRig rig;
-        auto gate = std::make_shared<QTimer>();  // the hanging check waits for it
+        auto gate = std::make_shared<QTimer>();  // the hanging check waits for it (60 s at most)
         gate->setSingleShot(true);
+        gate->start(60000);
         auto asked = std::make_shared<bool>(false);  // the answer's check, not the ringing call's
         rig.coordinator->injected.checkIncomingTerminal =
             [check, gate, asked](VelmoraIncomingCallIdentity, QString) -> QCoro::Task<std::optional<VelmoraIncomingAttemptEvidence>> {
             if (!*asked)
                 co_return std::nullopt;
             if (check == "hangs")
-                co_await qCoro(gate.get(), &QTimer::timeout);
+                co_await qCoro(*gate).waitForTimeout();
             if (check == "throws")
                 throw api::URLError(api::URLError::Code::timedOut);
             if (check == "ended")
