@@ -72,7 +72,7 @@ struct Stack {
         fixed.keychain = &keychain;
         fixed.adjustProviderConfiguration = [alerts](callsystem::ProviderConfiguration &c) {
             c.showsIncomingCallNotification = alerts;
-            c.playsRingtone = false;
+            c.playsRingtone = alerts;
             c.inhibitsSleep = false;
         };
         coordinator = VelmoraCallCoordinator::make(fixed);
@@ -161,6 +161,13 @@ struct Stack {
         return counts;
     }
 
+    // Whether the sound server plays the incoming-call ringtone now.
+    bool ringtonePlaying() const
+    {
+        QString output;
+        return pulse.pactl({"list", "sink-inputs"}, &output) == 0 && output.contains("phone-incoming-call");
+    }
+
     // The responses we sent that start with `status`.
     QStringList sentResponses(const QString &status) const
     {
@@ -192,7 +199,8 @@ private slots:
     }
 
     // Answered by a requested action or by the alert's "answer": 200 with SDP, the peer's ACK,
-    // the steps in order, the call up with its audio both ways, the alert closed.
+    // the steps in order, the call up with its audio both ways, the alert closed and the
+    // ringtone stopped.
     void answers_data()
     {
         QTest::addColumn<QString>("by");
@@ -216,6 +224,7 @@ private slots:
         stack.claim(callId, linked);
         QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("sip.call.state=incoming cause=none"), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(int(notifications_.notifications.size()), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(stack.ringtonePlaying(), 10000);
 
         Requester requester;
         if (by == "request") {
@@ -248,6 +257,8 @@ private slots:
         QVERIFY(stack.coordinator->systemCallSurface().calls()[0].hasConnected);
         QTRY_VERIFY_WITH_TIMEOUT(!notifications_.closed.empty(), 5000);
         QCOMPARE(notifications_.closed.front(), notifications_.notifications[0].id);
+        QTest::qWait(1700);  // longer than a round of the ringtone
+        QVERIFY(!stack.ringtonePlaying());
 
         // audio both ways: ours reaches sipp, which echoes it back
         QVERIFY2(QTest::qWaitFor(

@@ -414,7 +414,8 @@ void VelmoraCallCoordinator::completeAnswerCommand(const VelmoraSipCommandExecut
     action->fulfill();
     {
         VelmoraCoordinatorLockGuard guard(lock_);
-        if (const auto it = incomingAnswerAttempts_.find(record.callId); it != incomingAnswerAttempts_.end())
+        if (const auto it = incomingAnswerAttempts_.find(record.callId);
+            it != incomingAnswerAttempts_.end() && it->second.action == action)
             it->second.commandAccepted = true;
     }
     completeAction(action, nullptr);
