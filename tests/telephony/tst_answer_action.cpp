@@ -53,10 +53,7 @@ struct AnswerRig {
         in.scheduleAnswerConfirmationTimeout = timer(&confirmationDelays);
         coordinator->scheduleAnswerInviteWait = timer(&inviteDelays);
         // a ringing call's lifecycle checks run once: their polling is not under test here
-        coordinator->incomingLifecyclePollSleep = [](double, CancellationToken) -> QCoro::Task<void> {
-            throw CancellationError();
-            co_return;
-        };
+        coordinator->scheduleIncomingLifecyclePoll = [](double, WorkItem) {};
         coordinator->start();
         if (withEngine) {
             engine = std::make_shared<FakeSipEngine>();

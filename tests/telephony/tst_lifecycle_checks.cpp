@@ -474,8 +474,22 @@ private slots:
         feed->setForeground(false);
         realtime::IncomingRealtime *watched = feed.get();
         VelmoraCallCoordinator &c = *rig.base.coordinator;
-        c.injected.checkIncomingTerminal = [watched](VelmoraIncomingCallIdentity identity, QString extension) {
-            return watched->incomingAttemptEvidence(identity, extension);
+        // The checks' poll asks too; its question must be answered before the feed goes.
+        auto asking = std::make_shared<int>(0);
+        c.injected.checkIncomingTerminal = [watched, asking](VelmoraIncomingCallIdentity identity,
+                                                             QString extension) -> QCoro::Task<Evidence> {
+            ++*asking;
+            Evidence evidence;
+            std::exception_ptr failure;
+            try {
+                evidence = co_await watched->incomingAttemptEvidence(identity, extension);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            --*asking;
+            if (failure)
+                std::rethrow_exception(failure);
+            co_return evidence;
         };
         c.injected.watchIncomingRealtime = [watched](const VelmoraIncomingCallIdentity &identity,
                                                      const QString &extension, const QUuid &watchId) {
@@ -519,6 +533,8 @@ private slots:
             const realtime::IncomingRealtimeCheckpoint checkpoint = realtime::IncomingRealtimeCheckpoint::decoded(*stored);
             QCOMPARE(checkpoint.ends, std::vector<realtime::IncomingRealtimeEnd>{end});
         }
+        c.finishIncomingRinging(record, VelmoraIncomingExecutionLease::FinishReason::nativeEnded);
+        QVERIFY(waitUntil([&] { return *asking == 0; }, 5000));
         feed.reset();
         QTest::qWait(30);
     }

@@ -736,10 +736,9 @@ public:
         return incomingLifecyclePolls_.count(lifecycleGeneration) != 0;
     }
     std::size_t incomingLifecyclePollCount() const { return incomingLifecyclePolls_.size(); }
-    // Waits between two lifecycle polls; returns early once the token is cancelled. Empty: a
-    // timer on the main thread.
-    using LifecyclePollSleep = std::function<QCoro::Task<void>(double seconds, CancellationToken cancellation)>;
-    LifecyclePollSleep incomingLifecyclePollSleep;
+    // Runs the next lifecycle poll after the delay in seconds. Empty: the main queue after the
+    // delay.
+    Schedule scheduleIncomingLifecyclePoll;
 
     // Main thread: drops the call's answer attempt of the record's lifecycle (its preflight, its
     // queued answer, its timer, its command when not started) and settles its answer action
@@ -760,7 +759,8 @@ public:
     void followApplicationState(QObject *application = nullptr);
 
 private:
-    // The lifecycle poll of one record generation, started on a later turn of the main loop.
+    // One round of the lifecycle poll of a record generation; it schedules the next round
+    // itself. Between rounds nothing holds the coordinator.
     static QCoro::Task<void> runIncomingLifecyclePoll(std::weak_ptr<VelmoraCallCoordinator> weak,
                                                       VelmoraCallRecord record, QUuid pollId,
                                                       CancellationToken cancellation);

@@ -1,6 +1,5 @@
 // Entries of call flows that are built in their own files later: the call events and the
-// action bookkeeping already call them. Each does nothing until its flow lands, except the end
-// of a call's ringing, which the engine's "active" and "held" events need now.
+// action bookkeeping already call them. Each does nothing until its flow lands, unless it says so.
 #include "telephony/coordinator/call_coordinator.h"
 
 #include "telephony/coordinator/coordinator_support.h"

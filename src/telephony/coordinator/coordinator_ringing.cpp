@@ -7,9 +7,7 @@
 #include "telephony/coordinator/coordinator_support.h"
 
 #include <QCoreApplication>
-#include <QCoro/QCoroTimer>
 
-#include <algorithm>
 #include <chrono>
 
 namespace velmora::telephony {
@@ -24,20 +22,6 @@ bool isRingingIncoming(const VelmoraCallRecord &record)
 {
     return record.isVisibleToApp && record.direction == QLatin1String("incoming") &&
            (record.state == QLatin1String("incoming") || record.state == QLatin1String("ringing"));
-}
-
-// Sleeps in short steps so that a cancelled token ends the wait soon.
-QCoro::Task<void> sleepUnlessCancelled(double seconds, CancellationToken cancellation)
-{
-    using namespace std::chrono;
-    const auto until = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(seconds));
-    while (!cancellation.isCancelled()) {
-        const auto left = until - steady_clock::now();
-        if (left <= steady_clock::duration::zero())
-            break;
-        const auto step = std::min<milliseconds>(duration_cast<milliseconds>(left) + milliseconds(1), milliseconds(50));
-        co_await QCoro::sleepFor(step);
-    }
 }
 
 }  // namespace
@@ -156,44 +140,56 @@ QCoro::Task<void> VelmoraCallCoordinator::runIncomingLifecyclePoll(std::weak_ptr
     const std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
     if (!self)
         co_return;
-    const double expiry = record.signallingDeadline + incomingRingingGraceSeconds;
-    while (!cancellation.isCancelled() && self->isCurrent(record)) {
-        std::optional<VelmoraCallRecord> stored;
-        {
-            VelmoraCoordinatorLockGuard guard(self->lock_);
-            if (const auto it = self->calls_.find(record.callId); it != self->calls_.end())
-                stored = it->second;
-        }
-        if (!stored || !isRingingIncoming(*stored) || self->injected.ringingNow() >= expiry)
-            break;
-
-        bool confirmed = false;
-        bool unavailable = false;
-        try {
-            QCoro::Task<bool> check = self->confirmIncomingTerminal(record, cancellation);
-            confirmed = co_await std::move(check);
-        } catch (const CancellationError &) {
-            break;
-        } catch (...) {
-            unavailable = true;
-        }
-        if (confirmed || cancellation.isCancelled())
-            break;
-        if (unavailable)
-            logTelephony(QStringLiteral("incoming.lifecycle.check-unavailable"));
-
-        QCoro::Task<void> wait = self->incomingLifecyclePollSleep
-                                     ? self->incomingLifecyclePollSleep(incomingLifecyclePollInterval, cancellation)
-                                     : sleepUnlessCancelled(incomingLifecyclePollInterval, cancellation);
-        try {
-            co_await std::move(wait);
-        } catch (...) {
-            break;
-        }
+    const auto end = [&self, &record, &pollId] {
+        // A newer poll of the generation keeps its entry.
+        if (const auto it = self->incomingLifecyclePolls_.find(record.lifecycleGeneration);
+            it != self->incomingLifecyclePolls_.end() && it->second.first == pollId)
+            self->incomingLifecyclePolls_.erase(it);
+    };
+    if (cancellation.isCancelled() || !self->isCurrent(record)) {
+        end();
+        co_return;
     }
-    if (const auto it = self->incomingLifecyclePolls_.find(record.lifecycleGeneration);
-        it != self->incomingLifecyclePolls_.end() && it->second.first == pollId)
-        self->incomingLifecyclePolls_.erase(it);
+    std::optional<VelmoraCallRecord> stored;
+    {
+        VelmoraCoordinatorLockGuard guard(self->lock_);
+        if (const auto it = self->calls_.find(record.callId); it != self->calls_.end())
+            stored = it->second;
+    }
+    if (!stored || !isRingingIncoming(*stored) ||
+        self->injected.ringingNow() >= record.signallingDeadline + incomingRingingGraceSeconds) {
+        end();
+        co_return;
+    }
+
+    bool confirmed = false;
+    bool unavailable = false;
+    bool stopped = false;
+    try {
+        QCoro::Task<bool> check = self->confirmIncomingTerminal(record, cancellation);
+        confirmed = co_await std::move(check);
+    } catch (const CancellationError &) {
+        stopped = true;
+    } catch (...) {
+        unavailable = true;
+    }
+    if (confirmed || stopped || cancellation.isCancelled()) {
+        end();
+        co_return;
+    }
+    if (unavailable)
+        logTelephony(QStringLiteral("incoming.lifecycle.check-unavailable"));
+
+    WorkItem next([weak, record, pollId, cancellation] {
+        // A stop cancels the token: the round that runs then only ends.
+        runIncomingLifecyclePoll(weak, record, pollId, cancellation);
+    });
+    if (self->scheduleIncomingLifecyclePoll) {
+        self->scheduleIncomingLifecyclePoll(incomingLifecyclePollInterval, next);
+    } else {
+        const auto delay = std::chrono::milliseconds(static_cast<std::int64_t>(incomingLifecyclePollInterval * 1000));
+        MainQueue::postAfter(delay, [next] { next.perform(); });
+    }
 }
 
 }  // namespace velmora::telephony
