@@ -294,6 +294,8 @@ private slots:
         QTest::newRow("the INVITE comes") << "invite" << "none" << "";
         QTest::newRow("the INVITE never comes") << "nothing" << "actionTimedOut" << "failed/answer-confirmation-timeout";
         QTest::newRow("the caller cancels") << "cancel" << "callNotFound" << "ended/normal-clearing";
+        QTest::newRow("admission closed when the INVITE comes") << "closed" << "closed"
+                                                                << "failed/answer-confirmation-timeout";
     }
     void waitForTheInvite()
     {
@@ -311,7 +313,11 @@ private slots:
         rig.schedule.advance(29);
         QCOMPARE(requester.count(), 0);
 
-        if (then == "invite")
+        if (then == "closed") {
+            VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());
+            rig.coordinator->commandAdmissionOpen(guard.held()) = false;
+        }
+        if (then == "invite" || then == "closed")
             rig.coordinator->engineCallStateDidChange("c1", QStringLiteral("incoming"), std::nullopt);
         if (then == "cancel")
             rig.coordinator->engineCallStateDidChange("c1", QStringLiteral("ended"), std::nullopt);
