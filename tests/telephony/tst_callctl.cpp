@@ -24,7 +24,8 @@ struct Stack {
     PulseFixture pulse;
     SipctlProcess ctl;
 
-    bool start(QString *error)
+    // `extra`: words after the display name.
+    bool start(QString *error, const QString &extra = QString())
     {
         if (!kamailio.start(error) || !pulse.start(error))
             return false;
@@ -32,8 +33,9 @@ struct Stack {
             *error = "velmora-callctl did not start: " + QString::fromUtf8(ctl.all());
             return false;
         }
-        ctl.send(QStringLiteral("configure 127.0.0.1 %1 tls velmora.test alice alice alice-secret Alice")
+        ctl.send(QStringLiteral("configure 127.0.0.1 %1 tls velmora.test alice alice alice-secret Alice%2")
                      .arg(kamailio.tlsPort())
+                     .arg(extra.isEmpty() ? QString() : ' ' + extra)
                      .toUtf8());
         if (!ctl.waitForLine("registration registered -", 15000)) {
             *error = "not registered: " + ctl.lines().join('\n');
@@ -155,6 +157,50 @@ private slots:
         QVERIFY2(r.output.contains("HOLD OFFER a=sendonly") && r.output.contains("RESUME OFFER a=sendrecv"),
                  qPrintable(r.output));
         QVERIFY(ctl.lines().filter(QRegularExpression("^error (?!unknown command: hold)")).isEmpty());
+        ctl.send("quit");
+        QCOMPARE(ctl.finish(), 0);
+    }
+
+    // "answer" for a call that does not exist says so.
+    void answerOfAnUnknownCall()
+    {
+        SipctlProcess ctl;
+        QVERIFY(ctl.start(TestPki::shared().caFile));
+        QVERIFY(ctl.waitForLine("ready", 10000));
+        ctl.send("answer nobody");
+        ctl.send("answer");  // no id
+        QVERIFY2(ctl.waitForLine(QString::fromUtf8("error A chamada já não está ativa."), 5000),
+                 qPrintable(ctl.lines().join('\n')));
+        QVERIFY2(ctl.waitForLine("error unknown command: answer", 5000), qPrintable(ctl.lines().join('\n')));
+        ctl.send("quit");
+        QCOMPARE(ctl.finish(), 0);
+    }
+
+    // An INVITE through kamailio reaches the configured program as a ringing call; "answer"
+    // requests its answer, "end" takes it down and the caller sees a clean end.
+    void incomingCallIsTakenInAndAnswerRequested()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error, "tenant-1 201"), qPrintable(error));
+        SipctlProcess &ctl = stack.ctl;
+        SippRunner uac;
+        QVERIFY(uac.start("uac_linked.xml",
+                          {QStringLiteral("127.0.0.1:%1").arg(stack.kamailio.udpPort()), "-i", "127.0.0.1", "-p",
+                           QString::number(freeSippPort(1)), "-mi", "127.0.0.1", "-mp", QString::number(freeSippPort(4)),
+                           "-s", "alice", "-m", "1", "-key", "hdrs", "X-Velmora-Linked-ID: callctl-linked-1",
+                           "-key", "from_user", "351210000001"},
+                          30000));
+        const QString incoming = ctl.waitForMatch(QRegularExpression("^call [0-9a-f-]{36} incoming -$"), 10000);
+        QVERIFY2(!incoming.isEmpty(), qPrintable(ctl.lines().join('\n')));
+        const QString id = incoming.split(' ')[1];
+        ctl.send(("answer " + id).toUtf8());
+        QVERIFY2(ctl.waitForLine("call " + id + " incoming answer-requested", 5000), qPrintable(ctl.lines().join('\n')));
+        ctl.send(("end " + id).toUtf8());
+        QVERIFY2(!ctl.waitForMatch(QRegularExpression("^call " + id + " ended "), 10000).isEmpty(),
+                 qPrintable(ctl.lines().join('\n')));
+        const SippResult r = uac.wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
         ctl.send("quit");
         QCOMPARE(ctl.finish(), 0);
     }

@@ -2,10 +2,12 @@
 //
 // The whole call stack (engine adapter, call coordinator, call-system layer) driven from
 // standard input, one command per line:
-//   configure HOST PORT TRANSPORT DOMAIN USER AUTHUSER PASSWORD DISPLAYNAME   ("-" for empty)
-//       applies the account and registers
+//   configure HOST PORT TRANSPORT DOMAIN USER AUTHUSER PASSWORD DISPLAYNAME [TENANT EXTENSION]
+//       ("-" for empty) applies the account and registers; with a tenant and an extension
+//       number, incoming calls are taken in
 //   dial NUMBER | end ID | mute ID on|off | dtmf ID DIGITS | calls | quit
 //   hold ID on|off   (holds or resumes the call)
+//   answer ID   answers a ringing incoming call through a call-system transaction
 // Prints "ready" once started, then one line per notification: "call ID STATE CAUSE|-",
 // "registration STATE CAUSE|-", "audio STATE [ATTEMPT]"; a failed command prints
 // "error TEXT". "calls" prints a "call ID STATE -" line per live call. The end of input is a
@@ -41,6 +43,8 @@ using namespace velmora;
 using namespace velmora::telephony;
 
 namespace {
+
+bool g_configured = false;  // main thread: an account was given
 
 void printLine(const QString &line)
 {
@@ -80,7 +84,7 @@ public:
                 w.clear();
         }
         const QString command = words.takeFirst();
-        if (command == QLatin1String("configure") && words.size() == 8)
+        if (command == QLatin1String("configure") && (words.size() == 8 || words.size() == 10))
             tasks_.push_back(configure(words));
         else if (command == QLatin1String("dial") && words.size() == 1 && !words[0].isEmpty())
             dial(words[0]);
@@ -96,6 +100,8 @@ public:
             coordinator_->requestHold(words[0], words[1] == QLatin1String("on"), reportingErrors());
         else if (command == QLatin1String("dtmf") && words.size() == 2)
             coordinator_->requestDTMF(words[0], words[1], reportingErrors());
+        else if (command == QLatin1String("answer") && words.size() == 1)
+            answer(words[0]);
         else if (command == QLatin1String("calls") && words.isEmpty())
             listCalls();
         else
@@ -124,7 +130,12 @@ private:
         account.password = words[6];
         account.displayName = words[7];
         account.extensionNumber = words[4];
+        if (words.size() == 10) {
+            account.tenantId = words[8];
+            account.extensionNumber = words[9];
+        }
         from_ = words[4];
+        g_configured = true;
         try {
             co_await coordinator_->configure(account);
             co_await coordinator_->register_();
@@ -180,6 +191,22 @@ private:
         coordinator_->requestEnd(callId, QStringLiteral("rejected"), reportingErrors());
     }
 
+    void answer(const QString &callId)
+    {
+        std::optional<QUuid> uuid;
+        {
+            VelmoraCoordinatorLockGuard guard(coordinator_->lock());
+            const auto &calls = coordinator_->calls(guard.held());
+            if (const auto it = calls.find(callId); it != calls.end())
+                uuid = it->second.uuid;
+        }
+        if (!uuid) {
+            emitError(std::make_exception_ptr(VelmoraTelephonyError::callNotFound()));
+            return;
+        }
+        coordinator_->requestTransaction(std::make_shared<callsystem::AnswerCallAction>(*uuid), reportingErrors());
+    }
+
     void listCalls()
     {
         for (const QVariant &entry : coordinator_->activeCallSnapshots()) {
@@ -194,6 +221,16 @@ private:
 };
 
 CallControl *g_control = nullptr;  // main thread; outlives the event loop
+
+// What the incoming-call report reads as the session: none until an account is configured.
+std::optional<api::MobileSession> configuredSession()
+{
+    if (!g_configured)
+        return std::nullopt;
+    api::MobileSession session;
+    session.refreshExpiresAt = QStringLiteral("2099-01-01T00:00:00.000Z");
+    return session;
+}
 
 }  // namespace
 
@@ -234,7 +271,7 @@ int main(int argc, char **argv)
         BaresipEngine::Options options;
         options.report.emplace();
         options.report->microphonePermissionGranted = [] { return true; };
-        options.report->loadSession = [] { return std::optional<api::MobileSession>(); };
+        options.report->loadSession = configuredSession;
         engine = BaresipEngine::create(ResourceBundle({trust.path()}), CallAudioSession::shared(), options);
     } catch (...) {
         emitError(std::current_exception());

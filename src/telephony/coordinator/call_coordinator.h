@@ -859,6 +859,63 @@ private:
     // ---- end of the ringing block ---------------------------------------------------------------
 
     // ---- Answer action and answer confirmation ------------------------------------------------
+    // (coordinator_answer.cpp)
+public:
+    // The limits of an answer, in seconds: the ringing grace after the signalling deadline, the
+    // terminal check before the answer, the wait for the INVITE. Each wait is cut to the time
+    // left before the action's time-out (never below 0).
+    static constexpr double answerRingingGrace = 30;
+    static constexpr double answerPreflightLimit = 1.5;
+    static constexpr double answerInviteWaitLimit = 30;
+    // Runs the limit of an answer waiting for its INVITE; empty: the main queue after the delay.
+    Schedule scheduleAnswerInviteWait;
+
+    // Main queue: the answer action's body.
+    void performAnswerAction(const std::shared_ptr<callsystem::AnswerCallAction> &action);
+    // The delay of a wait of at most `limit` seconds, cut to the time left before the action's
+    // time-out; an action not yet delivered by the call system has none.
+    static double answerDelay(const callsystem::Action &action, double limit);
+    // Executor queue: one engine command on the record's call id.
+    static void runSingleCallCommand(SipEngine &engine, void (SipEngine::*command)(const QString &),
+                                     const VelmoraCallRecord &record);
+    static VelmoraSipCommandExecutor::Operation answerCommandOperation(const VelmoraCallRecord &record);
+    // Main thread: the number of answers whose terminal check is still running.
+    std::size_t incomingAnswerPreflightCount() const { return incomingAnswerPreflights_.size(); }
+
+private:
+    // Under the lock: whether the call's attempt is for this action.
+    bool hasAnswerAttempt(const VelmoraLockHeld &, const VelmoraCallRecord &record,
+                          const callsystem::Action &action) const;
+    // Under the lock: marks the stored record answer-requested and stores a new attempt; the
+    // updated record, or none when the record changed, was already answered or has an attempt.
+    std::optional<VelmoraCallRecord> beginIncomingAnswerAttempt(
+        const VelmoraLockHeld &, const VelmoraCallRecord &record,
+        const std::shared_ptr<callsystem::AnswerCallAction> &action);
+    // Main queue: the terminal check raced against its limit; the first to end goes on.
+    void startAnswerPreflight(const std::shared_ptr<callsystem::AnswerCallAction> &action,
+                              const VelmoraCallRecord &record);
+    void finishAnswerPreflight(const std::shared_ptr<callsystem::AnswerCallAction> &action,
+                               const VelmoraCallRecord &record);
+    static QCoro::Task<void> runAnswerPreflight(std::weak_ptr<VelmoraCallCoordinator> weak,
+                                                std::shared_ptr<callsystem::AnswerCallAction> action,
+                                                VelmoraCallRecord record);
+    // Main queue: submits at once when the INVITE is bound, else waits for it.
+    void submitAnswerWhenSipReady(const std::shared_ptr<callsystem::AnswerCallAction> &action,
+                                  const VelmoraCallRecord &record);
+    bool isSipReadyForAnswer(const VelmoraLockHeld &, const VelmoraCallRecord &record) const;
+    void queueAnswerAwaitingInvite(const std::shared_ptr<callsystem::AnswerCallAction> &action,
+                                   const VelmoraCallRecord &record);
+    // Under the lock: false when the call has a pending answer or the record changed.
+    bool storePendingIncomingAnswer(const VelmoraLockHeld &, const VelmoraPendingIncomingAnswer &pending,
+                                    const VelmoraCallRecord &record);
+    void pendingAnswerDidTimeOut(const QString &callId, const QUuid &lifecycleGeneration, const QUuid &actionId);
+    void completeAnswerCommand(const VelmoraSipCommandExecutor::Completion &completion, const VelmoraCallRecord &record,
+                               const std::shared_ptr<callsystem::AnswerCallAction> &action,
+                               const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
+                               const std::shared_ptr<VelmoraSipCommandToken> &token);
+    // Under the lock: the stored record whose answer attempt for the action expires, or none.
+    std::optional<VelmoraCallRecord> expiringAnswerRecord(const VelmoraLockHeld &, const VelmoraCallRecord &record,
+                                                          const QUuid &actionId, bool force) const;
     // ---- end of the answer block ----------------------------------------------------------------
 
     // ---- Hold action, hold confirmation gate and direct hold ----------------------------------

@@ -47,7 +47,7 @@ void VelmoraCallCoordinator::performStartCallAction(callsystem::Provider &,
 void VelmoraCallCoordinator::performAnswerCallAction(callsystem::Provider &,
                                                      const std::shared_ptr<callsystem::AnswerCallAction> &action)
 {
-    failAction(action, telephonyError(VelmoraTelephonyError::actionFailed()));
+    performAnswerAction(action);
 }
 
 void VelmoraCallCoordinator::performEndCallAction(callsystem::Provider &,
