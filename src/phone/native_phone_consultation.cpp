@@ -48,7 +48,9 @@ QCoro::Task<void> cancellableSleep(std::chrono::nanoseconds duration, Cancellati
 
 QCoro::Task<void> NativePhone::startConsultation(QString target)
 {
-    co_await guarded([this, target]() -> QCoro::Task<void> { return startConsultationBody(target); });
+    // Named first: g++ 12 destroys a temporary inside co_await twice.
+    std::function<QCoro::Task<void>()> body = [this, target] { return startConsultationBody(target); };
+    co_await guarded(std::move(body));
 }
 
 QCoro::Task<void> NativePhone::startConsultationBody(QString target)
@@ -70,7 +72,8 @@ QCoro::Task<void> NativePhone::startConsultationBody(QString target)
     std::exception_ptr failure;
 
     try {
-        co_await driver->execute(CallCommand::hold(originalId, true));
+        CallCommand hold = CallCommand::hold(originalId, true);
+        co_await driver->execute(std::move(hold));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -83,13 +86,17 @@ QCoro::Task<void> NativePhone::startConsultationBody(QString target)
     const std::optional<NativeCall> held = callWithId(originalId);
     if (tenant_ != tenant || origin_ != origin || endingCalls_.contains(originalId) || !held || !held->locallyHeld ||
         !held->holdMediaReady) {
-        co_await restoreAfterConsultationFailure(originalId, messageFailure(texts::consultOriginalUnavailable()));
+        std::exception_ptr unavailable = messageFailure(texts::consultOriginalUnavailable());
+        co_await restoreAfterConsultationFailure(originalId, std::move(unavailable));
         co_return;
     }
 
     QString consultationId;
     try {
-        consultationId = co_await driver->start(origin, target, tenant);
+        QString from = origin;
+        QString to = target;
+        QString inTenant = tenant;
+        consultationId = co_await driver->start(std::move(from), std::move(to), std::move(inTenant));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -107,7 +114,8 @@ QCoro::Task<void> NativePhone::startConsultationBody(QString target)
     setConsultation(created);
     if (hasCall(consultationId)) {
         try {
-            co_await driver->execute(CallCommand::end(consultationId));
+            CallCommand end = CallCommand::end(consultationId);
+            co_await driver->execute(std::move(end));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -117,7 +125,8 @@ QCoro::Task<void> NativePhone::startConsultationBody(QString target)
         }
     }
     endConsultation(created.generation);
-    co_await restoreAfterConsultationFailure(originalId, messageFailure(texts::consultOriginalEnded()));
+    std::exception_ptr ended = messageFailure(texts::consultOriginalEnded());
+    co_await restoreAfterConsultationFailure(originalId, std::move(ended));
 }
 
 QCoro::Task<void> NativePhone::restoreAfterConsultationFailure(QString originalId, std::exception_ptr failure)
@@ -128,7 +137,8 @@ QCoro::Task<void> NativePhone::restoreAfterConsultationFailure(QString originalI
         const std::shared_ptr<CallDriver> driver = driver_;
         bool resumed = true;
         try {
-            co_await driver->execute(CallCommand::hold(originalId, false));
+            CallCommand resumeOriginal = CallCommand::hold(originalId, false);
+            co_await driver->execute(std::move(resumeOriginal));
         } catch (...) {
             resumed = false;
         }
@@ -142,7 +152,8 @@ QCoro::Task<void> NativePhone::restoreAfterConsultationFailure(QString originalI
 
 QCoro::Task<void> NativePhone::completeTransfer()
 {
-    co_await guarded([this]() -> QCoro::Task<void> { return completeTransferBody(); });
+    std::function<QCoro::Task<void>()> body = [this] { return completeTransferBody(); };
+    co_await guarded(std::move(body));
 }
 
 QCoro::Task<void> NativePhone::completeTransferBody()
@@ -159,7 +170,10 @@ QCoro::Task<void> NativePhone::completeTransferBody()
     try {
         if (!coordinator)
             throw VelmoraTelephonyError::sipEngineUnavailable();
-        co_await coordinator->attendedTransfer(submitted.original, submitted.call, submitted.target);
+        QString original = submitted.original;
+        QString call = submitted.call;
+        QString target = submitted.target;
+        co_await coordinator->attendedTransfer(std::move(original), std::move(call), std::move(target));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -222,7 +236,8 @@ void NativePhone::transferConfirmationTimedOut(const QUuid &generation)
 
 QCoro::Task<void> NativePhone::cancelConsultation()
 {
-    co_await guarded([this]() -> QCoro::Task<void> { return cancelConsultationBody(); });
+    std::function<QCoro::Task<void>()> body = [this] { return cancelConsultationBody(); };
+    co_await guarded(std::move(body));
 }
 
 QCoro::Task<void> NativePhone::cancelConsultationBody()
@@ -231,8 +246,10 @@ QCoro::Task<void> NativePhone::cancelConsultationBody()
         co_return;
     const Consultation consultation = *consultation_;
     const std::shared_ptr<CallDriver> driver = driver_;
-    if (hasCall(consultation.call))
-        co_await driver->execute(CallCommand::end(consultation.call));
+    if (hasCall(consultation.call)) {
+        CallCommand end = CallCommand::end(consultation.call);
+        co_await driver->execute(std::move(end));
+    }
     refresh();
     if (!consultation_ || consultation_->generation != consultation.generation)
         co_return;
@@ -240,7 +257,8 @@ QCoro::Task<void> NativePhone::cancelConsultationBody()
         throw api::APIError::message(texts::consultEndUnconfirmed());
     const std::optional<NativeCall> original = callWithId(consultation.original);
     if (original && original->locallyHeld) {
-        co_await driver->execute(CallCommand::hold(consultation.original, false));
+        CallCommand resumeOriginal = CallCommand::hold(consultation.original, false);
+        co_await driver->execute(std::move(resumeOriginal));
         if (consultation_ && consultation_->generation == consultation.generation)
             endConsultation(consultation.generation);
         co_return;
@@ -292,7 +310,8 @@ QCoro::Task<void> NativePhone::resumeOriginalAfterConsultation(Consultation cons
     const std::optional<NativeCall> original = callWithId(consultation.original);
     if (original && original->locallyHeld) {
         const std::shared_ptr<CallDriver> driver = driver_;
-        co_await driver->execute(CallCommand::hold(consultation.original, false));
+        CallCommand resumeOriginal = CallCommand::hold(consultation.original, false);
+        co_await driver->execute(std::move(resumeOriginal));
     }
     refresh();
     if (stale() || hasCall(consultation.call))
@@ -324,7 +343,8 @@ QCoro::Task<void> NativePhone::restoreAfterTransferFailure(Consultation consulta
         co_return;
     }
     if (!original.locallyHeld) {
-        co_await driver->execute(CallCommand::hold(consultation.original, true));
+        CallCommand holdOriginal = CallCommand::hold(consultation.original, true);
+        co_await driver->execute(std::move(holdOriginal));
         refresh();
         if (stale())
             co_return;
@@ -339,7 +359,8 @@ QCoro::Task<void> NativePhone::restoreAfterTransferFailure(Consultation consulta
     }
     if (!consulting || !consulting->locallyHeld)
         co_return;
-    co_await driver->execute(CallCommand::hold(consultation.call, false));
+    CallCommand resumeConsultation = CallCommand::hold(consultation.call, false);
+    co_await driver->execute(std::move(resumeConsultation));
     refresh();
     if (stale())
         co_return;

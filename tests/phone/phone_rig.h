@@ -59,7 +59,7 @@ struct PhoneRig {
     void configure()
     {
         driver->registrationState = QStringLiteral("registered");
-        finish([](NativePhone *phone) -> QCoro::Task<void> { co_await phone->configure(credentials()); }(phone.get()));
+        QCoro::waitFor(phone->configure(credentials()));
         phone->updateTransferTargets({directoryUser(1, "Bruno", "202"), directoryUser(2, "Carla", "203"),
                                       directoryUser(3, "Own", "201")},
                                      QStringLiteral("t1"));

@@ -111,13 +111,16 @@ struct ScriptedDriver final : CallDriver, PhoneCoordinator {
 
     QCoro::Task<bool> configure(api::SIPCredentials credentials) override
     {
-        co_await gate(QStringLiteral("configure ") + credentials.number);
+        // Named first: g++ 12 destroys a temporary inside co_await twice.
+        QString line = QStringLiteral("configure ") + credentials.number;
+        co_await gate(std::move(line));
         credentials.validatedAccount();
         co_return configureResult;
     }
     QCoro::Task<QString> start(QString from, QString to, QString tenant) override
     {
-        co_await gate(QStringLiteral("start %1 %2 %3").arg(from, to, tenant));
+        QString line = QStringLiteral("start %1 %2 %3").arg(from, to, tenant);
+        co_await gate(std::move(line));
         const QString id = nextCallId;
         if (onStart)
             onStart(id, to);
@@ -127,7 +130,8 @@ struct ScriptedDriver final : CallDriver, PhoneCoordinator {
     }
     QCoro::Task<void> execute(CallCommand command) override
     {
-        co_await gate(commandLine(command));
+        QString line = commandLine(command);
+        co_await gate(std::move(line));
         if (apply && apply(command))
             co_return;
         NativeCall *call = find(command.callId);
@@ -154,10 +158,15 @@ struct ScriptedDriver final : CallDriver, PhoneCoordinator {
             break;
         }
     }
-    QCoro::Task<void> registerAgain() override { co_await gate(QStringLiteral("register")); }
+    QCoro::Task<void> registerAgain() override
+    {
+        QString line = QStringLiteral("register");
+        co_await gate(std::move(line));
+    }
     QCoro::Task<void> attendedTransfer(QString callId, QString targetCallId, QString target) override
     {
-        co_await gate(QStringLiteral("transfer %1 %2 %3").arg(callId, targetCallId, target));
+        QString line = QStringLiteral("transfer %1 %2 %3").arg(callId, targetCallId, target);
+        co_await gate(std::move(line));
     }
 };
 

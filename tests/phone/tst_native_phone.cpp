@@ -263,7 +263,8 @@ private slots:
         rig.driver->failures["configure 301"] = "Falhou.";
         auto attempt = [](NativePhone *phone) -> QCoro::Task<QString> {
             try {
-                co_await phone->configure(credentials("301", "t2"));
+                api::SIPCredentials other = credentials("301", "t2");
+                co_await phone->configure(std::move(other));
             } catch (const api::APIError &e) {
                 co_return e.localizedDescription();
             }
