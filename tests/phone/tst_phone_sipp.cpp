@@ -100,7 +100,7 @@ private slots:
         auto uas = velmora::test::startOneCallUas("uas_answers_late.xml", &number);
         QVERIFY(uas);
         QCoro::waitFor(stack.phone->dial(number));
-        QVERIFY2(!stack.phone->error(), qPrintable(*stack.phone->error()));
+        QVERIFY2(!stack.phone->error(), qPrintable(stack.phone->error().value_or("-")));
         QVERIFY(stack.phone->expanded());
         const QString id = stack.callTo(number);
         QVERIFY(!id.isEmpty());
