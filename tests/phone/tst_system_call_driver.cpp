@@ -46,20 +46,6 @@ api::SIPCredentials credentialsFor(const QString &transport)
     return c;
 }
 
-// A call system that shows chosen calls and accepts every transaction without performing it.
-class ShownCalls final : public VelmoraSystemCallSurface {
-public:
-    std::vector<callsystem::Call> shown;
-    QStringList requested;
-    void requestTransaction(std::shared_ptr<callsystem::Action> action,
-                            callsystem::CallController::Completion completion) override
-    {
-        requested << QString::fromLatin1(action->typeName());
-        completion(nullptr);
-    }
-    std::vector<callsystem::Call> calls() const override { return shown; }
-};
-
 // The engine's commands, without the network path updates of installation.
 QStringList commandsOf(const FakeSipEngine &engine)
 {
@@ -221,7 +207,7 @@ private slots:
         QFETCH(bool, mediaComes);
         storage::VelmoraKeychainStore keychain(QStringLiteral("velmora.test.driver"),
                                                std::make_shared<storage::MemoryKeychainBackend>());
-        auto surface = std::make_shared<ShownCalls>();
+        auto surface = std::make_shared<FakeCallSurface>();
         VelmoraCallCoordinator::Fixed fixed;
         fixed.keychain = &keychain;
         fixed.systemCallSurface = surface;
@@ -265,7 +251,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(finished, 8000);
             QCOMPARE(errorName(failure), QStringLiteral("actionTimedOut"));
         }
-        QVERIFY(surface->requested.isEmpty());
+        QVERIFY(surface->requested.empty());
     }
 };
 
