@@ -15,6 +15,9 @@
 //
 //   decline ID   refuses a ringing incoming call (486) through a call-system end; "error ..."
 //                for a call that is not an unanswered incoming one
+// With --phone the commands go through the phone model instead (phone_control.cpp).
+#include "phone_control.h"
+
 #include "audio/audio_devices.h"
 #include "callsystem/actions.h"
 #include "platform/notification_center.h"
@@ -221,6 +224,7 @@ private:
 };
 
 CallControl *g_control = nullptr;  // main thread; outlives the event loop
+velmora::callctl::PhoneControl *g_phone = nullptr;  // --phone: takes the commands
 
 // What the incoming-call report reads as the session: none until an account is configured.
 std::optional<api::MobileSession> configuredSession()
@@ -239,12 +243,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QString ca;
     const QStringList args = app.arguments();
+    const bool phoneMode = args.contains(QStringLiteral("--phone"));
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--ca"))
             ca = args[i + 1];
     }
     if (ca.isEmpty()) {
-        std::fprintf(stderr, "usage: velmora-callctl --ca FILE\n");
+        std::fprintf(stderr, "usage: velmora-callctl --ca FILE [--phone]\n");
         return 2;
     }
     QTemporaryDir trust;
@@ -306,6 +311,11 @@ int main(int argc, char **argv)
 
     CallControl control(coordinator);
     g_control = &control;
+    std::unique_ptr<velmora::callctl::PhoneControl> phone;
+    if (phoneMode) {
+        phone = std::make_unique<velmora::callctl::PhoneControl>(coordinator, printLine);
+        g_phone = phone.get();
+    }
     std::thread reader([] {
         std::string line;
         while (std::getline(std::cin, line)) {
@@ -316,7 +326,10 @@ int main(int argc, char **argv)
             if (line == "quit")
                 break;
             MainQueue::post([text = QString::fromStdString(line)]() mutable {
-                g_control->run(text);
+                if (g_phone)
+                    g_phone->run(text);
+                else
+                    g_control->run(text);
                 text.fill(QChar(0));
             });
             std::fill(line.begin(), line.end(), '\0');

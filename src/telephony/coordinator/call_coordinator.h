@@ -461,7 +461,7 @@ public:
 
     // ---- Call flows: the provider delegate, action bookkeeping, engine events ----------------
     // (with the bookkeeping above: coordinator_actions.cpp, coordinator_provider_delegate.cpp,
-    // coordinator_engine_events.cpp, coordinator_flow_hooks.cpp)
+    // coordinator_engine_events.cpp)
 
     using ActionCompletion = std::function<void(std::exception_ptr error)>;
     using ActionPointer = std::shared_ptr<callsystem::Action>;
@@ -544,8 +544,7 @@ public:
     std::optional<VelmoraPendingIncomingAnswer> takePendingIncomingAnswer(const VelmoraLockHeld &, const QString &callId,
                                                                           const std::optional<QUuid> &actionId);
 
-    // Entries of flows built elsewhere (coordinator_flow_hooks.cpp); each does nothing until
-    // its flow lands, except where its comment says otherwise.
+    // Entries of the incoming, ringing, answer and hold flows (their own files).
     void failIncomingCall(const VelmoraCallRecord &record, const QString &cause);
     // The remote cancel of a ringing incoming call that ended elsewhere; `announce`: the end is
     // remote and announced to the application.
