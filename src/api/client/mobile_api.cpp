@@ -3,6 +3,7 @@
 
 #include "api/client/production_transport.h"
 #include "api/models/api_error.h"
+#include "api/models/device_identity.h"
 #include "api/models/server_date.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
@@ -113,7 +114,7 @@ QCoro::Task<MobileContext> MobileAPI::signIn(QString email, QString password, QM
     const qint64 startGeneration = generation_;
     const QString installationId = vault_->installationID();
     device.insert(QStringLiteral("installation_id"), installationId);
-    device.insert(QStringLiteral("platform"), QStringLiteral("macos"));
+    device.insert(QStringLiteral("platform"), QString::fromLatin1(device::platform));
     QJsonObject deviceObject;
     for (auto it = device.cbegin(); it != device.cend(); ++it)
         deviceObject.insert(it.key(), it.value());
