@@ -66,12 +66,27 @@ bool formsRelativeURL(const QString &path)
 
 }  // namespace
 
+namespace {
+std::optional<ServiceEndpoint> &sharedEndpointOverride()
+{
+    static std::optional<ServiceEndpoint> endpoint;
+    return endpoint;
+}
+}  // namespace
+
+void MobileAPI::setSharedEndpoint(ServiceEndpoint endpoint)
+{
+    sharedEndpointOverride() = std::move(endpoint);
+}
+
 MobileAPI &MobileAPI::shared()
 {
     static MobileAPI *instance = [] {
-        const ServiceEndpoint endpoint = ServiceEndpoint::fromBuildSettings();
+        const ServiceEndpoint endpoint = sharedEndpointOverride().value_or(ServiceEndpoint::fromBuildSettings());
+        MobileAPIOptions options;
+        options.endpoint = endpoint;
         auto *api = new MobileAPI(std::make_shared<storage::KeychainSessionVault>(),
-                                  std::make_shared<ProductionTransport>(endpoint.extraCaFile));
+                                  std::make_shared<ProductionTransport>(endpoint.extraCaFile), options);
         sharedInstance = api;
         return api;
     }();
