@@ -14,6 +14,9 @@ class SipctlProcess {
 public:
     // Starts it with `--ca ca`; false when it could not be started.
     bool start(const QString &ca);
+    // Starts another line-driven program the same way.
+    bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env);
+    qint64 pid() const { return process_.processId(); }
     void send(const QByteArray &line);
     // Waits for `line` among the output lines from index `from` on.
     bool waitForLine(const QString &line, int timeoutMs = 5000, int from = 0);
