@@ -17,6 +17,8 @@ public:
     // Starts another line-driven program the same way.
     bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env);
     qint64 pid() const { return process_.processId(); }
+    // Same, with further arguments after `--ca ca`.
+    bool start(const QString &ca, const QStringList &arguments);
     void send(const QByteArray &line);
     // Waits for `line` among the output lines from index `from` on.
     bool waitForLine(const QString &line, int timeoutMs = 5000, int from = 0);
