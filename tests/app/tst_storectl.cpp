@@ -207,6 +207,30 @@ private slots:
         QVERIFY2(journal.contains("\"app.lifecycle\"") && journal.contains("\"terminated\""), journal.constData());
     }
 
+    // velmora itself: launched, it runs until a termination signal and ends the same way.
+    void theApplicationEndsOnASignal()
+    {
+        const QString config = makeTempDir("velmora-app-config");
+        const QString data = makeTempDir("velmora-app-data");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", config);
+        env.insert("XDG_DATA_HOME", data);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess velmora;
+        velmora.setProcessEnvironment(env);
+        velmora.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        velmora.start(qEnvironmentVariable("VELMORA_APP"), {});
+        QVERIFY(velmora.waitForStarted(5000));
+        Storectl probe;
+        probe.data = data;
+        QVERIFY(waitUntil([&] { return probe.journal().contains("\"app.started\""); }, 15000));
+        QCOMPARE(::kill(pid_t(velmora.processId()), SIGTERM), 0);
+        QVERIFY(velmora.waitForFinished(10000));
+        QCOMPARE(velmora.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(velmora.exitCode(), 0);
+        QVERIFY(probe.journal().contains("\"terminated\""));
+    }
+
     // Signed in with the account of the kamailio fixture: SIGTERM during a call hangs it up
     // (sipp gets the BYE), the program ends with 0 and the journal ends "terminated".
     void aSignalDuringACallHangsUp()
