@@ -513,6 +513,56 @@ private slots:
         QCOMPARE(s.phase(), AppStore::Phase::loading);
     }
 
+    // The feed follows the foreground unless the device is offline; test mode leaves it alone.
+    void foregroundDrivesTheFeed_data()
+    {
+        QTest::addColumn<bool>("testMode");
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<bool>("active");
+        QTest::addColumn<bool>("feedForeground");
+        QTest::newRow("active") << false << false << true << true;
+        QTest::newRow("active while offline") << false << true << true << false;
+        QTest::newRow("inactive") << false << false << false << false;
+        QTest::newRow("test mode") << true << false << false << true;
+    }
+
+    void foregroundDrivesTheFeed()
+    {
+        QFETCH(bool, testMode);
+        QFETCH(bool, offline);
+        QFETCH(bool, active);
+        QFETCH(bool, feedForeground);
+        Rig rig;
+        AppStoreOptions options;
+        options.realtime = rig.feed.get();
+        options.diagnostics = rig.diagnostics.get();
+        options.defaults = rig.client.defaults.get();
+        options.pathSource = [paths = rig.paths] { return std::make_unique<test::ScriptedPathSource>(paths); };
+        rig.store.reset();
+        rig.store = std::make_unique<AppStore>(*rig.client.api, *rig.phone->phone, testMode, rig.push, std::nullopt,
+                                               &rig.availability, rig.vault, options);
+        rig.feed->setForeground(true);
+        AppStoreProbe::setLocallyOffline(*rig.store, offline);
+        rig.store->setForeground(active);
+        QCOMPARE(rig.store->foreground(), active);
+        QCOMPARE(rig.feed->foreground(), feedForeground);
+    }
+
+    // The phone's callbacks reach the store while it lives and nothing after.
+    void phoneCallbacksHoldTheStoreWeakly()
+    {
+        Rig rig;
+        QVERIFY(rig.phone->phone->onCallEnded && rig.phone->phone->onCallsChanged);
+        rig.phone->phone->onCallsChanged();
+        QTest::qWait(20);
+        rig.store.reset();
+        rig.phone->phone->onCallsChanged();
+        rig.phone->phone->onCallEnded(phone::NativeCall());
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(api::MobileAPI::sessionExpiredNotification));
+        NotificationCenter::defaultCenter().post(QStringLiteral("velmora.app.registrationChanged"));
+        QTest::qWait(50);
+    }
+
     // The local teardown empties every session-bound field and leaves the rest.
     void tearDownEndsTheSessionLocally()
     {

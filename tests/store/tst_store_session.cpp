@@ -237,6 +237,22 @@ private slots:
         QVERIFY(!rig.store->context());
     }
 
+    // An expiry during the restore wins over the restore's own failure.
+    void anExpiryDuringRestoreKeepsTheSignOut()
+    {
+        Rig rig;
+        rig.storeSession();
+        service->once("GET", "/api/mobile/v1/auth/me",
+                      ServiceDouble::Reply::json(500, {{"message", "Falha do serviço."}}).after(400ms));
+        QCoro::Task<void> restore = rig.store->restore();
+        QVERIFY(service->waitForRequests(1));
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(api::MobileAPI::sessionExpiredNotification));
+        QVERIFY(test::waitUntil([&] { return rig.store->phase() == AppStore::Phase::signedOut; }));
+        QVERIFY(test::waitUntil([&] { return restore.isReady(); }));
+        QCOMPARE(rig.store->phase(), AppStore::Phase::signedOut);
+        QCOMPARE(rig.store->error(), std::optional(expiredText));
+    }
+
     // ---- Sign-in
 
     void signInSendsTheDeviceInformation_data()
