@@ -11,20 +11,22 @@ namespace velmora {
 
 namespace {
 
-sigset_t terminationSet()
+sigset_t signalSet(std::initializer_list<int> signalNumbers)
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
+    for (int signal : signalNumbers)
+        sigaddset(&set, signal);
     return set;
 }
 
 }  // namespace
 
-TerminationSignals::TerminationSignals()
+TerminationSignals::TerminationSignals() : TerminationSignals({SIGTERM, SIGINT}) {}
+
+TerminationSignals::TerminationSignals(std::initializer_list<int> signalNumbers)
 {
-    const sigset_t set = terminationSet();
+    const sigset_t set = signalSet(signalNumbers);
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
         return;
     fd_ = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);

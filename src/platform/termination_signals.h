@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <initializer_list>
+
 class QSocketNotifier;
 
 namespace velmora {
@@ -13,6 +15,8 @@ public:
     // Blocks SIGTERM and SIGINT for the calling thread (threads started later inherit that) and
     // reads them from a signalfd instead. Make it in main before any other thread starts.
     TerminationSignals();
+    // The same for the given signals (SIGHUP too, for example).
+    explicit TerminationSignals(std::initializer_list<int> signalNumbers);
     ~TerminationSignals() override;
     TerminationSignals(const TerminationSignals &) = delete;
     TerminationSignals &operator=(const TerminationSignals &) = delete;

@@ -3,6 +3,7 @@
 
 #include "api/client/production_transport.h"
 #include "api/models/api_error.h"
+#include "api/models/device_identity.h"
 #include "api/models/server_date.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
@@ -65,12 +66,27 @@ bool formsRelativeURL(const QString &path)
 
 }  // namespace
 
+namespace {
+std::optional<ServiceEndpoint> &sharedEndpointOverride()
+{
+    static std::optional<ServiceEndpoint> endpoint;
+    return endpoint;
+}
+}  // namespace
+
+void MobileAPI::setSharedEndpoint(ServiceEndpoint endpoint)
+{
+    sharedEndpointOverride() = std::move(endpoint);
+}
+
 MobileAPI &MobileAPI::shared()
 {
     static MobileAPI *instance = [] {
-        const ServiceEndpoint endpoint = ServiceEndpoint::fromBuildSettings();
+        const ServiceEndpoint endpoint = sharedEndpointOverride().value_or(ServiceEndpoint::fromBuildSettings());
+        MobileAPIOptions options;
+        options.endpoint = endpoint;
         auto *api = new MobileAPI(std::make_shared<storage::KeychainSessionVault>(),
-                                  std::make_shared<ProductionTransport>(endpoint.extraCaFile));
+                                  std::make_shared<ProductionTransport>(endpoint.extraCaFile), options);
         sharedInstance = api;
         return api;
     }();
@@ -113,7 +129,7 @@ QCoro::Task<MobileContext> MobileAPI::signIn(QString email, QString password, QM
     const qint64 startGeneration = generation_;
     const QString installationId = vault_->installationID();
     device.insert(QStringLiteral("installation_id"), installationId);
-    device.insert(QStringLiteral("platform"), QStringLiteral("macos"));
+    device.insert(QStringLiteral("platform"), QString::fromLatin1(device::platform));
     QJsonObject deviceObject;
     for (auto it = device.cbegin(); it != device.cend(); ++it)
         deviceObject.insert(it.key(), it.value());

@@ -77,6 +77,9 @@ public:
     // session vault over the shared keychain store, a ProductionTransport and the build's
     // service endpoint.
     static MobileAPI &shared();
+    // The endpoint the shared client is made with instead of the build's; only before its
+    // first use (test programs aim it at a service double).
+    static void setSharedEndpoint(ServiceEndpoint endpoint);
     // The service origin of this build (the shared client's), made once.
     static const QUrl &baseURL();
 

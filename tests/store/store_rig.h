@@ -1,0 +1,193 @@
+// A state store for one test: the real API client (the service double's origin, a session vault
+// over a keychain of the test's choosing), the phone model over the call coordinator without an
+// engine, a push service or a scripted one, a realtime feed and diagnostics of the test's own,
+// private user defaults and an injected network-path source.
+#pragma once
+
+#include "../api/client/client_rig.h"
+#include "../telephony/coordinator_rig.h"
+
+#include "diagnostics/mobile_diagnostics.h"
+#include "phone/native_phone.h"
+#include "phone/system_call_driver.h"
+#include "platform/notification_center.h"
+#include "platform/user_defaults.h"
+#include "push/device_availability.h"
+#include "push/push_managing.h"
+#include "realtime/incoming_realtime.h"
+#include "realtime/realtime_checkpoint.h"
+#include "realtime/websocket_realtime_socket.h"
+#include "storage/call_note_draft_vault.h"
+#include "storage/keychain_store.h"
+#include "store/app_store.h"
+
+#include <QSignalSpy>
+
+#include <deque>
+#include <memory>
+
+namespace velmora::store {
+
+// Writes published fields of a store directly.
+class AppStoreProbe {
+public:
+    static void setPhase(AppStore &s, AppStore::Phase v) { s.setPhase(v); }
+    static void setContext(AppStore &s, std::optional<api::MobileContext> v) { s.setContext(std::move(v)); }
+    static void setContacts(AppStore &s, std::vector<api::PersonalContact> v) { s.setContacts(std::move(v)); }
+    static void setDirectory(AppStore &s, std::vector<api::DirectoryUser> v) { s.setDirectory(std::move(v)); }
+    static void setHistory(AppStore &s, std::vector<api::CallHistoryItem> v) { s.setHistory(std::move(v)); }
+    static void setTags(AppStore &s, std::vector<api::ContactTag> v) { s.setTags(std::move(v)); }
+    static void setPresence(AppStore &s, std::optional<api::AgentPresence> v) { s.setPresence(std::move(v)); }
+    static void setDesiredPresence(AppStore &s, std::optional<QString> v) { s.setDesiredPresence(std::move(v)); }
+    static void setRefreshing(AppStore &s, bool v) { s.setRefreshing(v); }
+    static void setTransferLoading(AppStore &s, bool v) { s.setTransferLoading(v); }
+    static void setTransferDirectoryError(AppStore &s, std::optional<QString> v) { s.setTransferDirectoryError(std::move(v)); }
+    static void setWorking(AppStore &s, bool v) { s.setWorking(v); }
+    static void setOnline(AppStore &s, bool v) { s.setOnline(v); }
+    static void setNotificationStatus(AppStore &s, QString v) { s.setNotificationStatus(std::move(v)); }
+    static void setError(AppStore &s, std::optional<QString> v) { s.setError(std::move(v)); }
+    static void setCallNoteDrafts(AppStore &s, std::vector<api::CallNoteDraft> v) { s.setCallNoteDrafts(std::move(v)); }
+    static void setSelectedCallNoteId(AppStore &s, std::optional<QUuid> v) { s.setSelectedCallNoteId(std::move(v)); }
+    static void setSavingCallNote(AppStore &s, bool v) { s.setSavingCallNote(v); }
+    static void setCallNoteError(AppStore &s, std::optional<QString> v) { s.setCallNoteError(std::move(v)); }
+    static void setCallNoteNotice(AppStore &s, std::optional<QString> v) { s.setCallNoteNotice(std::move(v)); }
+    static void setCallContexts(AppStore &s, std::map<QString, api::NumberCallContext> v) { s.setCallContexts(std::move(v)); }
+    static void setCallContextErrors(AppStore &s, QMap<QString, QString> v) { s.setCallContextErrors(std::move(v)); }
+    static void setSavedCallNotes(AppStore &s, std::map<QString, std::vector<api::NumberCallContext::Note>> v) { s.setSavedCallNotes(std::move(v)); }
+    static void setSavedCallNoteErrors(AppStore &s, QMap<QString, QString> v) { s.setSavedCallNoteErrors(std::move(v)); }
+    static void setLoadingSavedCallNotes(AppStore &s, QSet<QString> v) { s.setLoadingSavedCallNotes(std::move(v)); }
+    static void setCallNoteRevision(AppStore &s, int v) { s.setCallNoteRevision(v); }
+    static void setLocallyOffline(AppStore &s, bool v) { s.setLocallyOffline(v); }
+    static void setDesktopExtensionUnavailable(AppStore &s, bool v) { s.setDesktopExtensionUnavailable(v); }
+    static void setGeneration(AppStore &s, qint64 v) { s.generation_ = v; }
+    static void setCallNoteScope(AppStore &s, std::optional<QString> v) { s.callNoteScope_ = std::move(v); }
+    static void setReconnectAttempt(AppStore &s, int v) { s.reconnectAttempt_ = v; }
+    static void setServerPushTokenIds(AppStore &s, std::map<QString, std::set<QString>> v) { s.serverPushTokenIdsByPurpose_ = std::move(v); }
+    static void setSyncedPush(AppStore &s, QSet<QString> v) { s.syncedPush_ = std::move(v); }
+    static void setForegroundFlag(AppStore &s, bool v) { s.foreground_ = v; }
+};
+
+}  // namespace velmora::store
+
+namespace velmora::test {
+
+// A network-path source whose paths the test hands in.
+class ScriptedPathSource final : public store::StorePathSource {
+public:
+    struct Shared {
+        Report report;
+        int starts = 0;
+        int cancels = 0;
+    };
+
+    explicit ScriptedPathSource(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+    void start(Report report) override
+    {
+        ++shared_->starts;
+        shared_->report = std::move(report);
+    }
+    void cancel() override
+    {
+        ++shared_->cancels;
+        shared_->report = nullptr;
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// A push service whose disable answers as the test says, counting the calls.
+class ScriptedPush final : public push::VelmoraPushManaging {
+public:
+    void enableRegistration(EnableCompletion completion) override
+    {
+        ++enables;
+        completion({}, std::make_exception_ptr(api::APIError::message(QStringLiteral("no tokens"))));
+    }
+    void disableRegistration(DisableCompletion completion) override
+    {
+        ++disables;
+        completion(disableError);
+    }
+    QStringList missingPurposes(const QList<push::VelmoraPushTokenRecord> &) const override { return {}; }
+    void notificationPermission(PermissionCompletion completion) override { completion(QStringLiteral("denied")); }
+
+    int enables = 0;
+    int disables = 0;
+    std::exception_ptr disableError;
+};
+
+inline network::Path makePath(bool available, std::map<QString, network::InterfaceKind> kinds)
+{
+    network::Path path;
+    path.available = available;
+    if (available) {
+        for (const auto &[name, kind] : kinds) {
+            path.interfaces.insert(name);
+            path.kinds[name] = kind;
+        }
+    }
+    return path;
+}
+
+// The phone model over a call coordinator of the test's own (its stored account in `keychain`),
+// without an engine.
+struct PhoneRig {
+    std::shared_ptr<telephony::test::FakeCallSurface> surface = std::make_shared<telephony::test::FakeCallSurface>();
+    std::shared_ptr<telephony::VelmoraCallCoordinator> coordinator;
+    std::unique_ptr<phone::NativePhone> phone;
+};
+
+inline std::unique_ptr<PhoneRig> makePhone(storage::VelmoraKeychainStore &keychain)
+{
+    auto rig = std::make_unique<PhoneRig>();
+    telephony::VelmoraCallCoordinator::Fixed fixed;
+    fixed.keychain = &keychain;
+    fixed.systemCallSurface = rig->surface;
+    rig->coordinator = telephony::VelmoraCallCoordinator::make(fixed);
+    rig->phone = std::make_unique<phone::NativePhone>(std::make_shared<phone::SystemCallDriver>(rig->coordinator),
+                                                      std::int64_t(20000000000));
+    return rig;
+}
+
+// A realtime feed of the test's own over `api`, its checkpoint in memory.
+inline std::unique_ptr<realtime::IncomingRealtime> makeRealtimeFeed(api::MobileAPI &api)
+{
+    using realtime::IncomingRealtime;
+    IncomingRealtime::Settings settings;
+    settings.endpoint = doubleEndpoint();
+    const QSslConfiguration tls = api::ProductionTransport::tlsConfiguration(TestPki::shared().caFile);
+    return std::make_unique<IncomingRealtime>(
+        [&api](CancellationToken cancel) { return api.realtimeTicket(std::move(cancel)); },
+        [tls](const QNetworkRequest &request) -> std::shared_ptr<realtime::IncomingRealtimeSocket> {
+            return std::make_shared<realtime::WebSocketIncomingRealtimeSocket>(request, tls);
+        },
+        std::make_shared<realtime::MemoryIncomingRealtimeCheckpointStorage>(),
+        [] { return QDateTime::currentDateTimeUtc(); }, [](const realtime::IncomingRealtimeScope &) {},
+        [](std::int64_t attempt) { return IncomingRealtime::defaultRetryDelay(attempt); }, settings);
+}
+
+// The stored form ("sip-account-v1") of a SIP account of tenant "acme".
+inline QByteArray sipAccountBytes()
+{
+    telephony::VelmoraSipAccount account;
+    account.host = QStringLiteral("sip.acme.test");
+    account.port = 5061;
+    account.transport = QStringLiteral("tls");
+    account.domain = QStringLiteral("acme.test");
+    account.username = QStringLiteral("201");
+    account.authorizationUser = QStringLiteral("201");
+    account.password = QStringLiteral("s3cret-pw");
+    account.tenantId = QStringLiteral("acme");
+    account.extensionNumber = QStringLiteral("201");
+    return QJsonDocument(account.toJson()).toJson(QJsonDocument::Compact);
+}
+
+// Runs the event loop until `done` holds, at most `timeout`.
+template<typename F>
+bool waitUntil(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+{
+    return QTest::qWaitFor(done, int(timeout.count()));
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,239 @@
+// velmora-storectl [--api-origin URL] [--api-ca FILE] [--sip-ca FILE]
+//
+// The whole application without a window: the same composition and launch as velmora (the
+// shared services, the Secret Service keychain, the SIP engine with the stored account), then
+// one launch restore of the store, then one command per line from standard input:
+//   restore | sign-in EMAIL PASSWORD | activate | protected-data | foreground
+//   dial NUMBER | end ID      (through the phone model)
+//   quit                      (also the end of input; SIGTERM, SIGINT and SIGHUP likewise)
+// Prints "ready" once launched, the current "phase" and "registration", then one line per
+// change of a published field:
+//   "phase STATE", "error TEXT|-", "section KEY TEXT|-", "registration STATE",
+//   "call ID STATE" ("call ID -" once the call is gone), "phone-error TEXT|-"
+// a list as a count line and then one line per entry, and "done COMMAND" when a command's
+// operation has ended ("error unknown command: WORD" for anything else). Passwords are never
+// printed. --api-origin and --api-ca aim the API client at another service (a test double);
+// --sip-ca replaces the engine's trust store. Not installed with the application.
+#include "api/client/mobile_api.h"
+#include "api/client/service_endpoint.h"
+#include "app/app_shell.h"
+#include "app/native_runtime_installer.h"
+#include "phone/native_phone.h"
+#include "platform/serial_queue.h"
+#include "platform/shared_task.h"
+#include "platform/termination_signals.h"
+#include "store/app_store.h"
+#include "telephony/baresip_engine.h"
+#include "telephony/call_audio_session.h"
+#include "telephony/resource_bundle.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaEnum>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+
+using namespace velmora;
+
+namespace {
+
+void printLine(const QString &line)
+{
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QString orDash(const QString &text)
+{
+    return text.isEmpty() ? QStringLiteral("-") : text;
+}
+
+QString phaseName(store::AppStore::Phase phase)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<store::AppStore::Phase>().valueToKey(int(phase)));
+}
+
+// Prints the store's and the phone's changes and runs the commands.
+class StoreControl : public QObject {
+public:
+    StoreControl(app::AppShell &shell) : shell_(shell), store_(shell.store()), phone_(store_.phone())
+    {
+        sections_ = store_.sectionErrors();
+        for (const phone::NativeCall &call : phone_.calls())
+            calls_[call.id] = call.state;
+        connect(&store_, &store::AppStore::phaseChanged, this,
+                [this] { printLine(QStringLiteral("phase ") + phaseName(store_.phase())); });
+        connect(&store_, &store::AppStore::errorChanged, this,
+                [this] { printLine(QStringLiteral("error ") + orDash(store_.errorView())); });
+        connect(&store_, &store::AppStore::sectionErrorsChanged, this, [this] { printSections(); });
+        connect(&phone_, &phone::NativePhone::registrationChanged, this,
+                [this] { printLine(QStringLiteral("registration ") + phone_.registration()); });
+        connect(&phone_, &phone::NativePhone::callsChanged, this, [this] { printCalls(); });
+        connect(&phone_, &phone::NativePhone::errorChanged, this,
+                [this] { printLine(QStringLiteral("phone-error ") + orDash(phone_.error().value_or(QString()))); });
+    }
+
+    void run(QString line)
+    {
+        QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        line.fill(QChar(0));
+        const QString command = words.isEmpty() ? QString() : words.takeFirst();
+        if (command == QLatin1String("restore") && words.isEmpty())
+            track(command, store_.restore());
+        else if (command == QLatin1String("sign-in") && words.size() == 2)
+            track(command, store_.signIn(words[0], words[1]));
+        else if (command == QLatin1String("activate") && words.isEmpty())
+            track(command, store_.activate(false));
+        else if (command == QLatin1String("protected-data") && words.isEmpty()) {
+            shell_.delegate().protectedDataDidBecomeAvailable();
+            printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("foreground") && words.isEmpty()) {
+            shell_.windowShownAgain();
+            printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("dial") && words.size() == 1)
+            track(command, phone_.dial(words[0]));
+        else if (command == QLatin1String("end") && words.size() == 1)
+            track(command, phone_.perform(phone::CallCommand::end(words[0])));
+        else
+            printLine(QStringLiteral("error unknown command: ") + command);
+        // the words may hold a password
+        for (QString &w : words)
+            w.fill(QChar(0));
+    }
+
+private:
+    // Prints "done COMMAND" once the operation has ended.
+    void track(const QString &command, QCoro::Task<void> task)
+    {
+        startSoon(this, [command, task = std::make_shared<QCoro::Task<void>>(std::move(task))]() {
+            return finish(command, task);
+        });
+    }
+
+    static QCoro::Task<void> finish(QString command, std::shared_ptr<QCoro::Task<void>> task)
+    {
+        try {
+            co_await *task;
+        } catch (...) {
+        }
+        printLine(QStringLiteral("done ") + command);
+    }
+
+    void printSections()
+    {
+        const QMap<QString, QString> now = store_.sectionErrors();
+        QStringList keys = now.keys() + sections_.keys();
+        keys.removeDuplicates();
+        keys.sort();
+        for (const QString &key : keys) {
+            if (now.value(key) != sections_.value(key) || now.contains(key) != sections_.contains(key))
+                printLine(QStringLiteral("section %1 %2").arg(key, orDash(now.value(key))));
+        }
+        sections_ = now;
+    }
+
+    void printCalls()
+    {
+        std::map<QString, QString> now;
+        for (const phone::NativeCall &call : phone_.calls()) {
+            now[call.id] = call.state;
+            const auto it = calls_.find(call.id);
+            if (it == calls_.end() || it->second != call.state)
+                printLine(QStringLiteral("call %1 %2").arg(call.id, call.state));
+        }
+        for (const auto &[id, state] : calls_) {
+            if (!now.count(id))
+                printLine(QStringLiteral("call %1 -").arg(id));
+        }
+        calls_ = std::move(now);
+    }
+
+    app::AppShell &shell_;
+    store::AppStore &store_;
+    phone::NativePhone &phone_;
+    QMap<QString, QString> sections_;
+    std::map<QString, QString> calls_;
+};
+
+StoreControl *g_control = nullptr;  // main thread; outlives the event loop
+
+QString argument(const QStringList &args, const QString &name)
+{
+    const qsizetype at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args[at + 1] : QString();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::unique_ptr<TerminationSignals> terminationSignals = app::AppShell::blockTerminationSignals();
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
+    const QStringList args = application.arguments();
+
+    const QString origin = argument(args, QStringLiteral("--api-origin"));
+    const QString apiCa = argument(args, QStringLiteral("--api-ca"));
+    if (!origin.isEmpty() || !apiCa.isEmpty()) {
+        api::ServiceEndpoint endpoint = api::ServiceEndpoint::fromBuildSettings();
+        if (!origin.isEmpty())
+            endpoint.baseURL = QUrl(origin);
+        if (!apiCa.isEmpty())
+            endpoint.extraCaFile = apiCa;
+        api::MobileAPI::setSharedEndpoint(endpoint);
+    }
+
+    app::AppShell::Options options;
+    QTemporaryDir trust;
+    const QString sipCa = argument(args, QStringLiteral("--sip-ca"));
+    if (!sipCa.isEmpty()) {
+        if (!trust.isValid() || !QFile::copy(sipCa, trust.filePath(QStringLiteral("VelmoraSipTrust.pem")))) {
+            printLine(QStringLiteral("error the CA file cannot be read"));
+            return 1;
+        }
+        options.prepareInstaller = [folder = trust.path()](app::NativeRuntimeInstaller &installer) {
+            installer.makeEngine = [folder]() -> std::shared_ptr<telephony::SipEngine> {
+                return telephony::BaresipEngine::create(telephony::ResourceBundle({folder}),
+                                                        telephony::CallAudioSession::shared());
+            };
+        };
+    }
+
+    app::AppShell shell(terminationSignals.get(), options);
+    shell.launch();
+    StoreControl control(shell);
+    g_control = &control;
+    printLine(QStringLiteral("ready"));
+    printLine(QStringLiteral("phase ") + phaseName(shell.store().phase()));
+    printLine(QStringLiteral("registration ") + shell.store().phone().registration());
+    shell.restoreOnce();
+
+    std::thread reader([] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            if (line == "quit")
+                break;
+            MainQueue::post([text = QString::fromStdString(line)]() mutable {
+                g_control->run(text);
+                text.fill(QChar(0));
+            });
+            std::fill(line.begin(), line.end(), '\0');
+        }
+        MainQueue::post([] { QCoreApplication::quit(); });
+    });
+    reader.detach();  // blocked in a read of standard input when a signal ends the program
+    return application.exec();
+}
