@@ -46,7 +46,9 @@ QCoro::Task<void> NativePhone::guarded(std::function<QCoro::Task<void>()> body)
 
 QCoro::Task<void> NativePhone::send(CallCommand command)
 {
-    co_await guarded([this, command]() -> QCoro::Task<void> { return sendBody(command); });
+    // Named first: g++ 12 destroys a temporary inside co_await twice.
+    std::function<QCoro::Task<void>()> body = [this, command] { return sendBody(command); };
+    co_await guarded(std::move(body));
 }
 
 QCoro::Task<void> NativePhone::sendBody(CallCommand command)
@@ -97,7 +99,8 @@ QCoro::Task<void> NativePhone::perform(CallCommand command)
 
 QCoro::Task<void> NativePhone::dial(QString number)
 {
-    co_await guarded([this, number]() -> QCoro::Task<void> { return dialBody(number); });
+    std::function<QCoro::Task<void>()> body = [this, number] { return dialBody(number); };
+    co_await guarded(std::move(body));
 }
 
 QCoro::Task<void> NativePhone::dialBody(QString number)
@@ -109,13 +112,16 @@ QCoro::Task<void> NativePhone::dialBody(QString number)
         throw api::APIError::message(texts::invalidNumber());
     co_await microphone();
     const std::shared_ptr<CallDriver> driver = driver_;
-    co_await driver->start(origin_, cleaned, tenant_);
+    QString from = origin_;
+    QString tenant = tenant_;
+    co_await driver->start(std::move(from), cleaned, std::move(tenant));
     setExpanded(true);
 }
 
 QCoro::Task<void> NativePhone::resume(QString callId)
 {
-    co_await guarded([this, callId]() -> QCoro::Task<void> { return resumeBody(callId); });
+    std::function<QCoro::Task<void>()> body = [this, callId] { return resumeBody(callId); };
+    co_await guarded(std::move(body));
 }
 
 QCoro::Task<void> NativePhone::resumeBody(QString callId)
@@ -149,9 +155,11 @@ QCoro::Task<void> NativePhone::resumeBody(QString callId)
     for (const NativeCall &other : others) {
         if (other.locallyHeld)
             continue;
-        co_await driver->execute(CallCommand::hold(other.id, true));
+        CallCommand hold = CallCommand::hold(other.id, true);
+        co_await driver->execute(std::move(hold));
     }
-    co_await driver->execute(CallCommand::hold(callId, false));
+    CallCommand resumeTarget = CallCommand::hold(callId, false);
+    co_await driver->execute(std::move(resumeTarget));
 }
 
 QCoro::Task<void> NativePhone::microphone()

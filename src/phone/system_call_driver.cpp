@@ -239,8 +239,8 @@ QCoro::Task<void> SystemCallDriver::execute(CallCommand command)
     co_await done;
     if (command.kind == CallCommand::Kind::hold) {
         QString callId = command.callId;
-        co_await coordinator->waitForHoldState(std::move(callId), command.flag,
-                                               std::chrono::nanoseconds(holdMediaTimeoutNanoseconds));
+        const std::chrono::nanoseconds timeout(holdMediaTimeoutNanoseconds);
+        co_await coordinator->waitForHoldState(std::move(callId), command.flag, timeout);
     }
 }
 

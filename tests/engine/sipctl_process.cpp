@@ -6,8 +6,13 @@ namespace velmora::test {
 
 bool SipctlProcess::start(const QString &ca)
 {
+    return start(ca, {});
+}
+
+bool SipctlProcess::start(const QString &ca, const QStringList &arguments)
+{
     process_.setProgram(qEnvironmentVariable("VELMORA_SIPCTL"));
-    process_.setArguments({"--ca", ca});
+    process_.setArguments(QStringList{"--ca", ca} + arguments);
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start();
     return process_.waitForStarted(5000);

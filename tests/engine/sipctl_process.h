@@ -14,6 +14,8 @@ class SipctlProcess {
 public:
     // Starts it with `--ca ca`; false when it could not be started.
     bool start(const QString &ca);
+    // Same, with further arguments after `--ca ca`.
+    bool start(const QString &ca, const QStringList &arguments);
     void send(const QByteArray &line);
     // Waits for `line` among the output lines from index `from` on.
     bool waitForLine(const QString &line, int timeoutMs = 5000, int from = 0);

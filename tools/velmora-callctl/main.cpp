@@ -9,6 +9,9 @@
 // "registration STATE CAUSE|-", "audio STATE [ATTEMPT]"; a failed command prints
 // "error TEXT". "calls" prints a "call ID STATE -" line per live call. The end of input is a
 // "quit". The account is kept in memory only; passwords are never printed.
+// With --phone the commands go through the phone model instead (phone_control.cpp).
+#include "phone_control.h"
+
 #include "audio/audio_devices.h"
 #include "callsystem/actions.h"
 #include "platform/notification_center.h"
@@ -165,6 +168,7 @@ private:
 };
 
 CallControl *g_control = nullptr;  // main thread; outlives the event loop
+velmora::callctl::PhoneControl *g_phone = nullptr;  // --phone: takes the commands
 
 }  // namespace
 
@@ -173,12 +177,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QString ca;
     const QStringList args = app.arguments();
+    const bool phoneMode = args.contains(QStringLiteral("--phone"));
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--ca"))
             ca = args[i + 1];
     }
     if (ca.isEmpty()) {
-        std::fprintf(stderr, "usage: velmora-callctl --ca FILE\n");
+        std::fprintf(stderr, "usage: velmora-callctl --ca FILE [--phone]\n");
         return 2;
     }
     QTemporaryDir trust;
@@ -240,6 +245,11 @@ int main(int argc, char **argv)
 
     CallControl control(coordinator);
     g_control = &control;
+    std::unique_ptr<velmora::callctl::PhoneControl> phone;
+    if (phoneMode) {
+        phone = std::make_unique<velmora::callctl::PhoneControl>(coordinator, printLine);
+        g_phone = phone.get();
+    }
     std::thread reader([] {
         std::string line;
         while (std::getline(std::cin, line)) {
@@ -250,7 +260,10 @@ int main(int argc, char **argv)
             if (line == "quit")
                 break;
             MainQueue::post([text = QString::fromStdString(line)]() mutable {
-                g_control->run(text);
+                if (g_phone)
+                    g_phone->run(text);
+                else
+                    g_control->run(text);
                 text.fill(QChar(0));
             });
             std::fill(line.begin(), line.end(), '\0');
