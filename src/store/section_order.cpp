@@ -10,10 +10,18 @@ namespace velmora::store {
 
 namespace {
 
+// The current locale; for the C locale, whose collation is by code point with no digit runs,
+// the root order (English's) stands in.
+QLocale collationLocale()
+{
+    const QLocale locale;
+    return locale.language() == QLocale::C ? QLocale(QLocale::English) : locale;
+}
+
 template<typename T>
 std::vector<T> sortedByName(std::vector<T> list)
 {
-    QCollator collator{QLocale()};
+    QCollator collator{collationLocale()};
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     std::stable_sort(list.begin(), list.end(),

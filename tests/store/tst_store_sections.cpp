@@ -5,6 +5,8 @@
 
 #include "../phone/scripted_driver.h"
 
+#include "store/section_order.h"
+
 #include "support/private_network.h"
 #include "support/temp_env.h"
 
@@ -450,6 +452,21 @@ private slots:
         // The indexes follow the lists.
         QCOMPARE(rig.store->extensionNames().value("300"), served[0]);
         QVERIFY(rig.store->contactNames().entry("911000000"));
+    }
+
+    // Under the C locale too, digit runs count by value and case is ignored.
+    void theCLocaleOrdersNamesAsWell()
+    {
+        QLocale::setDefault(QLocale::c());
+        std::vector<api::PersonalContact> served;
+        for (const QString &name : QStringList{"Contacto 10", "ana", "Contacto 9", "Bruno", "Ana"})
+            served.push_back(api::PersonalContact{qint64(served.size() + 1), name, "911111111", std::nullopt, false});
+        const std::vector<api::PersonalContact> held = sortedContacts(served);
+        QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Portugal));
+        QList<qint64> ids;
+        for (const api::PersonalContact &c : held)
+            ids << c.id;
+        QCOMPARE(ids, (QList<qint64>{2, 5, 4, 3, 1}));
     }
 
     // Newest first, one item per call (the newest), an unreadable time last; tags as sent.
