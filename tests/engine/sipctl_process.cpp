@@ -18,6 +18,16 @@ bool SipctlProcess::start(const QString &ca, const QStringList &arguments)
     return process_.waitForStarted(5000);
 }
 
+bool SipctlProcess::start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+{
+    process_.setProgram(program);
+    process_.setArguments(args);
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start();
+    return process_.waitForStarted(5000);
+}
+
 void SipctlProcess::send(const QByteArray &line)
 {
     process_.write(line + "\n");

@@ -14,6 +14,9 @@ class SipctlProcess {
 public:
     // Starts it with `--ca ca`; false when it could not be started.
     bool start(const QString &ca);
+    // Starts another line-driven program the same way.
+    bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env);
+    qint64 pid() const { return process_.processId(); }
     // Same, with further arguments after `--ca ca`.
     bool start(const QString &ca, const QStringList &arguments);
     void send(const QByteArray &line);

@@ -55,6 +55,16 @@ struct PhoneRig {
         phone = std::make_unique<NativePhone>(driver, 20'000'000'000, std::move(environment));
     }
 
+    // Lets the waiting coroutines end while the model still exists.
+    ~PhoneRig()
+    {
+        driver->releaseAll();
+        sleep.cancelAll();
+        settle(30);
+        phone.reset();
+        settle(10);
+    }
+
     // Registered and configured for extension 201 of tenant t1, with 202 and 203 as targets.
     void configure()
     {

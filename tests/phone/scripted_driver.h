@@ -109,6 +109,13 @@ struct ScriptedDriver final : CallDriver, PhoneCoordinator {
         return true;
     }
 
+    // Lets every held-back line go on.
+    void releaseAll()
+    {
+        while (!waiting.empty())
+            release(waiting.begin()->first);
+    }
+
     QCoro::Task<bool> configure(api::SIPCredentials credentials) override
     {
         // Named first: g++ 12 destroys a temporary inside co_await twice.
@@ -187,6 +194,13 @@ struct ManualSleep {
             co_await shot;
             cancellation.throwIfCancelled();
         };
+    }
+    // Ends every sleep that is still waiting as cancelled.
+    void cancelAll()
+    {
+        for (Pending &entry : pending)
+            entry.cancellation.cancel();
+        elapse();
     }
     // Ends every sleep that is still waiting, as if its time had passed.
     void elapse()

@@ -48,21 +48,6 @@ QJsonObject meBody(std::optional<QJsonObject> userTenant = tenantJson(7, "acme")
     return {{"user", user}, {"device", device}};
 }
 
-QByteArray sipAccountBytes()
-{
-    telephony::VelmoraSipAccount account;
-    account.host = QStringLiteral("sip.acme.test");
-    account.port = 5061;
-    account.transport = QStringLiteral("tls");
-    account.domain = QStringLiteral("acme.test");
-    account.username = QStringLiteral("201");
-    account.authorizationUser = QStringLiteral("201");
-    account.password = QStringLiteral("s3cret-pw");
-    account.tenantId = QStringLiteral("acme");
-    account.extensionNumber = QStringLiteral("201");
-    return QJsonDocument(account.toJson()).toJson(QJsonDocument::Compact);
-}
-
 }  // namespace
 
 class TstStoreSession : public QObject {
@@ -113,7 +98,7 @@ class TstStoreSession : public QObject {
 
         // A session of a previous run, valid for 15 more minutes.
         void storeSession() { vault->save(test::makeSession("s-1", "access-1", "refresh-1")); }
-        void seedSipAccount() { keychain->write(sipAccountBytes(), kSipAccount); }
+        void seedSipAccount() { keychain->write(test::sipAccountBytes(), kSipAccount); }
         bool sipAccountStored() { return keychain->read(kSipAccount).has_value(); }
 
         void restore() { QVERIFY(test::run(store->restore()).done); }
@@ -235,6 +220,22 @@ private slots:
         QVERIFY(test::waitUntil([&] { return rig.store->phase() == AppStore::Phase::signedOut; }));
         QVERIFY(test::waitUntil([&] { return rig.store->error() == std::optional(expiredText); }));
         QVERIFY(!rig.store->context());
+    }
+
+    // An expiry during the restore wins over the restore's own failure.
+    void anExpiryDuringRestoreKeepsTheSignOut()
+    {
+        Rig rig;
+        rig.storeSession();
+        service->once("GET", "/api/mobile/v1/auth/me",
+                      ServiceDouble::Reply::json(500, {{"message", "Falha do serviço."}}).after(400ms));
+        QCoro::Task<void> restore = rig.store->restore();
+        QVERIFY(service->waitForRequests(1));
+        NotificationCenter::defaultCenter().post(QString::fromLatin1(api::MobileAPI::sessionExpiredNotification));
+        QVERIFY(test::waitUntil([&] { return rig.store->phase() == AppStore::Phase::signedOut; }));
+        QVERIFY(test::waitUntil([&] { return restore.isReady(); }));
+        QCOMPARE(rig.store->phase(), AppStore::Phase::signedOut);
+        QCOMPARE(rig.store->error(), std::optional(expiredText));
     }
 
     // ---- Sign-in
