@@ -1,6 +1,6 @@
 // velmora-storectl's section and contact commands, driven through its standard input against the
 // service double, with a private Secret Service, in a private network. The program is named by
-// VELMORA_SIPCTL (the line driver's variable).
+// VELMORA_STORECTL.
 #include "engine/sipctl_process.h"
 
 #include "support/keyring_fixture.h"
@@ -95,8 +95,6 @@ class TstStorectlSections : public QObject {
 private slots:
     void initTestCase()
     {
-        isolateUserDefaults();
-        isolateDataHome();
         QString error;
         QVERIFY2(keyring.start(KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
         QVERIFY(service.listen());
@@ -106,8 +104,11 @@ private slots:
     void refreshListsTheSectionsAndSavesAndDeletesContacts()
     {
         SipctlProcess ctl;
-        QVERIFY(ctl.start(TestPki::shared().caFile, {"--api-origin", ServiceDouble::origin(), "--api-ca",
-                                                     TestPki::shared().caFile}));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", makeTempDir("velmora-storectl-config"));
+        env.insert("XDG_DATA_HOME", makeTempDir("velmora-storectl-data"));
+        QVERIFY(ctl.start(qEnvironmentVariable("VELMORA_STORECTL"),
+                          {"--api-origin", ServiceDouble::origin(), "--api-ca", TestPki::shared().caFile}, env));
         QVERIFY2(ctl.waitForLine("ready", 15000), ctl.all().constData());
         QVERIFY2(ctl.waitForLine("phase signedOut", 15000), ctl.all().constData());
         ctl.send("sign-in ana@acme.pt pw-typed");
