@@ -259,6 +259,17 @@ class TstStoreSections : public QObject {
         return QString();
     }
 
+    // Signs in with these personal contacts (the other sections at version 0), then forgets the
+    // requests so far.
+    void signInWithContacts(Rig &rig, const QJsonArray &contacts)
+    {
+        serveSections(0);
+        service->on("GET", contactsPath, ServiceDouble::Reply::json(200, listBody("contacts", contacts)));
+        serveLogin();
+        rig.signIn();
+        service->clearRequests();
+    }
+
     int heartbeats() const { return int(service->requests("POST", heartbeatPath).size()); }
 
 private slots:
@@ -638,13 +649,7 @@ private slots:
     void savingANewContactSendsWhatWasMeant()
     {
         Rig rig;
-        serveSections(0);
-        service->on("GET", contactsPath,
-                    ServiceDouble::Reply::json(200, listBody("contacts", QJsonArray{contactJson(1, "Ana", "911111111"),
-                                                                                    contactJson(2, "Zé", "933333333")})));
-        serveLogin();
-        rig.signIn();
-        service->clearRequests();
+        signInWithContacts(rig, QJsonArray{contactJson(1, "Ana", "911111111"), contactJson(2, "Zé", "933333333")});
         service->on("POST", contactsPath,
                     ServiceDouble::Reply::json(201, {{"contact", contactJson(7, "Rui Sá", "912345678")}}));
         const auto outcome = test::run(rig.store->saveContact(std::nullopt, QStringLiteral("  Rui Sá  "),
@@ -663,14 +668,8 @@ private slots:
     void changingAContactReplacesItInOrder()
     {
         Rig rig;
-        serveSections(0);
-        service->on("GET", contactsPath,
-                    ServiceDouble::Reply::json(200, listBody("contacts", QJsonArray{contactJson(1, "Ana", "911111111"),
-                                                                                    contactJson(7, "Rui Sá", "912345678"),
-                                                                                    contactJson(2, "Zé", "933333333")})));
-        serveLogin();
-        rig.signIn();
-        service->clearRequests();
+        signInWithContacts(rig, QJsonArray{contactJson(1, "Ana", "911111111"), contactJson(7, "Rui Sá", "912345678"),
+                                           contactJson(2, "Zé", "933333333")});
 
         // An answer equal to what is held assigns nothing.
         service->once("PATCH", contactsPath + "/7",
@@ -734,13 +733,7 @@ private slots:
     void deletingAContactRemovesIt()
     {
         Rig rig;
-        serveSections(0);
-        service->on("GET", contactsPath,
-                    ServiceDouble::Reply::json(200, listBody("contacts", QJsonArray{contactJson(1, "Ana", "911111111"),
-                                                                                    contactJson(7, "Rui Sá", "912345678")})));
-        serveLogin();
-        rig.signIn();
-        service->clearRequests();
+        signInWithContacts(rig, QJsonArray{contactJson(1, "Ana", "911111111"), contactJson(7, "Rui Sá", "912345678")});
         service->on("DELETE", contactsPath + "/7", ServiceDouble::Reply::raw(204));
         AppStoreProbe::setError(*rig.store, QStringLiteral("old"));
         const api::PersonalContact rui = rig.store->contacts()[1];
@@ -772,12 +765,7 @@ private slots:
         QFETCH(QString, course);
         QFETCH(QString, error);
         Rig rig;
-        serveSections(0);
-        service->on("GET", contactsPath,
-                    ServiceDouble::Reply::json(200, listBody("contacts", QJsonArray{contactJson(7, "Rui Sá", "912345678")})));
-        serveLogin();
-        rig.signIn();
-        service->clearRequests();
+        signInWithContacts(rig, QJsonArray{contactJson(7, "Rui Sá", "912345678")});
         const api::PersonalContact rui = rig.store->contacts()[0];
         ServiceDouble::Reply refused = ServiceDouble::Reply::json(500, {{"message", "Contacto em uso."}});
         if (course == "refused") {
