@@ -608,6 +608,48 @@ private slots:
         QVERIFY(rig.store->sectionErrors().isEmpty());
     }
 
+    // A presence change that starts (or runs) while a heartbeat or refresh is out keeps the
+    // presence it set; the "presence" error goes all the same.
+    void aPresenceChangeMeanwhileWins_data()
+    {
+        QTest::addColumn<bool>("heartbeat");  // else a refresh
+        QTest::addColumn<bool>("inFlight");   // running from before it; else one began and ended meanwhile
+        QTest::newRow("heartbeat, change in flight") << true << true;
+        QTest::newRow("heartbeat, change meanwhile") << true << false;
+        QTest::newRow("refresh, change in flight") << false << true;
+        QTest::newRow("refresh, change meanwhile") << false << false;
+    }
+
+    void aPresenceChangeMeanwhileWins()
+    {
+        QFETCH(bool, heartbeat);
+        QFETCH(bool, inFlight);
+        Rig rig;
+        serveSections(0);
+        serveLogin();
+        rig.signIn();
+        rig.store->setSectionError(QStringLiteral("falhou"), QStringLiteral("presence"));
+        const QByteArray method = heartbeat ? "POST" : "GET";
+        const QByteArray path = heartbeat ? heartbeatPath : presencePath;
+        service->on(method, path, ServiceDouble::Reply::json(200, presenceBody("ausente", "ausente")).after(500ms));
+        service->clearRequests();
+        if (inFlight) {
+            AppStoreProbe::bumpPresenceRevision(*rig.store);
+            AppStoreProbe::setChangingPresence(*rig.store, true);
+        }
+        QCoro::Task<void> running = heartbeat ? rig.store->sendPresenceHeartbeat() : rig.store->refresh();
+        QVERIFY(test::waitUntil([&] { return service->requests(method, path).size() == 1; }));
+        if (!inFlight) {
+            AppStoreProbe::bumpPresenceRevision(*rig.store);
+            AppStoreProbe::bumpPresenceRevision(*rig.store);
+        }
+        QVERIFY(test::run(std::move(running)).done);
+        QCOMPARE(rig.store->presence(), std::optional<api::AgentPresence>(api::AgentPresence{"disponivel", "disponivel"}));
+        QCOMPARE(rig.store->desiredPresence(), std::optional<QString>("disponivel"));
+        QVERIFY(rig.store->sectionErrors().isEmpty());
+        AppStoreProbe::setChangingPresence(*rig.store, false);
+    }
+
     void aRegistrationNotificationSendsOneHeartbeat()
     {
         Rig rig;
