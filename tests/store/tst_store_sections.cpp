@@ -835,6 +835,33 @@ private slots:
         QCOMPARE(contactNames(*rig.store), QStringList{"Rui Sá"});
     }
 
+    // A save or delete answered after the session changed leaves the new session's list alone.
+    void aContactAnswerOfAnEndedSessionChangesNothing_data()
+    {
+        QTest::addColumn<bool>("save");  // else a delete
+        QTest::newRow("save") << true;
+        QTest::newRow("delete") << false;
+    }
+
+    void aContactAnswerOfAnEndedSessionChangesNothing()
+    {
+        QFETCH(bool, save);
+        Rig rig;
+        signInWithContacts(rig, QJsonArray{contactJson(1, "Ana", "911111111")});
+        service->on("POST", contactsPath,
+                    ServiceDouble::Reply::json(201, {{"contact", contactJson(7, "Rui Sá", "912345678")}}).after(1s));
+        service->on("DELETE", contactsPath + "/1", ServiceDouble::Reply::raw(204).after(1s));
+        QCoro::Task<void> operation = save ? rig.store->saveContact(std::nullopt, "Rui Sá", "912345678", false)
+                                           : rig.store->removeContact(rig.store->contacts()[0]);
+        QVERIFY(service->waitForRequests(1));
+        const api::MobileContext context = *rig.store->context();
+        QVERIFY(test::run(rig.store->applySession(context)).done);
+        QCOMPARE(sectionTargets().size(), 5);
+        const auto outcome = test::run(std::move(operation));
+        QVERIFY2(outcome.done, test::describe(outcome.failure).constData());
+        QCOMPARE(contactNames(*rig.store), QStringList{"Ana"});
+    }
+
     void theNameOfAnExtension()
     {
         Rig rig;
