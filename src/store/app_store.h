@@ -278,9 +278,42 @@ public:
     QCoro::Task<void> prepareNativePhone(bool renew, Reason reason);
     void scheduleReconnect(bool immediate, bool networkChanged);
 
-    // ---- Sections, presence heartbeat, personal contacts (store_sections.cpp)
+    // ---- Sections, presence heartbeat, personal contacts (store_sections.cpp,
+    // store_presence_heartbeat.cpp, store_contacts.cpp)
+
+    // Loads the five sections together and applies them in one step, in the order contacts,
+    // directory, history, presence, tags: each failure ends in its section's error and keeps
+    // the old content. Nothing without a signed-in tenant or while a refresh runs; nothing is
+    // applied when the session changed meanwhile. Never fails.
     QCoro::Task<void> refresh();
+    // One GET each for the tenant; they answer the section's content and throw the client's
+    // failure.
+    QCoro::Task<std::vector<api::PersonalContact>> loadContacts(QString tenant);
+    QCoro::Task<std::vector<api::DirectoryUser>> loadDirectory(QString tenant);
+    QCoro::Task<std::vector<api::CallHistoryItem>> loadHistory(QString tenant);
+    QCoro::Task<api::AgentPresence> loadPresence(QString tenant);
+    QCoro::Task<std::vector<api::ContactTag>> loadTags(QString tenant);
+    // The service's presence becomes `presence`; the desired presence follows its manual state
+    // ("offline" while locally offline) and is kept under desiredPresenceKey() (not in test mode).
+    void applyPresence(const api::AgentPresence &presence);
+    // Tells the service that this device is online (with the preferred extension) and applies
+    // the presence it answers; only when signed in with a tenant, online and in the foreground.
+    // A failure ends in the "presence" section error; never fails.
     QCoro::Task<void> sendPresenceHeartbeat();
+    // Creates (no id) or changes a personal contact from what was typed, then holds it in
+    // `contacts` in order. Throws unauthorized without a tenant, the validation message for an
+    // empty name or an undialable number (nothing sent), or the request's failure.
+    QCoro::Task<void> saveContact(std::optional<qint64> id, QString name, QString number, bool favorite);
+    // Deletes a personal contact at the service, then from `contacts`; throws as saveContact.
+    QCoro::Task<void> removeContact(api::PersonalContact contact);
+    // The contact screen's delete, as a screen action: false when another action runs, when it
+    // fails (its text in `error`) or when the session changed meanwhile.
+    QCoro::Task<bool> deleteContact(api::PersonalContact contact);
+    // The directory name of the internal extension with that number (blanks around it
+    // ignored), or none.
+    std::optional<QString> displayName(const QString &number) const;
+    // The text of the validation failure of saveContact.
+    static QString contactValidationText();
 
     // ---- Call notes, number context, transfer directory (store_notes.cpp)
     void handleCallEnded(const phone::NativeCall &call);
@@ -458,6 +491,12 @@ private:
     std::shared_ptr<push::VelmoraPushManaging> push_;
     bool pushSyncEnabled_ = false;
     Options options_;
+
+    // ---- Screen actions ----
+    // A screen action under the one `working` flag: false at once while another runs; else
+    // `error` cleared, the operation awaited, and true only when it succeeded within the same
+    // session. A failure of the same session shows its text in `error`.
+    QCoro::Task<bool> runScreenAction(std::function<QCoro::Task<void>()> operation);
 };
 
 }  // namespace velmora::store

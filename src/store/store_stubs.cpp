@@ -13,16 +13,6 @@ QCoro::Task<void> AppStore::prepareNativePhone(bool, Reason)
 
 void AppStore::scheduleReconnect(bool, bool) {}
 
-QCoro::Task<void> AppStore::refresh()
-{
-    co_return;
-}
-
-QCoro::Task<void> AppStore::sendPresenceHeartbeat()
-{
-    co_return;
-}
-
 void AppStore::handleCallEnded(const phone::NativeCall &) {}
 
 QCoro::Task<void> AppStore::stopPhoneForOffline()

@@ -23,6 +23,7 @@
 #include "platform/shared_task.h"
 #include "platform/termination_signals.h"
 #include "store/app_store.h"
+#include "store/failure_text.h"
 #include "telephony/baresip_engine.h"
 #include "telephony/call_audio_session.h"
 #include "telephony/resource_bundle.h"
@@ -35,6 +36,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
@@ -62,6 +64,19 @@ QString phaseName(store::AppStore::Phase phase)
     return QString::fromLatin1(QMetaEnum::fromType<store::AppStore::Phase>().valueToKey(int(phase)));
 }
 
+// One field of a list line: line breaks would end the line early.
+QString field(QString text)
+{
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return text;
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 // Prints the store's and the phone's changes and runs the commands.
 class StoreControl : public QObject {
 public:
@@ -80,10 +95,15 @@ public:
         connect(&phone_, &phone::NativePhone::callsChanged, this, [this] { printCalls(); });
         connect(&phone_, &phone::NativePhone::errorChanged, this,
                 [this] { printLine(QStringLiteral("phone-error ") + orDash(phone_.error().value_or(QString()))); });
+        connectSections();
     }
 
     void run(QString line)
     {
+        if (line == QLatin1String("contact-save") || line.startsWith(QLatin1String("contact-save "))) {
+            saveContact(line.mid(int(std::strlen("contact-save "))));
+            return;
+        }
         QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         line.fill(QChar(0));
         const QString command = words.isEmpty() ? QString() : words.takeFirst();
@@ -103,7 +123,8 @@ public:
             track(command, phone_.dial(words[0]));
         else if (command == QLatin1String("end") && words.size() == 1)
             track(command, phone_.perform(phone::CallCommand::end(words[0])));
-        else
+        else if (runSections(command, words)) {
+        } else
             printLine(QStringLiteral("error unknown command: ") + command);
         // the words may hold a password
         for (QString &w : words)
@@ -111,6 +132,150 @@ public:
     }
 
 private:
+    // ---- Sections and personal contacts
+    //   refresh | contacts | directory | history | tags
+    //   contact-save ID|new | NAME | NUMBER | true|false    (fields separated by " | ")
+    //   contact-delete ID
+    // Lines, on every change and for the list's command, in the store's order:
+    //   "presence MANUAL EFFECTIVE|-", "desired STATE|-",
+    //   "contacts N" then "contact ID | NAME | NUMBER | true|false" (true: a favourite),
+    //   "directory N" then "user ID | NAME | EXTENSION,... | PRESENCE",
+    //   "history N" then "history-item ID | WHEN | DIRECTION | NUMBER",
+    //   "tags N" then "tag NAME | NUMBER".
+    // A contact that cannot be saved prints "error TEXT" before its "done"; a failed delete
+    // shows as the store's "error" line; "error unknown contact: ID" for an id not held.
+
+    void connectSections()
+    {
+        connect(&store_, &store::AppStore::contactsChanged, this, [this] { printContacts(); });
+        connect(&store_, &store::AppStore::directoryChanged, this, [this] { printDirectory(); });
+        connect(&store_, &store::AppStore::historyChanged, this, [this] { printHistory(); });
+        connect(&store_, &store::AppStore::tagsChanged, this, [this] { printTags(); });
+        connect(&store_, &store::AppStore::presenceChanged, this, [this] {
+            const std::optional<api::AgentPresence> &presence = store_.presence();
+            printLine(QStringLiteral("presence ") +
+                      (presence ? field(presence->manualState) + QLatin1Char(' ') + field(presence->effectiveState)
+                                : QStringLiteral("-")));
+        });
+        connect(&store_, &store::AppStore::desiredPresenceChanged, this, [this] {
+            printLine(QStringLiteral("desired ") + orDash(field(store_.desiredPresence().value_or(QString()))));
+        });
+    }
+
+    // Runs the sections' commands other than contact-save (`words` follow the command); false
+    // for any other command.
+    bool runSections(const QString &command, const QStringList &words)
+    {
+        if (command == QLatin1String("refresh") && words.isEmpty()) {
+            track(command, store_.refresh());
+        } else if (command == QLatin1String("contacts") && words.isEmpty()) {
+            printContacts();
+            printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("directory") && words.isEmpty()) {
+            printDirectory();
+            printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("history") && words.isEmpty()) {
+            printHistory();
+            printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("tags") && words.isEmpty()) {
+            printTags();
+            printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("contact-delete") && words.size() == 1) {
+            deleteContact(words[0]);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void saveContact(const QString &fields)
+    {
+        const QString command = QStringLiteral("contact-save");
+        const QStringList parts = fields.split(QStringLiteral(" | "));
+        bool idValid = true;
+        std::optional<qint64> id;
+        if (parts.size() == 4 && parts[0] != QLatin1String("new"))
+            id = parts[0].toLongLong(&idValid);
+        const QString favourite = parts.value(3);
+        if (parts.size() != 4 || !idValid || (favourite != QLatin1String("true") && favourite != QLatin1String("false"))) {
+            printLine(QStringLiteral("error unknown command: ") + command);
+            return;
+        }
+        QCoro::Task<void> save = store_.saveContact(id, parts[1], parts[2], favourite == QLatin1String("true"));
+        startSoon(this, [command, task = std::make_shared<QCoro::Task<void>>(std::move(save))]() {
+            return finishShowingFailure(command, task);
+        });
+    }
+
+    static QCoro::Task<void> finishShowingFailure(QString command, std::shared_ptr<QCoro::Task<void>> task)
+    {
+        try {
+            co_await *task;
+        } catch (...) {
+            printLine(QStringLiteral("error ") + field(store::failureText(std::current_exception())));
+        }
+        printLine(QStringLiteral("done ") + command);
+    }
+
+    void deleteContact(const QString &idText)
+    {
+        bool valid = false;
+        const qint64 id = idText.toLongLong(&valid);
+        for (const api::PersonalContact &contact : store_.contacts()) {
+            if (valid && contact.id == id) {
+                QCoro::Task<bool> removal = store_.deleteContact(contact);
+                startSoon(this, [task = std::make_shared<QCoro::Task<bool>>(std::move(removal))]() {
+                    return finishDelete(task);
+                });
+                return;
+            }
+        }
+        printLine(QStringLiteral("error unknown contact: ") + idText);
+    }
+
+    static QCoro::Task<void> finishDelete(std::shared_ptr<QCoro::Task<bool>> task)
+    {
+        co_await *task;
+        printLine(QStringLiteral("done contact-delete"));
+    }
+
+    void printContacts()
+    {
+        printLine(QStringLiteral("contacts %1").arg(store_.contacts().size()));
+        for (const api::PersonalContact &contact : store_.contacts())
+            printLine(QStringLiteral("contact %1 | %2 | %3 | %4")
+                          .arg(QString::number(contact.id), field(contact.name), field(contact.number),
+                               boolText(contact.favorite)));
+    }
+
+    void printDirectory()
+    {
+        printLine(QStringLiteral("directory %1").arg(store_.directory().size()));
+        for (const api::DirectoryUser &user : store_.directory()) {
+            QStringList numbers;
+            for (const api::DirectoryUser::ExtensionNumber &extension : user.extensions)
+                numbers << field(extension.number);
+            printLine(QStringLiteral("user %1 | %2 | %3 | %4")
+                          .arg(QString::number(user.id), field(user.name), numbers.join(QLatin1Char(',')),
+                               field(user.presence.effectiveState)));
+        }
+    }
+
+    void printHistory()
+    {
+        printLine(QStringLiteral("history %1").arg(store_.history().size()));
+        for (const api::CallHistoryItem &item : store_.history())
+            printLine(QStringLiteral("history-item %1 | %2 | %3 | %4")
+                          .arg(field(item.id), field(item.whenIso), field(item.direction), field(item.number)));
+    }
+
+    void printTags()
+    {
+        printLine(QStringLiteral("tags %1").arg(store_.tags().size()));
+        for (const api::ContactTag &tag : store_.tags())
+            printLine(QStringLiteral("tag %1 | %2").arg(field(tag.name), field(tag.number)));
+    }
+
     // Prints "done COMMAND" once the operation has ended.
     void track(const QString &command, QCoro::Task<void> task)
     {
