@@ -4,9 +4,10 @@
 
 namespace velmora::test {
 
-bool SipctlProcess::start(const QString &ca)
+bool SipctlProcess::start(const QString &ca, const QProcessEnvironment &env)
 {
     process_.setProgram(qEnvironmentVariable("VELMORA_SIPCTL"));
+    process_.setProcessEnvironment(env);
     process_.setArguments({"--ca", ca});
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start();

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -12,8 +13,9 @@ namespace velmora::test {
 
 class SipctlProcess {
 public:
-    // Starts it with `--ca ca`; false when it could not be started.
-    bool start(const QString &ca);
+    // Starts it with `--ca ca` (in `env` when given); false when it could not be started.
+    bool start(const QString &ca, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+    qint64 pid() const { return process_.processId(); }
     void send(const QByteArray &line);
     // Waits for `line` among the output lines from index `from` on.
     bool waitForLine(const QString &line, int timeoutMs = 5000, int from = 0);
