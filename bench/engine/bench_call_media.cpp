@@ -1,4 +1,4 @@
-// bench_call_media [--seconds N] [--rounds N] [--only velmora|baresip] [--maps on]
+// bench_call_media [--seconds N] [--rounds N] [--only velmora|baresip] [--maps on] [--sipctl PATH]
 //
 // velmora-sipctl beside the baresip command-line program, in interleaved pairs (the order
 // alternates from round to round) on one fixture: kamailio is the TLS registrar and proxy
@@ -15,6 +15,7 @@
 //                           PulseAudio server, read right before the call and after it ended;
 //   peak RSS              - VmHWM of the softphone after the call.
 // With --maps on, the resident memory of each mapped file of a registered softphone is printed.
+// --sipctl runs another build of velmora-sipctl (an older one, to compare) in place of this one.
 // One warm-up run of each program comes first and is not counted. Memory is printed in MiB
 // (/proc's "kB" are KiB; 1 MiB = 1024 KiB). The UDP datagram counters of /proc/net/snmp over
 // the call are printed as a check, the load average as a note of the machine's load.
@@ -262,6 +263,7 @@ void measureCall(Figures &f, KamailioFixture &kamailio, qint64 serverPid, const 
 }
 
 bool g_printMaps = false;
+QString g_sipctl = QString(VELMORA_SIPCTL);
 
 // The resident KiB of each mapped file of the process (anonymous memory under ""), largest first.
 void printMaps(const char *name, qint64 pid)
@@ -309,7 +311,7 @@ Figures runVelmora(KamailioFixture &kamailio, PulseFixture &pulse, int seconds)
     RegistrationWatch watch(kamailio.logPath(), "sip:alice@velmora.test");
     QElapsedTimer started;
     started.start();
-    if (!phone.start(QString(VELMORA_SIPCTL), {"--ca", TestPki::shared().caFile}, pulse.environment())) {
+    if (!phone.start(g_sipctl, {"--ca", TestPki::shared().caFile}, pulse.environment())) {
         f.problem = "velmora-sipctl did not start";
         return f;
     }
@@ -438,9 +440,12 @@ int main(int argc, char **argv)
             only = args[i + 1];
         else if (args[i] == "--maps")
             g_printMaps = args[i + 1] == "on";
+        else if (args[i] == "--sipctl")
+            g_sipctl = args[i + 1];
     }
     if (seconds < 1 || rounds < 1) {
-        std::fprintf(stderr, "usage: bench_call_media [--seconds N] [--rounds N] [--only velmora|baresip] [--maps on]\n");
+        std::fprintf(stderr, "usage: bench_call_media [--seconds N] [--rounds N] [--only velmora|baresip] [--maps on] "
+                             "[--sipctl PATH]\n");
         return 2;
     }
 

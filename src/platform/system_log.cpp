@@ -1,14 +1,17 @@
 #include "platform/system_log.h"
 
-#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <syslog.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <syslog.h>
-#include <unistd.h>
 
 namespace velmora::log {
 
@@ -33,6 +36,19 @@ bool stderrIsJournal()
     return value;
 }
 
+// journald's sender, from libsystemd loaded the first time the journal is written to (a
+// process outside the journal never maps it); nullptr when it cannot be loaded.
+using JournalSendv = decltype(&sd_journal_sendv);
+
+JournalSendv journalSender()
+{
+    static const JournalSendv sender = [] {
+        void *handle = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        return handle ? reinterpret_cast<JournalSendv>(dlsym(handle, "sd_journal_sendv")) : nullptr;
+    }();
+    return sender;
+}
+
 int priority(Level level)
 {
     switch (level) {
@@ -50,10 +66,20 @@ int priority(Level level)
 void writeSystemLine(std::string_view category, std::string_view message, Level level)
 {
     if (stderrIsJournal()) {
-        const std::string cat(category), msg(message);
-        sd_journal_send("MESSAGE=%s", msg.c_str(), "PRIORITY=%d", priority(level), "SYSLOG_IDENTIFIER=velmora",
-                        "VELMORA_SUBSYSTEM=velmora.app", "VELMORA_CATEGORY=%s", cat.c_str(), nullptr);
-        return;
+        if (JournalSendv send = journalSender()) {
+            const std::string fields[] = {
+                std::string("MESSAGE=").append(message),
+                "PRIORITY=" + std::to_string(priority(level)),
+                "SYSLOG_IDENTIFIER=velmora",
+                std::string("VELMORA_SUBSYSTEM=").append(subsystem),
+                std::string("VELMORA_CATEGORY=").append(category),
+            };
+            struct iovec iov[std::size(fields)];
+            for (std::size_t i = 0; i < std::size(fields); ++i)
+                iov[i] = {const_cast<char *>(fields[i].data()), fields[i].size()};
+            send(iov, static_cast<int>(std::size(fields)));
+            return;
+        }
     }
     std::string line;
     line.reserve(subsystem.size() + category.size() + message.size() + 4);

@@ -6,16 +6,18 @@ namespace velmora::test {
 
 bool SipctlProcess::start(const QString &ca)
 {
-    return start(ca, {});
+    return start(ca, QStringList());
 }
 
 bool SipctlProcess::start(const QString &ca, const QStringList &arguments)
 {
-    process_.setProgram(qEnvironmentVariable("VELMORA_SIPCTL"));
-    process_.setArguments(QStringList{"--ca", ca} + arguments);
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.start();
-    return process_.waitForStarted(5000);
+    return start(qEnvironmentVariable("VELMORA_SIPCTL"), QStringList{"--ca", ca} + arguments,
+                 QProcessEnvironment::systemEnvironment());
+}
+
+bool SipctlProcess::start(const QString &ca, const QProcessEnvironment &env)
+{
+    return start(qEnvironmentVariable("VELMORA_SIPCTL"), QStringList{"--ca", ca}, env);
 }
 
 bool SipctlProcess::start(const QString &program, const QStringList &args, const QProcessEnvironment &env)

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -14,11 +15,13 @@ class SipctlProcess {
 public:
     // Starts it with `--ca ca`; false when it could not be started.
     bool start(const QString &ca);
+    // Same, with further arguments after `--ca ca`.
+    bool start(const QString &ca, const QStringList &arguments);
+    // Same, in the environment `env`.
+    bool start(const QString &ca, const QProcessEnvironment &env);
     // Starts another line-driven program the same way.
     bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env);
     qint64 pid() const { return process_.processId(); }
-    // Same, with further arguments after `--ca ca`.
-    bool start(const QString &ca, const QStringList &arguments);
     void send(const QByteArray &line);
     // Waits for `line` among the output lines from index `from` on.
     bool waitForLine(const QString &line, int timeoutMs = 5000, int from = 0);

@@ -5,15 +5,36 @@
 
 #include "support/child_process.h"
 #include "support/kamailio_fixture.h"
+#include "support/pulse_fixture.h"
 #include "support/sipp_runner.h"
 #include "support/test_pki.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
 using namespace velmora::test;
 
 using Sipctl = SipctlProcess;
+
+namespace {
+
+// The shared objects mapped into process `pid` whose file name contains `name`.
+QStringList mapped(qint64 pid, const QString &name)
+{
+    QFile maps(QString("/proc/%1/maps").arg(pid));
+    QStringList files;
+    if (!maps.open(QIODevice::ReadOnly))
+        return {"(no maps)"};
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QString file = QString::fromUtf8(line).section(' ', -1);
+        if (file.contains(name) && !files.contains(file))
+            files << file;
+    }
+    return files;
+}
+
+}  // namespace
 
 class TstSipctl : public QObject {
     Q_OBJECT
@@ -47,6 +68,34 @@ private slots:
         ctl.closeInput();
         QCOMPARE(ctl.finish(), 0);
         QVERIFY(ctl.lines().contains("result clearpath 0"));
+    }
+
+    // A phone that waits maps neither the sound server's library (nor the twenty it brings)
+    // nor, outside the journal, the journal's: the first wish for audio loads the former, and
+    // the device list it asked for comes from the server.
+    void loadsTheSoundLibraryWhenAudioIsFirstWanted()
+    {
+        PulseFixture pulse;
+        QString error;
+        QVERIFY2(pulse.start(&error), qPrintable(error));
+        QProcessEnvironment env = pulse.environment();
+        env.remove("JOURNAL_STREAM");
+        Sipctl ctl;
+        QVERIFY(ctl.start(TestPki::shared().caFile, env));
+        QVERIFY(ctl.waitForLine("ready"));
+        ctl.send("audio 1");
+        QVERIFY(ctl.waitForLine("result audio 0"));
+        QCOMPARE(mapped(ctl.pid(), "libpulse"), QStringList());
+        QCOMPARE(mapped(ctl.pid(), "libsystemd"), QStringList());
+
+        ctl.send("query");
+        QVERIFY2(ctl.waitForLine("result query 0"), qPrintable(ctl.lines().join('\n')));
+        // the null sink and source of the fixture are there (index 0 is a real device)
+        const QString devices = ctl.waitForMatch(QRegularExpression("^devices \\d+ \\d+ "));
+        QVERIFY2(!devices.isEmpty(), qPrintable(ctl.lines().join('\n')));
+        QVERIFY2(!mapped(ctl.pid(), "libpulse").isEmpty(), qPrintable(ctl.lines().join('\n')));
+        ctl.send("quit");
+        QCOMPARE(ctl.finish(), 0);
     }
 
     void reportsAFailedStart()

@@ -41,14 +41,14 @@ int AudioUnit::open(const AudioUnitConfig &config)
     int err = velmora_errno_from_native(mqueue_alloc(&queue_, &AudioUnit::noticeHandler, this));
     if (err)
         return err;
+    config_ = config;
     pulse_.setListener(&directory_);
-    err = pulse_.start(config.appName, config.connectTimeoutMs);
-    if (err) {
-        pulse_.setListener(nullptr);
-        queue_ = static_cast<struct mqueue *>(mem_deref(queue_));
-        return err;
-    }
     return 0;
+}
+
+int AudioUnit::startPulse()
+{
+    return pulse_.running() ? 0 : pulse_.start(config_.appName, config_.connectTimeoutMs);
 }
 
 void AudioUnit::close()
@@ -139,6 +139,7 @@ ServerDevices audiounit_devices()
     AudioUnit *unit = g_unit.load();
     if (!unit)
         return ServerDevices();
+    (void)unit->startPulse();
     PulseContext &pulse = unit->pulse_;
     PulseContext::Lock lock(pulse);
     switch (pulse.state()) {
@@ -157,7 +158,7 @@ ServerDevices audiounit_devices()
 void audiounit_reconnect()
 {
     AudioUnit *unit = g_unit.load();
-    if (!unit)
+    if (!unit || unit->startPulse())
         return;
     PulseContext::Lock lock(unit->pulse_);
     unit->pulse_.reconnect();
@@ -174,6 +175,7 @@ int AudioUnit::allocStream(std::unique_ptr<PulseStream> *out, const char *driver
     AudioUnit *unit = g_unit.load();
     if (!unit)
         return VELMORA_ENODEV;
+    (void)unit->startPulse();  // a failure is the stream's (see PulseStream::open)
     const std::uint64_t id = unit->nextId_++;
     std::unique_ptr<PulseStream> stream(
         new PulseStream(*unit, id, direction, params, std::move(fill), std::move(deliver), std::move(onError)));

@@ -1,7 +1,9 @@
 // The "audiounit" audio driver: the call's players and recorders on the PulseAudio server.
 //
-// Loaded on the SIP thread at engine start-up (it starts the sound server's thread and begins
-// connecting, without waiting; a missing server is not an error here) and closed at teardown.
+// Loaded on the SIP thread at engine start-up and closed at teardown. The sound server is
+// first wanted when a device list is asked for, a stream is made or a reconnection is asked
+// for: only then is libpulse loaded and the sound server's thread started, and it connects
+// without waiting (a missing server is not an error here).
 // Streams report their failures back to the SIP thread through a libre message queue that the
 // driver owns.
 #pragma once
@@ -29,8 +31,8 @@ struct AudioUnitConfig {
     std::uint32_t connectTimeoutMs = 3000;
 };
 
-// SIP thread: loads the driver. EALREADY when loaded; an engine error number when the sound
-// server's thread or the message queue cannot be made.
+// SIP thread: loads the driver. EALREADY when loaded; an engine error number when its message
+// queue cannot be made.
 int audiounit_init(const AudioUnitConfig &config);
 // SIP thread: closes it; streams still alive are disconnected and fail quietly.
 void audiounit_close();
@@ -80,12 +82,16 @@ private:
 
     AudioUnit();
     int open(const AudioUnitConfig &config);
+    // Starts the sound server's thread and its connection unless running (SIP thread, without
+    // the lock). 0 or the engine error number of the start.
+    int startPulse();
     void close();
     static void noticeHandler(int id, void *data, void *arg);
     static int allocStream(std::unique_ptr<PulseStream> *out, const char *driver,
                            StreamDirection direction, const StreamParams &params, PlayerFill fill,
                            RecorderDeliver deliver, StreamErrorHandler onError);
 
+    AudioUnitConfig config_;
     PulseContext pulse_;
     DeviceDirectory directory_;
     struct mqueue *queue_ = nullptr;

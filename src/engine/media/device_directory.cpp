@@ -1,6 +1,6 @@
 #include "engine/media/device_directory.h"
 
-#include <pulse/pulseaudio.h>
+#include "engine/media/pulse_library.h"
 
 #include <cstring>
 
@@ -67,7 +67,7 @@ struct DeviceDirectory::Callbacks {
     {
         auto *r = static_cast<Reading *>(userdata);
         if (eol == 0 && info) {
-            const char *deviceClass = info->proplist ? pa_proplist_gets(info->proplist, PA_PROP_DEVICE_CLASS) : nullptr;
+            const char *deviceClass = info->proplist ? pa().proplist_gets(info->proplist, PA_PROP_DEVICE_CLASS) : nullptr;
             const bool monitor = info->monitor_of_sink != PA_INVALID_INDEX ||
                                  (deviceClass && std::strcmp(deviceClass, "monitor") == 0);
             r->devices.sources.push_back({info->index, text(info->name), info->sample_spec.channels, monitor});
@@ -135,11 +135,11 @@ void DeviceDirectory::contextChanged(PulseContext &pulse, PulseContext::State st
     }
     published_.status = ServerDevices::Status::Loading;
     pa_context *context = pulse.context();
-    pa_context_set_subscribe_callback(context, &Callbacks::event, this);
+    pa().context_set_subscribe_callback(context, &Callbacks::event, this);
     const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                           PA_SUBSCRIPTION_MASK_SERVER);
-    if (pa_operation *op = pa_context_subscribe(context, mask, nullptr, nullptr))
-        pa_operation_unref(op);
+    if (pa_operation *op = pa().context_subscribe(context, mask, nullptr, nullptr))
+        pa().operation_unref(op);
     read(context);
 }
 
@@ -152,9 +152,9 @@ void DeviceDirectory::read(pa_context *context)
     auto *r = new Reading();
     r->directory = this;
     pa_operation *ops[] = {
-        pa_context_get_sink_info_list(context, &Callbacks::sink, r),
-        pa_context_get_source_info_list(context, &Callbacks::source, r),
-        pa_context_get_server_info(context, &Callbacks::server, r),
+        pa().context_get_sink_info_list(context, &Callbacks::sink, r),
+        pa().context_get_source_info_list(context, &Callbacks::source, r),
+        pa().context_get_server_info(context, &Callbacks::server, r),
     };
     const bool started = ops[0] && ops[1] && ops[2];
     for (pa_operation *op : ops) {
@@ -162,8 +162,8 @@ void DeviceDirectory::read(pa_context *context)
             continue;
         // a connection that refuses requests is about to fail; its loss is reported then
         if (!started)
-            pa_operation_cancel(op);
-        pa_operation_unref(op);
+            pa().operation_cancel(op);
+        pa().operation_unref(op);
     }
     if (!started) {
         delete r;

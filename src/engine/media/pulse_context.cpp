@@ -1,8 +1,7 @@
 #include "engine/media/pulse_context.h"
 
 #include "engine/engine_errno.h"
-
-#include <pulse/pulseaudio.h>
+#include "engine/media/pulse_library.h"
 
 #include <algorithm>
 
@@ -47,13 +46,13 @@ PulseContext::~PulseContext()
 PulseContext::Lock::Lock(PulseContext &c) : loop_(c.loop_)
 {
     if (loop_)
-        pa_threaded_mainloop_lock(loop_);
+        pa().threaded_mainloop_lock(loop_);
 }
 
 PulseContext::Lock::~Lock()
 {
     if (loop_)
-        pa_threaded_mainloop_unlock(loop_);
+        pa().threaded_mainloop_unlock(loop_);
 }
 
 int PulseContext::start(const std::string &appName, std::uint32_t connectTimeoutMs)
@@ -62,13 +61,15 @@ int PulseContext::start(const std::string &appName, std::uint32_t connectTimeout
         return VELMORA_EALREADY;
     appName_ = appName;
     timeoutMs_ = connectTimeoutMs;
-    loop_ = pa_threaded_mainloop_new();
+    if (const int err = pulse_library_load())
+        return error_ = err;
+    loop_ = pa().threaded_mainloop_new();
     if (!loop_)
-        return VELMORA_ENOMEM;
-    if (pa_threaded_mainloop_start(loop_) < 0) {
-        pa_threaded_mainloop_free(loop_);
+        return error_ = VELMORA_ENOMEM;
+    if (pa().threaded_mainloop_start(loop_) < 0) {
+        pa().threaded_mainloop_free(loop_);
         loop_ = nullptr;
-        return VELMORA_EIO;
+        return error_ = VELMORA_EIO;
     }
     // The first connection is made on the sound server's thread, so that the caller (the SIP
     // thread at start-up) does not wait for the server's socket and handshake.
@@ -76,7 +77,7 @@ int PulseContext::start(const std::string &appName, std::uint32_t connectTimeout
     state_ = State::Connecting;
     error_ = 0;
     firstConnectPending_ = true;
-    pa_mainloop_api_once(pa_threaded_mainloop_get_api(loop_), &PulseContext::firstConnect, this);
+    pa().mainloop_api_once(pa().threaded_mainloop_get_api(loop_), &PulseContext::firstConnect, this);
     return 0;
 }
 
@@ -99,21 +100,21 @@ void PulseContext::stop()
         settle(State::Stopped, VELMORA_ESHUTDOWN);
         dropContext();
     }
-    pa_threaded_mainloop_stop(loop_);
-    pa_threaded_mainloop_free(loop_);
+    pa().threaded_mainloop_stop(loop_);
+    pa().threaded_mainloop_free(loop_);
     loop_ = nullptr;
 }
 
 void PulseContext::dropContext()
 {
     if (timeout_) {
-        pa_threaded_mainloop_get_api(loop_)->time_free(timeout_);
+        pa().threaded_mainloop_get_api(loop_)->time_free(timeout_);
         timeout_ = nullptr;
     }
     if (context_) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
+        pa().context_set_state_callback(context_, nullptr, nullptr);
+        pa().context_disconnect(context_);
+        pa().context_unref(context_);
         context_ = nullptr;
     }
 }
@@ -125,23 +126,23 @@ void PulseContext::connect()
     error_ = 0;
     if (listener_)
         listener_->contextChanged(*this, state_);
-    pa_proplist *props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, appName_.c_str());
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), appName_.c_str(), props);
-    pa_proplist_free(props);
+    pa_proplist *props = pa().proplist_new();
+    pa().proplist_sets(props, PA_PROP_APPLICATION_NAME, appName_.c_str());
+    pa().proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+    context_ = pa().context_new_with_proplist(pa().threaded_mainloop_get_api(loop_), appName_.c_str(), props);
+    pa().proplist_free(props);
     if (!context_) {
         settle(State::Failed, VELMORA_ENOMEM);
         return;
     }
-    pa_context_set_state_callback(context_, &PulseContext::stateCallback, this);
+    pa().context_set_state_callback(context_, &PulseContext::stateCallback, this);
     // the server named by PULSE_SERVER or the user's default; never spawn one
-    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        const int err = pulse_errno(pa_context_errno(context_));
+    if (pa().context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        const int err = pulse_errno(pa().context_errno(context_));
         settle(State::Failed, err ? err : VELMORA_ECONNREFUSED);
         return;
     }
-    timeout_ = pa_context_rttime_new(context_, pa_rtclock_now() + pa_usec_t(timeoutMs_) * 1000,
+    timeout_ = pa().context_rttime_new(context_, pa().rtclock_now() + pa_usec_t(timeoutMs_) * 1000,
                                      &PulseContext::timeoutCallback, this);
 }
 
@@ -167,7 +168,7 @@ void PulseContext::settle(State state, int error)
     state_ = state;
     error_ = error;
     if (timeout_ && state != State::Connecting) {
-        pa_threaded_mainloop_get_api(loop_)->time_free(timeout_);
+        pa().threaded_mainloop_get_api(loop_)->time_free(timeout_);
         timeout_ = nullptr;
     }
     // a waiter may add or remove waiters while it is told
@@ -182,13 +183,13 @@ void PulseContext::settle(State state, int error)
 void PulseContext::stateCallback(pa_context *c, void *userdata)
 {
     auto *self = static_cast<PulseContext *>(userdata);
-    switch (pa_context_get_state(c)) {
+    switch (pa().context_get_state(c)) {
     case PA_CONTEXT_READY:
         self->settle(State::Ready, 0);
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED: {
-        const int err = pulse_errno(pa_context_errno(c));
+        const int err = pulse_errno(pa().context_errno(c));
         self->settle(State::Failed, err ? err : VELMORA_ECONNRESET);
         break;
     }
@@ -206,8 +207,8 @@ void PulseContext::timeoutCallback(pa_mainloop_api *api, pa_time_event *e, const
     if (self->state_ != State::Connecting)
         return;
     // a server that accepts and never answers: give up on this connection
-    pa_context_set_state_callback(self->context_, nullptr, nullptr);
-    pa_context_disconnect(self->context_);
+    pa().context_set_state_callback(self->context_, nullptr, nullptr);
+    pa().context_disconnect(self->context_);
     self->settle(State::Failed, VELMORA_ETIMEDOUT);
 }
 

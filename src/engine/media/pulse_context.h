@@ -46,11 +46,14 @@ public:
     PulseContext(const PulseContext &) = delete;
     PulseContext &operator=(const PulseContext &) = delete;
 
-    // Starts the sound server's thread and begins connecting as `appName`. 0, or an engine
-    // error number when the main loop cannot run (not when the server is missing).
+    // Loads libpulse, starts the sound server's thread and begins connecting as `appName`. 0, or
+    // an engine error number (also kept as error()) when the library cannot be loaded or the
+    // main loop cannot run (not when the server is missing).
     int start(const std::string &appName, std::uint32_t connectTimeoutMs);
     // Disconnects and ends the thread. Not from the sound server's thread.
     void stop();
+    // Between a successful start() and stop() (from the thread that calls them).
+    bool running() const { return loop_ != nullptr; }
 
     class Lock {
     public:

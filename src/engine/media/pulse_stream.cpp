@@ -2,8 +2,7 @@
 
 #include "engine/engine_errno.h"
 #include "engine/media/audiounit.h"
-
-#include <pulse/pulseaudio.h>
+#include "engine/media/pulse_library.h"
 
 #include <cstring>
 #include <vector>
@@ -37,7 +36,7 @@ struct PulseStream::Binding final : PulseContext::Waiter {
     void moveNow(pa_stream *s);
     void fail(int err);
     void disconnect();
-    bool ready() const { return stream && pa_stream_get_state(stream) == PA_STREAM_READY; }
+    bool ready() const { return stream && pa().stream_get_state(stream) == PA_STREAM_READY; }
 
     static void stateCallback(pa_stream *s, void *userdata);
     static void writeCallback(pa_stream *s, std::size_t bytes, void *userdata);
@@ -49,7 +48,7 @@ namespace {
 
 std::uint32_t bytesFor(const pa_sample_spec &spec, std::uint32_t ms)
 {
-    return static_cast<std::uint32_t>(pa_usec_to_bytes(pa_usec_t(ms) * 1000, &spec));
+    return static_cast<std::uint32_t>(pa().usec_to_bytes(pa_usec_t(ms) * 1000, &spec));
 }
 
 const char *deviceOrDefault(const std::string &device)
@@ -84,17 +83,17 @@ void PulseStream::Binding::connectNow()
         fail(unit->pulse().error());
         return;
     }
-    pa_proplist *props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
-    pa_proplist_sets(props, PA_PROP_FILTER_WANT, "echo-cancel");
-    pa_proplist_sets(props, PA_PROP_MEDIA_NAME, name.c_str());
-    stream = pa_stream_new_with_proplist(context, name.c_str(), &spec, nullptr, props);
-    pa_proplist_free(props);
+    pa_proplist *props = pa().proplist_new();
+    pa().proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+    pa().proplist_sets(props, PA_PROP_FILTER_WANT, "echo-cancel");
+    pa().proplist_sets(props, PA_PROP_MEDIA_NAME, name.c_str());
+    stream = pa().stream_new_with_proplist(context, name.c_str(), &spec, nullptr, props);
+    pa().proplist_free(props);
     if (!stream) {
-        fail(pulse_errno(pa_context_errno(context)));
+        fail(pulse_errno(pa().context_errno(context)));
         return;
     }
-    pa_stream_set_state_callback(stream, &Binding::stateCallback, this);
+    pa().stream_set_state_callback(stream, &Binding::stateCallback, this);
 
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof(attr));
@@ -108,15 +107,15 @@ void PulseStream::Binding::connectNow()
         // rather than 10) within the same total latency of three packets.
         attr.tlength = bytesFor(spec, 3 * ptimeMs);
         attr.minreq = bytesFor(spec, ptimeMs / 2);
-        pa_stream_set_write_callback(stream, &Binding::writeCallback, this);
-        r = pa_stream_connect_playback(stream, deviceOrDefault(device), &attr, flags, nullptr, nullptr);
+        pa().stream_set_write_callback(stream, &Binding::writeCallback, this);
+        r = pa().stream_connect_playback(stream, deviceOrDefault(device), &attr, flags, nullptr, nullptr);
     } else {
         attr.fragsize = bytesFor(spec, ptimeMs);
-        pa_stream_set_read_callback(stream, &Binding::readCallback, this);
-        r = pa_stream_connect_record(stream, deviceOrDefault(device), &attr, flags);
+        pa().stream_set_read_callback(stream, &Binding::readCallback, this);
+        r = pa().stream_connect_record(stream, deviceOrDefault(device), &attr, flags);
     }
     if (r < 0)
-        fail(pulse_errno(pa_context_errno(context)));
+        fail(pulse_errno(pa().context_errno(context)));
 }
 
 namespace {
@@ -126,16 +125,16 @@ namespace {
 // disconnected once created.
 void disconnectOnceCreated(pa_stream *s, void *)
 {
-    switch (pa_stream_get_state(s)) {
+    switch (pa().stream_get_state(s)) {
     case PA_STREAM_READY:
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_disconnect(s);
-        pa_stream_unref(s);
+        pa().stream_set_state_callback(s, nullptr, nullptr);
+        pa().stream_disconnect(s);
+        pa().stream_unref(s);
         break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
-        pa_stream_set_state_callback(s, nullptr, nullptr);
-        pa_stream_unref(s);
+        pa().stream_set_state_callback(s, nullptr, nullptr);
+        pa().stream_unref(s);
         break;
     default:
         break;
@@ -152,29 +151,29 @@ void PulseStream::Binding::disconnect()
     }
     if (!stream)
         return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
-    pa_stream_set_write_callback(stream, nullptr, nullptr);
-    pa_stream_set_read_callback(stream, nullptr, nullptr);
-    if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
-        pa_stream_set_state_callback(stream, &disconnectOnceCreated, nullptr);
+    pa().stream_set_state_callback(stream, nullptr, nullptr);
+    pa().stream_set_write_callback(stream, nullptr, nullptr);
+    pa().stream_set_read_callback(stream, nullptr, nullptr);
+    if (pa().stream_get_state(stream) == PA_STREAM_CREATING) {
+        pa().stream_set_state_callback(stream, &disconnectOnceCreated, nullptr);
         stream = nullptr;
         return;
     }
-    if (pa_stream_get_state(stream) != PA_STREAM_UNCONNECTED)
-        pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
+    if (pa().stream_get_state(stream) != PA_STREAM_UNCONNECTED)
+        pa().stream_disconnect(stream);
+    pa().stream_unref(stream);
     stream = nullptr;
 }
 
 void PulseStream::Binding::stateCallback(pa_stream *s, void *userdata)
 {
     auto *b = static_cast<Binding *>(userdata);
-    switch (pa_stream_get_state(s)) {
+    switch (pa().stream_get_state(s)) {
     case PA_STREAM_READY:
         // the session may have been interrupted while the stream connected
-        if (b->corked != (pa_stream_is_corked(s) == 1)) {
-            if (pa_operation *op = pa_stream_cork(s, b->corked, nullptr, nullptr))
-                pa_operation_unref(op);
+        if (b->corked != (pa().stream_is_corked(s) == 1)) {
+            if (pa_operation *op = pa().stream_cork(s, b->corked, nullptr, nullptr))
+                pa().operation_unref(op);
         }
         if (b->movesOnReady)
             b->moveNow(s);
@@ -184,7 +183,7 @@ void PulseStream::Binding::stateCallback(pa_stream *s, void *userdata)
         // moves that waited for the connection: not moved
         for (; b->movesOnReady; --b->movesOnReady)
             b->unit->post({AudioUnit::Notice::Moved, b->id, 0});
-        b->fail(pulse_errno(pa_context_errno(pa_stream_get_context(s))));
+        b->fail(pulse_errno(pa().context_errno(pa().stream_get_context(s))));
         break;
     default:
         break;
@@ -197,14 +196,14 @@ void PulseStream::Binding::writeCallback(pa_stream *s, std::size_t bytes, void *
     while (bytes >= sizeof(std::int16_t)) {
         void *data = nullptr;
         std::size_t n = bytes;
-        if (pa_stream_begin_write(s, &data, &n) < 0 || !data || n < sizeof(std::int16_t))
+        if (pa().stream_begin_write(s, &data, &n) < 0 || !data || n < sizeof(std::int16_t))
             return;
         n &= ~(sizeof(std::int16_t) - 1);
         if (b->fill)
             b->fill(static_cast<std::int16_t *>(data), n / sizeof(std::int16_t));
         else
             std::memset(data, 0, n);
-        if (pa_stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        if (pa().stream_write(s, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
         bytes -= n;
     }
@@ -213,10 +212,10 @@ void PulseStream::Binding::writeCallback(pa_stream *s, std::size_t bytes, void *
 void PulseStream::Binding::readCallback(pa_stream *s, std::size_t, void *userdata)
 {
     auto *b = static_cast<Binding *>(userdata);
-    while (pa_stream_readable_size(s) > 0) {
+    while (pa().stream_readable_size(s) > 0) {
         const void *data = nullptr;
         std::size_t n = 0;
-        if (pa_stream_peek(s, &data, &n) < 0)
+        if (pa().stream_peek(s, &data, &n) < 0)
             return;
         if (n == 0)
             break;
@@ -230,7 +229,7 @@ void PulseStream::Binding::readCallback(pa_stream *s, std::size_t, void *userdat
                 b->deliver(b->silence.data(), count);
             }
         }
-        pa_stream_drop(s);
+        pa().stream_drop(s);
     }
 }
 
@@ -240,20 +239,20 @@ void PulseStream::Binding::moveNow(pa_stream *s)
     for (; movesOnReady > 1; --movesOnReady)
         unit->post({AudioUnit::Notice::Moved, id, 0});
     movesOnReady = 0;
-    const char *current = pa_stream_get_device_name(s);
+    const char *current = pa().stream_get_device_name(s);
     if (current && device == current) {
         unit->post({AudioUnit::Notice::Moved, id, 1});
         return;
     }
-    pa_context *context = pa_stream_get_context(s);
+    pa_context *context = pa().stream_get_context(s);
     void *tag = reinterpret_cast<void *>(static_cast<std::uintptr_t>(id));
-    const std::uint32_t index = pa_stream_get_index(s);
+    const std::uint32_t index = pa().stream_get_index(s);
     pa_operation *op = direction == StreamDirection::Player
-                           ? pa_context_move_sink_input_by_name(context, index, device.c_str(), &Binding::moveCallback, tag)
-                           : pa_context_move_source_output_by_name(context, index, device.c_str(),
+                           ? pa().context_move_sink_input_by_name(context, index, device.c_str(), &Binding::moveCallback, tag)
+                           : pa().context_move_source_output_by_name(context, index, device.c_str(),
                                                                    &Binding::moveCallback, tag);
     if (op)
-        pa_operation_unref(op);
+        pa().operation_unref(op);
     else
         unit->post({AudioUnit::Notice::Moved, id, 0});
 }
@@ -341,7 +340,8 @@ void PulseStream::open()
         b.fail(pulse.error());
         break;
     case PulseContext::State::Stopped:
-        b.fail(VELMORA_ESHUTDOWN);
+        // not started (libpulse missing, no thread) or stopped
+        b.fail(pulse.error() ? pulse.error() : VELMORA_ESHUTDOWN);
         break;
     }
 }
@@ -386,7 +386,7 @@ std::string PulseStream::deviceName() const
     PulseContext::Lock lock(unit_->pulse());
     if (!binding_->ready())
         return {};
-    const char *name = pa_stream_get_device_name(binding_->stream);
+    const char *name = pa().stream_get_device_name(binding_->stream);
     return name ? std::string(name) : std::string();
 }
 
@@ -395,7 +395,7 @@ std::uint32_t PulseStream::deviceIndex() const
     if (!unit_)
         return kNoIndex;
     PulseContext::Lock lock(unit_->pulse());
-    return binding_->ready() ? pa_stream_get_device_index(binding_->stream) : kNoIndex;
+    return binding_->ready() ? pa().stream_get_device_index(binding_->stream) : kNoIndex;
 }
 
 std::uint32_t PulseStream::streamIndex() const
@@ -403,7 +403,7 @@ std::uint32_t PulseStream::streamIndex() const
     if (!unit_)
         return kNoIndex;
     PulseContext::Lock lock(unit_->pulse());
-    return binding_->ready() ? pa_stream_get_index(binding_->stream) : kNoIndex;
+    return binding_->ready() ? pa().stream_get_index(binding_->stream) : kNoIndex;
 }
 
 bool PulseStream::running() const
@@ -438,15 +438,15 @@ int PulseStream::move(const std::string &name, std::function<void(bool moved)> d
     if (!context)
         return VELMORA_ENODEV;
     void *tag = reinterpret_cast<void *>(static_cast<std::uintptr_t>(id_));
-    const std::uint32_t index = pa_stream_get_index(b.stream);
+    const std::uint32_t index = pa().stream_get_index(b.stream);
     pa_operation *op = direction_ == StreamDirection::Player
-                           ? pa_context_move_sink_input_by_name(context, index, name.c_str(),
+                           ? pa().context_move_sink_input_by_name(context, index, name.c_str(),
                                                                 &Binding::moveCallback, tag)
-                           : pa_context_move_source_output_by_name(context, index, name.c_str(),
+                           : pa().context_move_source_output_by_name(context, index, name.c_str(),
                                                                    &Binding::moveCallback, tag);
     if (!op)
-        return pulse_errno(pa_context_errno(context));
-    pa_operation_unref(op);
+        return pulse_errno(pa().context_errno(context));
+    pa().operation_unref(op);
     moves_.push_back(std::move(done));
     return 0;
 }
@@ -459,8 +459,8 @@ void PulseStream::interruptionChanged(bool interrupted)
     Binding &b = *binding_;
     b.corked = interrupted;
     if (b.ready() && !b.failed) {
-        if (pa_operation *op = pa_stream_cork(b.stream, interrupted, nullptr, nullptr))
-            pa_operation_unref(op);
+        if (pa_operation *op = pa().stream_cork(b.stream, interrupted, nullptr, nullptr))
+            pa().operation_unref(op);
     }
 }
 
