@@ -6,13 +6,6 @@
 
 namespace velmora::store {
 
-QCoro::Task<void> AppStore::prepareNativePhone(bool, Reason)
-{
-    co_return;
-}
-
-void AppStore::scheduleReconnect(bool, bool) {}
-
 QCoro::Task<void> AppStore::refresh()
 {
     co_return;
