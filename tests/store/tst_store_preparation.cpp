@@ -208,11 +208,10 @@ private slots:
         QVERIFY(!rig.driver->log.contains("register"));
         QVERIFY(capture.linesStartingWith("sip.renewal.").isEmpty());
 
-        // No reconnect cycle while the account is missing.
-        if (!stopFails) {
-            store.scheduleReconnect(true, false);
-            QVERIFY(!store.reconnectTaskID());
-        }
+        // No reconnect cycle while the account is missing, even with the phone still holding it
+        // (the coordinator's sign-out reports "disconnected" before the phone stops).
+        store.scheduleReconnect(true, false);
+        QVERIFY(!store.reconnectTaskID());
     }
 
     // A renewal asked for while a preparation runs: merged by priority, and only with `renew`.
