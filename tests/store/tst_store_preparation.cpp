@@ -303,7 +303,7 @@ private slots:
             QCOMPARE(store.signallingPathRevision(), 2u);
         }
         log::Capture capture;
-        rig.driver->releaseAll();
+        rig.driver->release(QStringLiteral("register"));
         QVERIFY(test::waitUntil([&] { return first.isReady(); }));
         QVERIFY(test::waitUntil([&] { return !store.preparing(); }));
         PreparationRig::settle(200);
