@@ -127,6 +127,7 @@ struct PreparationRig {
     std::shared_ptr<ScriptedPathSource::Shared> paths = std::make_shared<ScriptedPathSource::Shared>();
     ScriptedSleep sleep;
     bool scriptedSleep = true;
+    bool realMonitor = false;  // the rtnetlink monitor instead of the injected source
     std::unique_ptr<store::AppStore> store;
 
     PreparationRig()
@@ -156,7 +157,8 @@ struct PreparationRig {
         options.realtime = feed.get();
         options.diagnostics = diagnostics.get();
         options.defaults = defaults.get();
-        options.pathSource = [paths = paths] { return std::make_unique<ScriptedPathSource>(paths); };
+        if (!realMonitor)
+            options.pathSource = [paths = paths] { return std::make_unique<ScriptedPathSource>(paths); };
         if (scriptedSleep)
             options.sleep = sleep.function();
         store = std::make_unique<store::AppStore>(*client.api, *phone, false, push, std::nullopt, &availability,

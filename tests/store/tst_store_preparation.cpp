@@ -3,6 +3,7 @@
 // scripted driver, an injected path source and virtual time, in a private network.
 #include "preparation_rig.h"
 
+#include "support/child_process.h"
 #include "support/private_network.h"
 
 #include <QTest>
@@ -658,6 +659,38 @@ private slots:
         else if (requests == 0)
             QVERIFY(lines.isEmpty());
         QCOMPARE(rig.driver->log.contains("register"), !logged.isEmpty());
+    }
+
+    // The real monitor in the test's namespace: the link carrying the default route (a veth
+    // pair; this kernel has no dummy links) goes down (offline, nothing sent), then up again (an
+    // activation asks for the account).
+    void theRealMonitorFollowsTheDefaultRoute()
+    {
+        QByteArray output;
+        QCOMPARE(test::runCommand("ip", {"link", "add", "va0", "type", "veth", "peer", "name", "vb0"}, &output), 0);
+        QCOMPARE(test::runCommand("ip", {"addr", "add", "10.204.0.1/24", "dev", "va0"}, &output), 0);
+        QCOMPARE(test::runCommand("ip", {"link", "set", "vb0", "up"}, &output), 0);
+        QCOMPARE(test::runCommand("ip", {"link", "set", "va0", "up"}, &output), 0);
+        QCOMPARE(test::runCommand("ip", {"route", "add", "default", "dev", "va0"}, &output), 0);
+        PreparationRig rig;
+        rig.realMonitor = true;
+        AppStore &store = rig.makeStore();
+        QVERIFY(test::waitUntil([&] { return store.signallingPath() && store.signallingPath()->available; }));
+        rig.configure(*service, "registered");
+        service->on("GET", kCredentials, ServiceDouble::Reply::json(200, test::credentialsJson()));
+        const int before = credentialRequests();
+
+        QCOMPARE(test::runCommand("ip", {"link", "set", "va0", "down"}, &output), 0);
+        QVERIFY(test::waitUntil([&] { return !store.online(); }));
+        PreparationRig::settle(300);
+        QCOMPARE(credentialRequests(), before);
+
+        QCOMPARE(test::runCommand("ip", {"link", "set", "va0", "up"}, &output), 0);
+        QCOMPARE(test::runCommand("ip", {"route", "replace", "default", "dev", "va0"}, &output), 0);
+        QVERIFY(test::waitUntil([&] { return store.online(); }));
+        QVERIFY(test::waitUntil([&] { return credentialRequests() == before + 1; }));
+        rig.store.reset();
+        QCOMPARE(test::runCommand("ip", {"link", "del", "va0"}, &output), 0);
     }
 
     // ---- Desktop refresh
