@@ -129,6 +129,8 @@ struct PreparationRig {
     bool scriptedSleep = true;
     bool realMonitor = false;  // the rtnetlink monitor instead of the injected source
     std::unique_ptr<store::AppStore> store;
+    // A phone of the test's own (over the real call stack) instead of the scripted one.
+    phone::NativePhone *external = nullptr;
 
     PreparationRig()
     {
@@ -161,7 +163,7 @@ struct PreparationRig {
             options.pathSource = [paths = paths] { return std::make_unique<ScriptedPathSource>(paths); };
         if (scriptedSleep)
             options.sleep = sleep.function();
-        store = std::make_unique<store::AppStore>(*client.api, *phone, false, push, std::nullopt, &availability,
+        store = std::make_unique<store::AppStore>(*client.api, external ? *external : *phone, false, push, std::nullopt, &availability,
                                                   std::make_shared<storage::MemoryCallNoteDraftVault>(), options);
         store::AppStoreProbe::setContext(*store, api::MobileContext::fromJson(me));
         store::AppStoreProbe::setPhase(*store, store::AppStore::Phase::signedIn);
