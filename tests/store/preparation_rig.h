@@ -148,7 +148,12 @@ struct PreparationRig {
         // The tests read the feed's scope; they never connect it.
         feed->setForeground(false);
     }
-    ~PreparationRig() { store.reset(); }
+    ~PreparationRig()
+    {
+        store.reset();
+        // Lets the waits the store's release cancelled end.
+        QTest::qWait(20);
+    }
 
     static QCoro::Task<bool> granted(PreparationRig *rig) { co_return rig->microphoneGranted; }
 

@@ -689,6 +689,8 @@ private slots:
         QCOMPARE(test::runCommand("ip", {"route", "replace", "default", "dev", "va0"}, &output), 0);
         QVERIFY(test::waitUntil([&] { return store.online(); }));
         QVERIFY(test::waitUntil([&] { return credentialRequests() == before + 1; }));
+        QVERIFY(test::waitUntil([&] { return !store.preparing(); }));
+        PreparationRig::settle(100);
         rig.store.reset();
         QCOMPARE(test::runCommand("ip", {"link", "del", "va0"}, &output), 0);
     }
