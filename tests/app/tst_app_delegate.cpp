@@ -26,21 +26,6 @@ namespace {
 const QString kService = QString::fromLatin1(storage::VelmoraKeychainStore::defaultService);
 const QString installedFlag = QStringLiteral("velmora.app.installation-initialized-v1");
 
-QByteArray sipAccountBytes()
-{
-    telephony::VelmoraSipAccount account;
-    account.host = QStringLiteral("sip.acme.test");
-    account.port = 5061;
-    account.transport = QStringLiteral("tls");
-    account.domain = QStringLiteral("acme.test");
-    account.username = QStringLiteral("201");
-    account.authorizationUser = QStringLiteral("201");
-    account.password = QStringLiteral("s3cret-pw");
-    account.tenantId = QStringLiteral("acme");
-    account.extensionNumber = QStringLiteral("201");
-    return QJsonDocument(account.toJson()).toJson(QJsonDocument::Compact);
-}
-
 // A path source that only counts its starts (the coordinator's start() makes one).
 class CountingPathSource final : public telephony::VelmoraSignallingPathSource {
 public:
@@ -209,7 +194,7 @@ private slots:
     {
         Rig rig;
         // An item of an earlier installation that the reset cannot delete while locked.
-        rig.keychain->write(sipAccountBytes(), QStringLiteral("sip-account-v1"));
+        rig.keychain->write(test::sipAccountBytes(), QStringLiteral("sip-account-v1"));
         QString error;
         QVERIFY2(keyring.lockDefaultCollection(&error), qPrintable(error));
         QVERIFY(rig.delegate->didFinishLaunching());
@@ -260,7 +245,7 @@ private slots:
         QFETCH(bool, offline);
         Rig rig;
         rig.keychain->resetOnFirstRun();
-        rig.keychain->write(sipAccountBytes(), QStringLiteral("sip-account-v1"));
+        rig.keychain->write(test::sipAccountBytes(), QStringLiteral("sip-account-v1"));
         rig.availability.setOffline(offline, QStringLiteral("dev-1"));
         rig.delegate->didFinishLaunching();
         QVERIFY(rig.engine);

@@ -167,6 +167,22 @@ inline std::unique_ptr<realtime::IncomingRealtime> makeRealtimeFeed(api::MobileA
         [](std::int64_t attempt) { return IncomingRealtime::defaultRetryDelay(attempt); }, settings);
 }
 
+// The stored form ("sip-account-v1") of a SIP account of tenant "acme".
+inline QByteArray sipAccountBytes()
+{
+    telephony::VelmoraSipAccount account;
+    account.host = QStringLiteral("sip.acme.test");
+    account.port = 5061;
+    account.transport = QStringLiteral("tls");
+    account.domain = QStringLiteral("acme.test");
+    account.username = QStringLiteral("201");
+    account.authorizationUser = QStringLiteral("201");
+    account.password = QStringLiteral("s3cret-pw");
+    account.tenantId = QStringLiteral("acme");
+    account.extensionNumber = QStringLiteral("201");
+    return QJsonDocument(account.toJson()).toJson(QJsonDocument::Compact);
+}
+
 // Runs the event loop until `done` holds, at most `timeout`.
 template<typename F>
 bool waitUntil(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5))

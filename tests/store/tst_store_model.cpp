@@ -4,7 +4,9 @@
 
 #include "support/temp_env.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
+#include <QTimer>
 #include <QMetaProperty>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -67,6 +69,16 @@ api::MobilePushTokenMetadata token(const QString &id, const QString &provider, c
 const QString uuidA = QStringLiteral("0b8f2c1e-3d4a-4b5c-8d6e-7f8091a2b3c4");
 const QString uuidB = QStringLiteral("1c9a3d2f-4e5b-4c6d-9e7f-8091a2b3c4d5");
 const QString uuidC = QStringLiteral("2dab4e3a-5f6c-4d7e-af80-91a2b3c4d5e6");
+
+QCoro::Task<int> awaitCompletion(Completion<int> completion)
+{
+    co_return co_await completion.wait();
+}
+
+QCoro::Task<void> awaitWaiter(StoreWaiter waiter)
+{
+    co_await waiter.wait();
+}
 
 }  // namespace
 
@@ -561,6 +573,46 @@ private slots:
         NotificationCenter::defaultCenter().post(QString::fromLatin1(api::MobileAPI::sessionExpiredNotification));
         NotificationCenter::defaultCenter().post(QStringLiteral("velmora.app.registrationChanged"));
         QTest::qWait(50);
+    }
+
+    // A completion counts once, whether it comes before or after the wait begins; a waiter
+    // resumed before its wait lets the wait end at once.
+    void awaitablesResumeOnce()
+    {
+        Completion<int> early;
+        early.resolver()(1);
+        early.resolver()(2);
+        QCOMPARE(test::run(awaitCompletion(early)).value, std::optional(1));
+
+        Completion<int> late;
+        auto pending = awaitCompletion(late);
+        QVERIFY(!pending.isReady());
+        QTimer::singleShot(10, [resolve = late.resolver()] { resolve(7); });
+        QCOMPARE(test::run(std::move(pending)).value, std::optional(7));
+
+        StoreWaiter waiter;
+        waiter.resume();
+        waiter.resume();
+        QVERIFY(test::run(awaitWaiter(waiter)).done);
+        StoreWaiter suspended;
+        auto waiting = awaitWaiter(suspended);
+        QVERIFY(!waiting.isReady());
+        suspended.resume();
+        QVERIFY(waiting.isReady());
+    }
+
+    // The default sleep ends at its time, or soon after a cancellation.
+    void timerSleepEndsOnCancel()
+    {
+        CancellationToken cancel;
+        QElapsedTimer timer;
+        timer.start();
+        QTimer::singleShot(50, [cancel] { cancel.cancel(); });
+        QVERIFY(test::run(timerSleep(std::chrono::milliseconds(5000), cancel)).done);
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        timer.restart();
+        QVERIFY(test::run(timerSleep(std::chrono::milliseconds(60), CancellationToken())).done);
+        QVERIFY(timer.elapsed() >= 55);
     }
 
     // The local teardown empties every session-bound field and leaves the rest.

@@ -48,21 +48,6 @@ QJsonObject meBody(std::optional<QJsonObject> userTenant = tenantJson(7, "acme")
     return {{"user", user}, {"device", device}};
 }
 
-QByteArray sipAccountBytes()
-{
-    telephony::VelmoraSipAccount account;
-    account.host = QStringLiteral("sip.acme.test");
-    account.port = 5061;
-    account.transport = QStringLiteral("tls");
-    account.domain = QStringLiteral("acme.test");
-    account.username = QStringLiteral("201");
-    account.authorizationUser = QStringLiteral("201");
-    account.password = QStringLiteral("s3cret-pw");
-    account.tenantId = QStringLiteral("acme");
-    account.extensionNumber = QStringLiteral("201");
-    return QJsonDocument(account.toJson()).toJson(QJsonDocument::Compact);
-}
-
 }  // namespace
 
 class TstStoreSession : public QObject {
@@ -113,7 +98,7 @@ class TstStoreSession : public QObject {
 
         // A session of a previous run, valid for 15 more minutes.
         void storeSession() { vault->save(test::makeSession("s-1", "access-1", "refresh-1")); }
-        void seedSipAccount() { keychain->write(sipAccountBytes(), kSipAccount); }
+        void seedSipAccount() { keychain->write(test::sipAccountBytes(), kSipAccount); }
         bool sipAccountStored() { return keychain->read(kSipAccount).has_value(); }
 
         void restore() { QVERIFY(test::run(store->restore()).done); }
