@@ -131,6 +131,8 @@ struct PreparationRig {
     std::unique_ptr<store::AppStore> store;
     // A phone of the test's own (over the real call stack) instead of the scripted one.
     phone::NativePhone *external = nullptr;
+    // A push service of the test's own instead of the scripted one.
+    std::shared_ptr<push::VelmoraPushManaging> externalPush;
 
     PreparationRig()
     {
@@ -168,7 +170,10 @@ struct PreparationRig {
             options.pathSource = [paths = paths] { return std::make_unique<ScriptedPathSource>(paths); };
         if (scriptedSleep)
             options.sleep = sleep.function();
-        store = std::make_unique<store::AppStore>(*client.api, external ? *external : *phone, false, push, std::nullopt, &availability,
+        std::shared_ptr<push::VelmoraPushManaging> pushService = externalPush;
+        if (!pushService)
+            pushService = push;
+        store = std::make_unique<store::AppStore>(*client.api, external ? *external : *phone, false, pushService, std::nullopt, &availability,
                                                   std::make_shared<storage::MemoryCallNoteDraftVault>(), options);
         store::AppStoreProbe::setContext(*store, api::MobileContext::fromJson(me));
         store::AppStoreProbe::setPhase(*store, store::AppStore::Phase::signedIn);

@@ -2,10 +2,13 @@
 // coordinator and engine registering alice at kamailio over TLS, the account from the service
 // double, virtual time for the store's waits. kamailio stops while registered: the loop retries
 // 1, 2, 5, 10, 30, 30 s, each attempt followed by 8 s; restarted, the phone registers again and
-// the counter returns to 0; reconnectPhone() renews at once. In a private network.
+// the counter returns to 0; reconnectPhone() renews at once. A 404 for the account signs the
+// coordinator out through the push service: the binding is removed (Expires 0). In a private
+// network.
 #include "../phone/phone_stack.h"
 #include "preparation_rig.h"
 
+#include "push/push_service.h"
 #include "support/private_network.h"
 
 #include <QTest>
@@ -95,6 +98,48 @@ private slots:
             [&] { return stack.kamailio.log().count("REGISTERED sip:alice@velmora.test") > registered; }, 10s));
         QVERIFY(test::waitUntil([&] { return stack.phone->registration() == "registered"; }, 10s));
         QVERIFY(!capture.lines().join('\n').contains("alice-secret"));
+        rig.store.reset();
+    }
+
+    // No SIP account for the device while registered: push stopped (the coordinator signed out,
+    // its last REGISTER removes the binding), the phone stopped, the feed reset, no cycle.
+    void aMissingAccountUnregisters()
+    {
+        ServiceDouble service;
+        QVERIFY(service.listen());
+        phone::test::PhoneStack stack;
+        QString error;
+        QVERIFY2(stack.start(&error), qPrintable(error));
+        PreparationRig rig;
+        rig.external = stack.phone.get();
+        auto push = push::VelmoraPushService::make({rig.keychain.get(), rig.defaults.get(), &rig.availability});
+        push->coordinatorLogout = [coordinator = stack.rig->coordinator] { return coordinator->logout(); };
+        rig.externalPush = push;
+        AppStore &store = rig.makeStore(test::meJson("tenant-1"));
+        service.once("GET", kCredentials, ServiceDouble::Reply::json(200, aliceCredentials(stack.kamailio)));
+        QVERIFY(test::run(store.prepareNativePhone(false, AppStore::Reason::manual)).done);
+        QVERIFY2(test::waitUntil([&] { return stack.phone->registration() == "registered"; }, 15s),
+                 qPrintable(stack.phone->registration()));
+        QVERIFY(rig.feed->foregroundScope());
+
+        service.on("GET", kCredentials, ServiceDouble::Reply::json(404, {{"message", "Sem extensão."}}));
+        QVERIFY(test::run(store.prepareNativePhone(true, AppStore::Reason::networkReturned)).done);
+        QVERIFY(store.desktopExtensionUnavailable());
+        QVERIFY(!rig.feed->foregroundScope());
+        QVERIFY(stack.phone->origin().isEmpty());
+        QVERIFY(!store.sectionErrors().contains("sip"));
+        QVERIFY2(test::waitUntil(
+                     [&] {
+                         const QStringList sent = stack.trace.sent(QStringLiteral("REGISTER"));
+                         return !sent.isEmpty() && sent.last().contains(";expires=0");
+                     },
+                     10s),
+                 qPrintable(stack.trace.sent(QStringLiteral("REGISTER")).join('\n').right(1500)));
+        QVERIFY(test::waitUntil([&] { return stack.phone->registration() == "disconnected"; }, 10s));
+        PreparationRig::settle(300);
+        QVERIFY(!store.reconnectTaskID());
+        QCOMPARE(rig.sleep.pending(), 0);
+        QCOMPARE(service.requests("GET", kCredentials).size(), 2);
         rig.store.reset();
     }
 };
