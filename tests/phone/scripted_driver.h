@@ -112,8 +112,10 @@ struct ScriptedDriver final : CallDriver, PhoneCoordinator {
     // Lets every held-back line go on.
     void releaseAll()
     {
-        while (!waiting.empty())
-            release(waiting.begin()->first);
+        while (!waiting.empty()) {
+            const QString name = waiting.begin()->first;  // release() erases the entry
+            release(name);
+        }
     }
 
     QCoro::Task<bool> configure(api::SIPCredentials credentials) override
