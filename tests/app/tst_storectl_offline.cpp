@@ -67,6 +67,17 @@ class TstStorectlOffline : public QObject {
 
     static int registers(const KamailioFixture &kamailio) { return int(kamailio.log().count("REQ REGISTER")); }
 
+    // Whether the phone left "registered" in a line from `from` on.
+    static bool leftRegistered(SipctlProcess &ctl, qsizetype from)
+    {
+        const QStringList lines = ctl.lines();
+        for (qsizetype i = from; i < lines.size(); ++i) {
+            if (lines[i].startsWith("registration ") && lines[i] != "registration registered")
+                return true;
+        }
+        return false;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -123,12 +134,14 @@ private slots:
             QVERIFY2(ctl.waitForLine("notification-status denied", 20000), ctl.all().constData());
             QVERIFY(keychainItem("sip-account-v1"));
             const int registered = registers(kamailio);
+            const qsizetype beforeOffline = ctl.lines().size();
 
             ctl.send("presence offline");
             QVERIFY2(ctl.waitForLine("offline true", 10000), ctl.all().constData());
             QVERIFY2(ctl.waitForLine("done presence", 10000), ctl.all().constData());
             QVERIFY2(QTest::qWaitFor([&] { return registers(kamailio) > registered; }, 10000),
                      qPrintable(kamailio.log()));
+            QVERIFY2(QTest::qWaitFor([&] { return leftRegistered(ctl, beforeOffline); }, 10000), ctl.all().constData());
             QVERIFY(UserDefaults(settings).boolValue(offlineMarker));
             QCOMPARE(UserDefaults(settings).stringValue(presenceKey).value_or(QString()), QStringLiteral("offline"));
             QVERIFY(!keychainItem("sip-account-v1"));
@@ -167,7 +180,28 @@ private slots:
             QVERIFY(!UserDefaults(settings).boolValue(offlineMarker));
             QVERIFY(service.requests("GET", "/api/mobile/v1/sip/credentials").size() > fetched);
 
+            // The application builds the store with push sync off: nothing is uploaded.
+            ctl.send("push-sync");
+            QVERIFY2(ctl.waitForLine("done push-sync", 10000), ctl.all().constData());
+            QCOMPARE(service.requests("PUT", "/api/mobile/v1/push-tokens").size(), 0);
+
+            // The preferred extension by its database id; the phone is prepared again.
+            QJsonObject moved = meBody();
+            QJsonObject device = moved["device"].toObject();
+            device["preferred_extension"] = QJsonObject{{"id", 42}, {"number", "alice"}};
+            moved["device"] = device;
+            service.on("PATCH", "/api/mobile/v1/devices/dev-1", ServiceDouble::Reply::json(200, moved));
+            const qsizetype fetchedBefore = service.requests("GET", "/api/mobile/v1/sip/credentials").size();
+            ctl.send("extension 42");
+            QVERIFY2(ctl.waitForLine("done extension", 10000), ctl.all().constData());
+            const auto patches = service.requests("PATCH", "/api/mobile/v1/devices/dev-1");
+            QCOMPARE(patches.size(), 1);
+            QCOMPARE(patches.first().body, QByteArray(R"({"preferred_extension_id":42})"));
+            QCOMPARE(service.requests("GET", "/api/mobile/v1/sip/credentials").size(), fetchedBefore + 1);
+
+            QTest::qWait(1000);
             const int online = registers(kamailio);
+            const qsizetype beforeSignOut = ctl.lines().size();
             ctl.send("sign-out");
             QVERIFY2(ctl.waitForLine("phase signedOut", 10000), ctl.all().constData());
             QVERIFY2(ctl.waitForLine("done sign-out", 10000), ctl.all().constData());
@@ -176,6 +210,7 @@ private slots:
             QCOMPARE(logouts.first().header("Authorization"), QByteArray("Bearer access-1"));
             QVERIFY(!keychainItem(QString::fromLatin1(storage::KeychainSessionVault::sessionAccount)));
             QVERIFY2(QTest::qWaitFor([&] { return registers(kamailio) > online; }, 10000), qPrintable(kamailio.log()));
+            QVERIFY2(QTest::qWaitFor([&] { return leftRegistered(ctl, beforeSignOut); }, 10000), ctl.all().constData());
             ctl.send("quit");
             QCOMPARE(ctl.finish(10000), 0);
             QVERIFY(!ctl.all().contains("alice-secret"));
