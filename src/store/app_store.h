@@ -338,12 +338,47 @@ public:
     // ---- Call notes, number context, transfer directory (store_notes.cpp)
     void handleCallEnded(const phone::NativeCall &call);
 
-    // ---- Offline mode, presence change, push sync, extension change, sign-out (store_presence.cpp)
-    // Throws the failure of the push service or of the token clean-up.
+    // ---- Offline mode, presence change, push sync, extension change, sign-out (store_offline.cpp,
+    // store_presence.cpp, store_push_sync.cpp, store_sign_out.cpp)
+
+    // The device side of going offline: the reconnect loop and the feed stopped, push
+    // registration off (once per offline period), the server's push tokens of this device
+    // deleted (with push sync on). Single flight: a call while one runs waits for it and
+    // returns normally. Throws the failure of the push service, of reading the context or of a
+    // delete.
     QCoro::Task<void> stopPhoneForOffline();
+    // Ends an offline stop: the flag cleared, the waiters resumed in order.
+    void finishOfflineCleanup();
+    // Brings the service's push tokens of this device in step with the push service's (only
+    // with push sync on, signed in). Single flight; requests meanwhile give one more run.
+    // Failures end in the "push" section error; never fails.
     QCoro::Task<void> syncPush();
+    // Ends a sync: the flag cleared, the waiters resumed in order, a requested rerun started.
+    void finishPushSync();
+    // Reads the notification permission into `notificationStatus` ("denied" in test mode).
     QCoro::Task<void> permissions();
+    // The push service's registration-changed notification: its invalidated purposes are kept
+    // for the next sync, which it runs.
     void handlePushRegistrationChanged(const Notification &notification);
+    // Sets the agent's presence: "offline" only on this device (marker, desired presence, the
+    // offline stop); any other state at the service, leaving offline when it was. Throws the
+    // request's or the offline stop's failure.
+    QCoro::Task<void> changePresence(QString state);
+    // Moves the device to the extension with that database id at the service and prepares the
+    // phone for it. Throws the refusal during a call, or the request's failure.
+    QCoro::Task<void> updatePreferredExtension(qint64 extensionId);
+    // Signs out: the phone stopped, the local session wiped, the service told with the old
+    // token. Nothing while `working`; never fails (the outcome shows in `phase` and `error`).
+    QCoro::Task<void> signOut();
+    // The screen actions over changePresence and updatePreferredExtension (see runScreenAction).
+    QCoro::Task<bool> choosePresence(QString state);
+    QCoro::Task<bool> selectExtension(api::UserExtension extension);
+    // The refusal of an extension change during a call.
+    static QString extensionChangeDuringCallText();
+    bool pushSyncing() const { return pushSyncing_; }
+    bool changingPresence() const { return changingPresence_; }
+    int presenceRevision() const { return presenceRevision_; }
+    bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }
 
 signals:
     // Every change of any published field, after its own NOTIFY.
@@ -530,6 +565,15 @@ private:
     // `error` cleared, the operation awaited, and true only when it succeeded within the same
     // session. A failure of the same session shows its text in `error`.
     QCoro::Task<bool> runScreenAction(std::function<QCoro::Task<void>()> operation);
+
+    // ---- Offline, presence change, sign-out ----
+    // runScreenAction for an operation that raises `generation` itself `ownBumps` times before
+    // its first wait: the session counts as the same one after those.
+    QCoro::Task<bool> runScreenAction(std::function<QCoro::Task<void>()> operation, int ownBumps);
+    // Deletes service push-token ids in ascending order; false when `generation` is given and
+    // the session changed after a delete (nothing more sent). Throws invalidResponse for an id
+    // that is not a UUID, or the request's failure.
+    QCoro::Task<bool> deletePushTokens(std::set<QString> ids, std::optional<qint64> generation);
 };
 
 }  // namespace velmora::store

@@ -86,24 +86,8 @@ QCoro::Task<void> AppStore::removeContact(api::PersonalContact contact)
 
 QCoro::Task<bool> AppStore::runScreenAction(std::function<QCoro::Task<void>()> operation)
 {
-    if (working_)
-        co_return false;
-    const QPointer<AppStore> guard(this);
-    setWorking(true);
-    setError(std::nullopt);
-    const qint64 generation = generation_;
-    std::exception_ptr failure;
-    try {
-        co_await operation();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!guard)
-        co_return false;
-    if (failure && generation_ == generation)
-        setError(failureText(failure));
-    setWorking(false);
-    co_return !failure && generation_ == generation;
+    const bool done = co_await runScreenAction(std::move(operation), 0);
+    co_return done;
 }
 
 QCoro::Task<bool> AppStore::deleteContact(api::PersonalContact contact)

@@ -8,21 +8,4 @@ namespace velmora::store {
 
 void AppStore::handleCallEnded(const phone::NativeCall &) {}
 
-QCoro::Task<void> AppStore::stopPhoneForOffline()
-{
-    co_return;
-}
-
-QCoro::Task<void> AppStore::syncPush()
-{
-    co_return;
-}
-
-QCoro::Task<void> AppStore::permissions()
-{
-    co_return;
-}
-
-void AppStore::handlePushRegistrationChanged(const Notification &) {}
-
 }  // namespace velmora::store

@@ -97,7 +97,7 @@ struct ScriptedDriver final : CallDriver, PhoneCoordinator {
             throw api::APIError::message(it->second);
     }
     // Lets a held-back line go on.
-    bool release(const QString &line)
+    bool release(QString line)  // a copy: the caller may pass a key of `waiting`
     {
         const auto it = waiting.find(line);
         if (it == waiting.end())

@@ -116,6 +116,9 @@ struct PreparationRig {
     std::unique_ptr<phone::NativePhone> phone;
     bool microphoneGranted = true;
     std::shared_ptr<ScriptedPush> push = std::make_shared<ScriptedPush>();
+    // Another push service for the store, and its push-sync flag (none: `push`, the default).
+    std::shared_ptr<push::VelmoraPushManaging> pushService;
+    std::optional<bool> pushSyncEnabled;
     std::unique_ptr<UserDefaults> defaults =
         std::make_unique<UserDefaults>(makeTempDir("velmora-prep-defaults") + "/Velmora.conf");
     std::unique_ptr<storage::VelmoraKeychainStore> keychain = std::make_unique<storage::VelmoraKeychainStore>(
@@ -170,10 +173,11 @@ struct PreparationRig {
             options.pathSource = [paths = paths] { return std::make_unique<ScriptedPathSource>(paths); };
         if (scriptedSleep)
             options.sleep = sleep.function();
-        std::shared_ptr<push::VelmoraPushManaging> pushService = externalPush;
-        if (!pushService)
-            pushService = push;
-        store = std::make_unique<store::AppStore>(*client.api, external ? *external : *phone, false, pushService, std::nullopt, &availability,
+        std::shared_ptr<push::VelmoraPushManaging> service = pushService ? pushService : externalPush;
+        if (!service)
+            service = push;
+        store = std::make_unique<store::AppStore>(*client.api, external ? *external : *phone, false, service,
+                                                  pushSyncEnabled, &availability,
                                                   std::make_shared<storage::MemoryCallNoteDraftVault>(), options);
         store::AppStoreProbe::setContext(*store, api::MobileContext::fromJson(me));
         store::AppStoreProbe::setPhase(*store, store::AppStore::Phase::signedIn);

@@ -6,12 +6,14 @@
 //   restore | sign-in EMAIL PASSWORD | activate | protected-data | foreground
 //   dial NUMBER | end ID      (through the phone model)
 //   reconnect | desktop-refresh   (the user's reconnect; the periodic refresh of the phone)
+//   presence STATE | extension ID | sign-out | push-sync
+//                             (presence and extension (a database id) as screen actions)
 //   quit                      (also the end of input; SIGTERM, SIGINT and SIGHUP likewise)
 // Prints "ready" once launched, the current "phase" and "registration", then one line per
 // change of a published field:
 //   "phase STATE", "error TEXT|-", "section KEY TEXT|-", "registration STATE",
 //   "call ID STATE" ("call ID -" once the call is gone), "phone-error TEXT|-",
-//   "extension-unavailable true|false"
+//   "extension-unavailable true|false", "offline true|false", "notification-status TEXT"
 // a list as a count line and then one line per entry, and "done COMMAND" when a command's
 // operation has ended ("error unknown command: WORD" for anything else). Passwords are never
 // printed. --api-origin and --api-ca aim the API client at another service (a test double);
@@ -102,6 +104,7 @@ public:
             printLine(QStringLiteral("extension-unavailable ") +
                       (store_.desktopExtensionUnavailable() ? QStringLiteral("true") : QStringLiteral("false")));
         });
+        connectOffline();
     }
 
     void run(QString line)
@@ -134,6 +137,7 @@ public:
         else if (command == QLatin1String("desktop-refresh") && words.isEmpty())
             track(command, store_.refreshDesktopPhone());
         else if (runSections(command, words)) {
+        } else if (runOffline(command, words)) {
         } else
             printLine(QStringLiteral("error unknown command: ") + command);
         // the words may hold a password
@@ -142,6 +146,56 @@ public:
     }
 
 private:
+    // ---- Offline mode, presence, extension, sign-out, push sync
+    //   presence STATE | extension ID | sign-out | push-sync
+    // A refused presence or extension change shows as the store's "error" line.
+
+    void connectOffline()
+    {
+        connect(&store_, &store::AppStore::locallyOfflineChanged, this,
+                [this] { printLine(QStringLiteral("offline ") + boolText(store_.locallyOffline())); });
+        connect(&store_, &store::AppStore::notificationStatusChanged, this,
+                [this] { printLine(QStringLiteral("notification-status ") + field(store_.notificationStatus())); });
+    }
+
+    bool runOffline(const QString &command, const QStringList &words)
+    {
+        if (command == QLatin1String("presence") && words.size() == 1) {
+            trackAction(command, store_.choosePresence(words[0]));
+        } else if (command == QLatin1String("extension") && words.size() == 1) {
+            bool valid = false;
+            api::UserExtension extension;
+            extension.database_id = words[0].toLongLong(&valid);
+            if (!valid)
+                return false;
+            for (const api::UserExtension &known : store_.mobileExtensions()) {
+                if (known.database_id == extension.database_id)
+                    extension = known;
+            }
+            trackAction(command, store_.selectExtension(extension));
+        } else if (command == QLatin1String("sign-out") && words.isEmpty()) {
+            track(command, store_.signOut());
+        } else if (command == QLatin1String("push-sync") && words.isEmpty()) {
+            track(command, store_.syncPush());
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void trackAction(const QString &command, QCoro::Task<bool> task)
+    {
+        startSoon(this, [command, task = std::make_shared<QCoro::Task<bool>>(std::move(task))]() {
+            return finishAction(command, task);
+        });
+    }
+
+    static QCoro::Task<void> finishAction(QString command, std::shared_ptr<QCoro::Task<bool>> task)
+    {
+        co_await *task;
+        printLine(QStringLiteral("done ") + command);
+    }
+
     // ---- Sections and personal contacts
     //   refresh | contacts | directory | history | tags
     //   contact-save ID|new | NAME | NUMBER | true|false    (fields separated by " | ")
