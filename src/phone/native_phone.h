@@ -146,6 +146,13 @@ public:
     QCoro::Task<bool> reconnect(bool force);
     // Clears the session-bound state; sends nothing to the coordinator.
     void stop();
+    // A failure of the state store's preparation: registration "error" with the text, until
+    // the next refresh or command changes them.
+    void showPreparationFailure(const QString &message)
+    {
+        setRegistration(QStringLiteral("error"));
+        setError(message);
+    }
     // The tenant's internal extensions as transfer targets (empty for another tenant).
     void updateTransferTargets(const std::vector<api::DirectoryUser> &users, const QString &tenant);
 

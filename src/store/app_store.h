@@ -35,12 +35,14 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QUuid>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -275,8 +277,26 @@ public:
     static QString networkKind(const network::Path &path);
 
     // ---- Phone preparation, registration renewal and reconnect (store_preparation.cpp)
+    // Fetches the SIP account, checks its tenant, hands it to the phone and, with `renew`,
+    // renews the registration. Never fails; a second call while one runs leaves its reason
+    // pending (only with `renew`).
     QCoro::Task<void> prepareNativePhone(bool renew, Reason reason);
+    // Starts the back-off reconnect loop when the store may reconnect (at most one loop).
     void scheduleReconnect(bool immediate, bool networkChanged);
+    // Ends a preparation: replays the pending renewal when the path changed since `pathRevision`.
+    void finishPreparation(qint64 generation, std::uint64_t pathRevision);
+    // Forgets the scheduled reconnect when it is still the one named `id`.
+    void clearReconnectTask(const QUuid &id);
+    // The user's reconnect: the counter back to 0, a renewal at once, then the loop if needed.
+    QCoro::Task<void> reconnectPhone();
+    // The periodic tick: re-reads the context and prepares again when it or the phone asks.
+    QCoro::Task<void> refreshDesktopPhone();
+    // The wait before reconnect attempt `attempt` (clamped to 0...4): 1, 2, 5, 10, 30 s.
+    static std::chrono::milliseconds reconnectDelay(int attempt);
+    // The wait after an attempt before its result is judged.
+    static constexpr std::chrono::milliseconds reconnectSettleDelay{8000};
+    bool preparing() const { return preparing_; }
+    bool refreshingDesktopPhone() const { return refreshingDesktopPhone_; }
 
     // ---- Sections, presence heartbeat, personal contacts (store_sections.cpp,
     // store_presence_heartbeat.cpp, store_contacts.cpp)
@@ -421,6 +441,16 @@ private:
     QCoro::Task<void> applyPath(telephony::VelmoraSignallingPath path);
     // Starts syncPush() as a task of its own on the next turn of the event loop; nobody waits.
     void startPushSync();
+
+    // ---- Phone preparation ----
+    // The reason the finished preparation honours; clears the pending one and moves
+    // `pathRevision` to the current revision.
+    std::optional<Reason> takeRenewalReason(bool renew, Reason reason, std::uint64_t &pathRevision);
+    QCoro::Task<void> failPreparation(std::exception_ptr failure, bool requestFailed, bool renew, Reason reason,
+                                      QString expectedTenant, qint64 generation, std::uint64_t pathRevision);
+    // The reconnect loop: one cycle, holding the store weakly.
+    static QCoro::Task<void> runReconnect(QPointer<AppStore> store, QUuid id, int attempt, bool immediate,
+                                          qint64 generation, bool networkChanged, CancellationToken cancel);
 
     // ---- Published fields (in the model's order)
     Phase phase_ = Phase::loading;

@@ -6,13 +6,6 @@
 
 namespace velmora::store {
 
-QCoro::Task<void> AppStore::prepareNativePhone(bool, Reason)
-{
-    co_return;
-}
-
-void AppStore::scheduleReconnect(bool, bool) {}
-
 void AppStore::handleCallEnded(const phone::NativeCall &) {}
 
 QCoro::Task<void> AppStore::stopPhoneForOffline()

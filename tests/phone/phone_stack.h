@@ -7,6 +7,7 @@
 
 #include "audio/audio_devices.h"
 #include "engine/call_rig.h"
+#include "phone/failure_description.h"
 #include "phone/native_phone.h"
 #include "phone/system_call_driver.h"
 #include "support/kamailio_fixture.h"
@@ -45,7 +46,13 @@ struct PhoneStack {
         telephony::BaresipEngine::Options options;
         options.audioModel = &audio::MacAudioDevices::fixture;
         options.report = telephony::test::liveSessionReport();
-        auto adapter = telephony::BaresipEngine::create(trustBundle(), session, options);
+        std::shared_ptr<telephony::BaresipEngine> adapter;
+        try {
+            adapter = telephony::BaresipEngine::create(trustBundle(), session, options);
+        } catch (...) {
+            *error = "the engine did not start: " + failureDescription(std::current_exception());
+            return false;
+        }
         rig = std::make_unique<telephony::test::OutgoingRig>(false);
         rig->coordinator->install(adapter, std::nullopt);
         driver = std::make_shared<SystemCallDriver>(rig->coordinator);
@@ -75,7 +82,13 @@ struct PhoneStack {
         credentials.authorization_user = alice.authorizationUser;
         credentials.password = alice.password;
         credentials.display_name = alice.displayName;
-        const bool applied = QCoro::waitFor(phone->configure(credentials));
+        bool applied = false;
+        try {
+            applied = QCoro::waitFor(phone->configure(credentials));
+        } catch (...) {
+            *error = "configure failed: " + failureDescription(std::current_exception());
+            return false;
+        }
         if (!applied) {
             *error = "configure applied nothing";
             return false;

@@ -5,11 +5,13 @@
 // one launch restore of the store, then one command per line from standard input:
 //   restore | sign-in EMAIL PASSWORD | activate | protected-data | foreground
 //   dial NUMBER | end ID      (through the phone model)
+//   reconnect | desktop-refresh   (the user's reconnect; the periodic refresh of the phone)
 //   quit                      (also the end of input; SIGTERM, SIGINT and SIGHUP likewise)
 // Prints "ready" once launched, the current "phase" and "registration", then one line per
 // change of a published field:
 //   "phase STATE", "error TEXT|-", "section KEY TEXT|-", "registration STATE",
-//   "call ID STATE" ("call ID -" once the call is gone), "phone-error TEXT|-"
+//   "call ID STATE" ("call ID -" once the call is gone), "phone-error TEXT|-",
+//   "extension-unavailable true|false"
 // a list as a count line and then one line per entry, and "done COMMAND" when a command's
 // operation has ended ("error unknown command: WORD" for anything else). Passwords are never
 // printed. --api-origin and --api-ca aim the API client at another service (a test double);
@@ -96,6 +98,10 @@ public:
         connect(&phone_, &phone::NativePhone::errorChanged, this,
                 [this] { printLine(QStringLiteral("phone-error ") + orDash(phone_.error().value_or(QString()))); });
         connectSections();
+        connect(&store_, &store::AppStore::desktopExtensionUnavailableChanged, this, [this] {
+            printLine(QStringLiteral("extension-unavailable ") +
+                      (store_.desktopExtensionUnavailable() ? QStringLiteral("true") : QStringLiteral("false")));
+        });
     }
 
     void run(QString line)
@@ -124,7 +130,11 @@ public:
         else if (command == QLatin1String("end") && words.size() == 1)
             track(command, phone_.perform(phone::CallCommand::end(words[0])));
         else if (runSections(command, words)) {
-        } else
+        } else if (command == QLatin1String("reconnect") && words.isEmpty())
+            track(command, store_.reconnectPhone());
+        else if (command == QLatin1String("desktop-refresh") && words.isEmpty())
+            track(command, store_.refreshDesktopPhone());
+        else
             printLine(QStringLiteral("error unknown command: ") + command);
         // the words may hold a password
         for (QString &w : words)
