@@ -6,8 +6,6 @@
 
 namespace velmora::store {
 
-void AppStore::handleCallEnded(const phone::NativeCall &) {}
-
 QCoro::Task<void> AppStore::stopPhoneForOffline()
 {
     co_return;
