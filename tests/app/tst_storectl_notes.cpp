@@ -208,11 +208,14 @@ private slots:
         QVERIFY2(ctl.process->waitForLine("call " + callId + " -", 10000), qPrintable(ctl.output()));
         const SippResult result = gateway.wait();
         QVERIFY2(result.exitCode == 0, qPrintable(sippFailure(result)));
-        {
-            storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>());
-            const std::optional<QByteArray> stored = store.read(QStringLiteral("call-note-drafts-v1-42-7"));
-            QVERIFY(stored && stored->contains(draftId.toUtf8()));
-        }
+        // Written to the keychain right after the list line is printed.
+        storage::VelmoraKeychainStore keychain(kService, std::make_shared<storage::SecretServiceBackend>());
+        QVERIFY(waitUntil(
+            [&] {
+                const std::optional<QByteArray> stored = keychain.read(QStringLiteral("call-note-drafts-v1-42-7"));
+                return stored && stored->contains(draftId.toUtf8());
+            },
+            5000));
         QVERIFY(ctl.run("note-text " + draftId + " ligar  amanhã às 9h", "note-text") >= 0);
         QVERIFY2(ctl.process->indexOf("note " + draftId + " | " + callId + " | " + gatewayNumber +
                                       " | open | ligar  amanhã às 9h") >= 0,

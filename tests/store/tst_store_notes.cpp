@@ -175,6 +175,9 @@ class TstStoreNotes : public QObject {
             QVERIFY(test::run(store->signIn(QStringLiteral("ana@acme.pt"), QStringLiteral("pw"))).done);
             QCOMPARE(store->phase(), AppStore::Phase::signedIn);
             QVERIFY(test::waitUntil([&] { return phone->tenant() == "acme"; }));
+            // In the background: a change of the calls sends no presence heartbeat that could
+            // outlive the test.
+            AppStoreProbe::setForegroundFlag(*store, false);
         }
 
         // The calls the phone shows, as the driver reports them.
