@@ -537,18 +537,20 @@ private slots:
         }
     }
 
-    // A draft of a past call without parties sends no "from" or "to"; a blank one sends nothing.
+    // A draft of a past call without parties sends no "from" or "to" (and an empty number, which
+    // the service refuses: the frozen draft can still be discarded); a blank one sends nothing.
     void savingADraftOfAPastCall()
     {
         Rig rig;
         rig.signIn();
-        service->on("POST", notesPath, ServiceDouble::Reply::json(200, {{"ok", true}}));
+        service->on("POST", notesPath, ServiceDouble::Reply::json(422, {{"message", "Número inválido."}}));
         const QUuid blank = rig.openDraft("k-blank");
         rig.store->updateCallNote(blank, QStringLiteral("   "));
         QVERIFY(test::run(rig.store->saveCallNote(blank)).done);
         QVERIFY(sent("POST", notesPath).isEmpty());
 
         rig.store->closeCallNote();
+        QVERIFY(rig.store->callNoteDrafts().empty());
         rig.store->openCallNote(historyItem("h7", std::nullopt, QString()));
         const QUuid id = *rig.store->selectedCallNoteId();
         rig.store->updateCallNote(id, QStringLiteral("sem número"));
@@ -561,6 +563,11 @@ private slots:
                               {"clientNoteId", uuid::upperString(id)},
                               {"note", "sem número"},
                               {"startedAtIso", "2026-12-30T08:00:00Z"}}));
+        QCOMPARE(rig.store->callNoteError(), "Número inválido." + keptSuffix);
+        QVERIFY(rig.draft(id)->submittedText);
+        rig.store->discardCallNote(id);
+        QVERIFY(rig.store->callNoteDrafts().empty());
+        QVERIFY(rig.vaultDrafts().empty());
     }
 
     // After a 500 the draft is frozen: edits do nothing, a retry sends the same text and id.
