@@ -65,6 +65,8 @@ public:
     static void setServerPushTokenIds(AppStore &s, std::map<QString, std::set<QString>> v) { s.serverPushTokenIdsByPurpose_ = std::move(v); }
     static void setSyncedPush(AppStore &s, QSet<QString> v) { s.syncedPush_ = std::move(v); }
     static void setForegroundFlag(AppStore &s, bool v) { s.foreground_ = v; }
+    static void setChangingPresence(AppStore &s, bool v) { s.changingPresence_ = v; }
+    static void bumpPresenceRevision(AppStore &s) { ++s.presenceRevision_; }
 };
 
 }  // namespace velmora::store

@@ -259,6 +259,17 @@ class TstStoreSections : public QObject {
         return QString();
     }
 
+    // Signs in with these personal contacts (the other sections at version 0), then forgets the
+    // requests so far.
+    void signInWithContacts(Rig &rig, const QJsonArray &contacts)
+    {
+        serveSections(0);
+        service->on("GET", contactsPath, ServiceDouble::Reply::json(200, listBody("contacts", contacts)));
+        serveLogin();
+        rig.signIn();
+        service->clearRequests();
+    }
+
     int heartbeats() const { return int(service->requests("POST", heartbeatPath).size()); }
 
 private slots:
@@ -597,6 +608,48 @@ private slots:
         QVERIFY(rig.store->sectionErrors().isEmpty());
     }
 
+    // A presence change that starts (or runs) while a heartbeat or refresh is out keeps the
+    // presence it set; the "presence" error goes all the same.
+    void aPresenceChangeMeanwhileWins_data()
+    {
+        QTest::addColumn<bool>("heartbeat");  // else a refresh
+        QTest::addColumn<bool>("inFlight");   // running from before it; else one began and ended meanwhile
+        QTest::newRow("heartbeat, change in flight") << true << true;
+        QTest::newRow("heartbeat, change meanwhile") << true << false;
+        QTest::newRow("refresh, change in flight") << false << true;
+        QTest::newRow("refresh, change meanwhile") << false << false;
+    }
+
+    void aPresenceChangeMeanwhileWins()
+    {
+        QFETCH(bool, heartbeat);
+        QFETCH(bool, inFlight);
+        Rig rig;
+        serveSections(0);
+        serveLogin();
+        rig.signIn();
+        rig.store->setSectionError(QStringLiteral("falhou"), QStringLiteral("presence"));
+        const QByteArray method = heartbeat ? "POST" : "GET";
+        const QByteArray path = heartbeat ? heartbeatPath : presencePath;
+        service->on(method, path, ServiceDouble::Reply::json(200, presenceBody("ausente", "ausente")).after(500ms));
+        service->clearRequests();
+        if (inFlight) {
+            AppStoreProbe::bumpPresenceRevision(*rig.store);
+            AppStoreProbe::setChangingPresence(*rig.store, true);
+        }
+        QCoro::Task<void> running = heartbeat ? rig.store->sendPresenceHeartbeat() : rig.store->refresh();
+        QVERIFY(test::waitUntil([&] { return service->requests(method, path).size() == 1; }));
+        if (!inFlight) {
+            AppStoreProbe::bumpPresenceRevision(*rig.store);
+            AppStoreProbe::bumpPresenceRevision(*rig.store);
+        }
+        QVERIFY(test::run(std::move(running)).done);
+        QCOMPARE(rig.store->presence(), std::optional<api::AgentPresence>(api::AgentPresence{"disponivel", "disponivel"}));
+        QCOMPARE(rig.store->desiredPresence(), std::optional<QString>("disponivel"));
+        QVERIFY(rig.store->sectionErrors().isEmpty());
+        AppStoreProbe::setChangingPresence(*rig.store, false);
+    }
+
     void aRegistrationNotificationSendsOneHeartbeat()
     {
         Rig rig;
@@ -638,13 +691,7 @@ private slots:
     void savingANewContactSendsWhatWasMeant()
     {
         Rig rig;
-        serveSections(0);
-        service->on("GET", contactsPath,
-                    ServiceDouble::Reply::json(200, listBody("contacts", QJsonArray{contactJson(1, "Ana", "911111111"),
-                                                                                    contactJson(2, "Zé", "933333333")})));
-        serveLogin();
-        rig.signIn();
-        service->clearRequests();
+        signInWithContacts(rig, QJsonArray{contactJson(1, "Ana", "911111111"), contactJson(2, "Zé", "933333333")});
         service->on("POST", contactsPath,
                     ServiceDouble::Reply::json(201, {{"contact", contactJson(7, "Rui Sá", "912345678")}}));
         const auto outcome = test::run(rig.store->saveContact(std::nullopt, QStringLiteral("  Rui Sá  "),
@@ -663,14 +710,8 @@ private slots:
     void changingAContactReplacesItInOrder()
     {
         Rig rig;
-        serveSections(0);
-        service->on("GET", contactsPath,
-                    ServiceDouble::Reply::json(200, listBody("contacts", QJsonArray{contactJson(1, "Ana", "911111111"),
-                                                                                    contactJson(7, "Rui Sá", "912345678"),
-                                                                                    contactJson(2, "Zé", "933333333")})));
-        serveLogin();
-        rig.signIn();
-        service->clearRequests();
+        signInWithContacts(rig, QJsonArray{contactJson(1, "Ana", "911111111"), contactJson(7, "Rui Sá", "912345678"),
+                                           contactJson(2, "Zé", "933333333")});
 
         // An answer equal to what is held assigns nothing.
         service->once("PATCH", contactsPath + "/7",
@@ -734,13 +775,7 @@ private slots:
     void deletingAContactRemovesIt()
     {
         Rig rig;
-        serveSections(0);
-        service->on("GET", contactsPath,
-                    ServiceDouble::Reply::json(200, listBody("contacts", QJsonArray{contactJson(1, "Ana", "911111111"),
-                                                                                    contactJson(7, "Rui Sá", "912345678")})));
-        serveLogin();
-        rig.signIn();
-        service->clearRequests();
+        signInWithContacts(rig, QJsonArray{contactJson(1, "Ana", "911111111"), contactJson(7, "Rui Sá", "912345678")});
         service->on("DELETE", contactsPath + "/7", ServiceDouble::Reply::raw(204));
         AppStoreProbe::setError(*rig.store, QStringLiteral("old"));
         const api::PersonalContact rui = rig.store->contacts()[1];
@@ -772,12 +807,7 @@ private slots:
         QFETCH(QString, course);
         QFETCH(QString, error);
         Rig rig;
-        serveSections(0);
-        service->on("GET", contactsPath,
-                    ServiceDouble::Reply::json(200, listBody("contacts", QJsonArray{contactJson(7, "Rui Sá", "912345678")})));
-        serveLogin();
-        rig.signIn();
-        service->clearRequests();
+        signInWithContacts(rig, QJsonArray{contactJson(7, "Rui Sá", "912345678")});
         const api::PersonalContact rui = rig.store->contacts()[0];
         ServiceDouble::Reply refused = ServiceDouble::Reply::json(500, {{"message", "Contacto em uso."}});
         if (course == "refused") {
@@ -803,6 +833,33 @@ private slots:
         QCOMPARE(rig.store->errorView(), error);
         QVERIFY(!rig.store->working());
         QCOMPARE(contactNames(*rig.store), QStringList{"Rui Sá"});
+    }
+
+    // A save or delete answered after the session changed leaves the new session's list alone.
+    void aContactAnswerOfAnEndedSessionChangesNothing_data()
+    {
+        QTest::addColumn<bool>("save");  // else a delete
+        QTest::newRow("save") << true;
+        QTest::newRow("delete") << false;
+    }
+
+    void aContactAnswerOfAnEndedSessionChangesNothing()
+    {
+        QFETCH(bool, save);
+        Rig rig;
+        signInWithContacts(rig, QJsonArray{contactJson(1, "Ana", "911111111")});
+        service->on("POST", contactsPath,
+                    ServiceDouble::Reply::json(201, {{"contact", contactJson(7, "Rui Sá", "912345678")}}).after(1s));
+        service->on("DELETE", contactsPath + "/1", ServiceDouble::Reply::raw(204).after(1s));
+        QCoro::Task<void> operation = save ? rig.store->saveContact(std::nullopt, "Rui Sá", "912345678", false)
+                                           : rig.store->removeContact(rig.store->contacts()[0]);
+        QVERIFY(service->waitForRequests(1));
+        const api::MobileContext context = *rig.store->context();
+        QVERIFY(test::run(rig.store->applySession(context)).done);
+        QCOMPARE(sectionTargets().size(), 5);
+        const auto outcome = test::run(std::move(operation));
+        QVERIFY2(outcome.done, test::describe(outcome.failure).constData());
+        QCOMPARE(contactNames(*rig.store), QStringList{"Ana"});
     }
 
     void theNameOfAnExtension()
