@@ -503,6 +503,9 @@ private:
     std::optional<Reason> takeRenewalReason(bool renew, Reason reason, std::uint64_t &pathRevision);
     QCoro::Task<void> failPreparation(std::exception_ptr failure, bool requestFailed, bool renew, Reason reason,
                                       QString expectedTenant, qint64 generation, std::uint64_t pathRevision);
+    // Withdraws push delivery (signing the coordinator out), then stops the phone (true) or
+    // shows the failure in "sip" (false); false too when the session changed or went offline.
+    QCoro::Task<bool> switchPhoneOff(qint64 generation);
     // The reconnect loop: one cycle, holding the store weakly.
     static QCoro::Task<void> runReconnect(QPointer<AppStore> store, QUuid id, int attempt, bool immediate,
                                           qint64 generation, bool networkChanged, CancellationToken cancel);

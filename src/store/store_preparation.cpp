@@ -191,22 +191,11 @@ QCoro::Task<void> AppStore::failPreparation(std::exception_ptr failure, bool req
         setDesktopExtensionUnavailable(true);
         if (!isUITesting_)
             realtimeFeed().reset();
-        std::exception_ptr stopFailure;
-        try {
-            co_await stopPhone();
-        } catch (...) {
-            stopFailure = std::current_exception();
-        }
+        const bool off = co_await switchPhoneOff(generation);
         if (!guard)
             co_return;
-        if (generation_ == generation && !locallyOffline_) {
-            if (stopFailure) {
-                setSectionError(failureText(stopFailure), sipSection);
-            } else {
-                phone_.stop();
-                setSectionError(std::nullopt, sipSection);
-            }
-        }
+        if (off)
+            setSectionError(std::nullopt, sipSection);
         finishPreparation(generation, pathRevision);
         co_return;
     }
@@ -231,6 +220,25 @@ QCoro::Task<void> AppStore::failPreparation(std::exception_ptr failure, bool req
     if (renewed)
         logRenewal("sip.renewal.stored-account", *renewal);
     finishPreparation(generation, pathRevision);
+}
+
+QCoro::Task<bool> AppStore::switchPhoneOff(qint64 generation)
+{
+    const QPointer<AppStore> guard(this);
+    std::exception_ptr stopFailure;
+    try {
+        co_await stopPhone();
+    } catch (...) {
+        stopFailure = std::current_exception();
+    }
+    if (!guard || generation_ != generation || locallyOffline_)
+        co_return false;
+    if (stopFailure) {
+        setSectionError(failureText(stopFailure), sipSection);
+        co_return false;
+    }
+    phone_.stop();
+    co_return true;
 }
 
 void AppStore::finishPreparation(qint64 generation, std::uint64_t pathRevision)
@@ -276,26 +284,16 @@ QCoro::Task<void> AppStore::refreshDesktopPhone()
     const bool sameTenant = tenantSlugOf(*fresh) == tenantSlug();
     const bool sameExtension = context_ && samePreferredExtension(*fresh, *context_);
     if (!sameTenant) {
-        std::exception_ptr stopFailure;
-        try {
-            co_await stopPhone();
-        } catch (...) {
-            stopFailure = std::current_exception();
-        }
+        const bool off = co_await switchPhoneOff(generation);
         if (!guard)
             co_return;
-        if (generation_ == generation && !locallyOffline_) {
-            if (stopFailure) {
-                setSectionError(failureText(stopFailure), sipSection);
-            } else {
-                phone_.stop();
-                if (!isUITesting_)
-                    realtimeFeed().reset();
-                setContext(std::move(fresh));
-                co_await prepareNativePhone(false, Reason::manual);
-                if (!guard)
-                    co_return;
-            }
+        if (off) {
+            if (!isUITesting_)
+                realtimeFeed().reset();
+            setContext(std::move(fresh));
+            co_await prepareNativePhone(false, Reason::manual);
+            if (!guard)
+                co_return;
         }
     } else if (!sameExtension || (desktopExtensionUnavailable_ && fresh->device.preferred_extension)) {
         setContext(std::move(fresh));

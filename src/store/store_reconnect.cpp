@@ -28,8 +28,11 @@ std::chrono::milliseconds AppStore::reconnectDelay(int attempt)
 
 void AppStore::scheduleReconnect(bool immediate, bool networkChanged)
 {
+    // No cycle while the service has no account for this device: the coordinator's sign-out
+    // reports "disconnected" before the phone is stopped.
     if (phase_ != Phase::signedIn || locallyOffline_ || working_ || !foreground_ || !online_ ||
-        !phone_.calls().isEmpty() || phone_.origin().isEmpty() || phone_.tenant().isEmpty())
+        !phone_.calls().isEmpty() || phone_.origin().isEmpty() || phone_.tenant().isEmpty() ||
+        desktopExtensionUnavailable_)
         return;
     if (!networkChanged && registeredOrRegistering(phone_))
         return;
@@ -77,7 +80,8 @@ QCoro::Task<void> AppStore::runReconnect(QPointer<AppStore> store, QUuid id, int
     phone::NativePhone &phone = store->phone_;
     phone.refresh();
     if (store->reconnectTaskID_ != id || store->generation_ != generation || store->phase_ != Phase::signedIn ||
-        store->locallyOffline_ || !store->foreground_ || !store->online_ || !phone.calls().isEmpty()) {
+        store->locallyOffline_ || !store->foreground_ || !store->online_ || !phone.calls().isEmpty() ||
+        store->desktopExtensionUnavailable_) {
         store->clearReconnectTask(id);
         co_return;
     }

@@ -298,6 +298,28 @@ private slots:
         QVERIFY(!rig.phone->consultation());
     }
 
+    void consultationBackAllowsAnotherAutomaticResume()
+    {
+        PhoneRig rig;
+        consulting(rig);
+        rig.driver->apply = [](const CallCommand &command) { return command.kind == CallCommand::Kind::hold; };
+        const NativeCall consultation = *rig.driver->find("n1");
+        rig.driver->remove("n1");
+        rig.callChanged("n1", "ended");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.phone->error().has_value() && !rig.phone->busy(), 2000);
+        QVERIFY(rig.phone->consultation()->autoResumeAttempted);
+        // the consultation call shows up again, then goes for good: one more automatic resume
+        rig.driver->callList.append(consultation);
+        rig.phone->refresh();
+        QVERIFY(!rig.phone->consultation()->autoResumeAttempted);
+        rig.driver->apply = nullptr;
+        rig.driver->remove("n1");
+        rig.callChanged("n1", "ended");
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.phone->consultation(), 2000);
+        QCOMPARE(rig.driver->log, (QStringList{"hold c1 off", "hold c1 off"}));
+        QCOMPARE(legs(rig), QStringList{"c1 active"});
+    }
+
     void mediaNotReadyPostponesTheRecovery()
     {
         PhoneRig rig;

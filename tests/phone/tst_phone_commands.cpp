@@ -8,11 +8,11 @@ using namespace velmora::phone::test;
 namespace {
 
 // Calls written as "c1:active", "c2:held:L" (L locally held, R remotely held, W media not ready).
-QList<NativeCall> callsFrom(const QStringList &specs)
+QList<NativeCall> callsFrom(const QStringList &descriptions)
 {
     QList<NativeCall> calls;
-    for (const QString &spec : specs) {
-        const QStringList parts = spec.split(':');
+    for (const QString &description : descriptions) {
+        const QStringList parts = description.split(':');
         NativeCall call = makeCall(parts.value(0), parts.value(1));
         const QString flags = parts.value(2);
         call.locallyHeld = flags.contains('L');

@@ -49,6 +49,22 @@ std::unique_ptr<velmora::test::SippRunner> startUas(const QString &scenario, con
     return runner;
 }
 
+// The stack started and alice registered through the phone; empty, or what failed.
+QString readyStack(PhoneStack &stack)
+{
+    QString error;
+    if (!stack.start(&error) || !stack.configure(&error))
+        return error.isEmpty() ? QStringLiteral("the stack did not start") : error;
+    return {};
+}
+
+// Ends the consultation call, then the original.
+void endBoth(PhoneStack &stack, const QString &call, const QString &original)
+{
+    QCoro::waitFor(stack.phone->perform(CallCommand::end(call)));
+    QCoro::waitFor(stack.phone->perform(CallCommand::end(original)));
+}
+
 // Alice in a call with `first`, then consulting `second` (both answered); false with a reason.
 bool consult(PhoneStack &stack, const QString &first, const QString &second, QString *original, QString *call,
              QString *why)
@@ -127,9 +143,8 @@ private slots:
     void incomingCallIsAnswered()
     {
         PhoneStack stack;
-        QString error;
-        QVERIFY2(stack.start(&error), qPrintable(error));
-        QVERIFY2(stack.configure(&error), qPrintable(error));
+        const QString failure = readyStack(stack);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         auto uac = callAlice(stack, "uac_linked.xml", {"hdrs", "X-Velmora-Linked-ID: phone-linked-1", "from_user", "300"});
         QVERIFY(uac);
         QTRY_VERIFY_WITH_TIMEOUT(!stack.phone->calls().isEmpty(), 10000);
@@ -155,9 +170,8 @@ private slots:
         QSKIP("the coordinator of this build has no hold flow yet");
 #endif
         PhoneStack stack;
-        QString error;
-        QVERIFY2(stack.start(&error), qPrintable(error));
-        QVERIFY2(stack.configure(&error), qPrintable(error));
+        const QString failure = readyStack(stack);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QString first, second;
         auto peerA = velmora::test::startOneCallUas("uas_answer.xml", &first);
         auto peerB = velmora::test::startOneCallUas("uas_answer.xml", &second);
@@ -178,8 +192,7 @@ private slots:
         QVERIFY2(reinvites.size() >= 2, qPrintable(reinvites.join("\n----\n")));
         QCOMPARE(velmora::test::sipHeader(reinvites[0], "Call-ID"), sipB);
         QCOMPARE(velmora::test::sipHeader(reinvites[1], "Call-ID"), sipA);
-        QCoro::waitFor(stack.phone->perform(CallCommand::end(call)));
-        QCoro::waitFor(stack.phone->perform(CallCommand::end(original)));
+        endBoth(stack, call, original);
         QTRY_VERIFY_WITH_TIMEOUT(stack.phone->calls().isEmpty(), 10000);
     }
 
@@ -190,9 +203,8 @@ private slots:
         QSKIP("the coordinator of this build has no hold flow yet");
 #endif
         PhoneStack stack;
-        QString error;
-        QVERIFY2(stack.start(&error), qPrintable(error));
-        QVERIFY2(stack.configure(&error), qPrintable(error));
+        const QString failure = readyStack(stack);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QString first, second;
         auto transferee = startUas("uas_refer.xml", {"frag", "200 OK"}, &first);
         auto target = startUas(QStringLiteral(PHONE_TEST_DATA "/uas_answers_hangs_up_later.xml"), {}, &second);
@@ -231,9 +243,8 @@ private slots:
         QSKIP("the coordinator of this build has no hold flow yet");
 #endif
         PhoneStack stack;
-        QString error;
-        QVERIFY2(stack.start(&error), qPrintable(error));
-        QVERIFY2(stack.configure(&error), qPrintable(error));
+        const QString failure = readyStack(stack);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
         QString first, second;
         auto transferee = startUas("uas_refer.xml", {"frag", "603 Declined"}, &first);
         QVERIFY(transferee);
@@ -251,8 +262,7 @@ private slots:
         QVERIFY(stack.call(original)->locallyHeld);
         QCOMPARE(stack.call(call)->state, QStringLiteral("active"));
         QVERIFY(stack.phone->canCompleteTransfer());
-        QCoro::waitFor(stack.phone->perform(CallCommand::end(call)));
-        QCoro::waitFor(stack.phone->perform(CallCommand::end(original)));
+        endBoth(stack, call, original);
         QTRY_VERIFY_WITH_TIMEOUT(stack.phone->calls().isEmpty(), 10000);
     }
 };

@@ -1,4 +1,5 @@
 // SystemCallDriver over the real coordinator and call-system layer with a scripted engine.
+#include "../telephony/coordinator_rig.h"
 #include "../telephony/outgoing_rig.h"
 
 #include "api/models/api_error.h"
@@ -13,48 +14,6 @@ using namespace velmora::telephony;
 using namespace velmora::telephony::test;
 
 namespace {
-
-template<typename T>
-struct Ran {
-    std::optional<T> value;
-    std::exception_ptr failure;
-};
-
-template<typename T>
-QCoro::Task<Ran<T>> settled(QCoro::Task<T> task)
-{
-    Ran<T> ran;
-    try {
-        if constexpr (std::is_void_v<T>)
-            co_await task;
-        else
-            ran.value = co_await task;
-    } catch (...) {
-        ran.failure = std::current_exception();
-    }
-    co_return ran;
-}
-
-template<typename T>
-auto runTask(QCoro::Task<T> &&task)
-{
-    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
-    if constexpr (std::is_void_v<T>) {
-        auto inner = [](QCoro::Task<void> t) -> QCoro::Task<Ran<bool>> {
-            Ran<bool> ran;
-            try {
-                co_await t;
-                ran.value = true;
-            } catch (...) {
-                ran.failure = std::current_exception();
-            }
-            co_return ran;
-        };
-        return QCoro::waitFor(inner(std::move(task)));
-    } else {
-        return QCoro::waitFor(settled<Value>(std::move(task)));
-    }
-}
 
 template<typename T>
 QString outcomeOf(QCoro::Task<T> &&task)
@@ -86,20 +45,6 @@ api::SIPCredentials credentialsFor(const QString &transport)
     c.display_name = "Alice";
     return c;
 }
-
-// A call system that shows chosen calls and accepts every transaction without performing it.
-class ShownCalls final : public VelmoraSystemCallSurface {
-public:
-    std::vector<callsystem::Call> shown;
-    QStringList requested;
-    void requestTransaction(std::shared_ptr<callsystem::Action> action,
-                            callsystem::CallController::Completion completion) override
-    {
-        requested << QString::fromLatin1(action->typeName());
-        completion(nullptr);
-    }
-    std::vector<callsystem::Call> calls() const override { return shown; }
-};
 
 // The engine's commands, without the network path updates of installation.
 QStringList commandsOf(const FakeSipEngine &engine)
@@ -262,7 +207,7 @@ private slots:
         QFETCH(bool, mediaComes);
         storage::VelmoraKeychainStore keychain(QStringLiteral("velmora.test.driver"),
                                                std::make_shared<storage::MemoryKeychainBackend>());
-        auto surface = std::make_shared<ShownCalls>();
+        auto surface = std::make_shared<FakeCallSurface>();
         VelmoraCallCoordinator::Fixed fixed;
         fixed.keychain = &keychain;
         fixed.systemCallSurface = surface;
@@ -306,7 +251,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(finished, 8000);
             QCOMPARE(errorName(failure), QStringLiteral("actionTimedOut"));
         }
-        QVERIFY(surface->requested.isEmpty());
+        QVERIFY(surface->requested.empty());
     }
 };
 

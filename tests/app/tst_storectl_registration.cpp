@@ -1,0 +1,223 @@
+// velmora-storectl (named by VELMORA_STORECTL) on the registration road: the service double
+// answering the SIP account with alice at the kamailio fixture, gnome-keyring, the API client,
+// the real coordinator and engine over TLS. Sign-in registers; an account of another tenant,
+// a failed request and a missing account (404) end as the texts and states a user sees; a
+// desktop refresh that finds a preferred extension registers again. Runs in a private network
+// namespace with a veth link carrying the default route.
+#include "api/client/client_rig.h"
+#include "engine/sipctl_process.h"
+
+#include "storage/keychain_store.h"
+#include "storage/secret_service_backend.h"
+#include "support/child_process.h"
+#include "support/kamailio_fixture.h"
+#include "support/keyring_fixture.h"
+#include "support/private_network.h"
+#include "support/pulse_fixture.h"
+#include "support/service_double.h"
+#include "support/temp_env.h"
+#include "support/test_pki.h"
+
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace velmora;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kService = QString::fromLatin1(storage::VelmoraKeychainStore::defaultService);
+const QByteArray kCredentials = "/api/mobile/v1/sip/credentials";
+const QString otherTenantText = QStringLiteral("A conta SIP não pertence à equipa selecionada.");
+
+QJsonObject userJson()
+{
+    return {{"id", 42}, {"name", "Ana Lima"}, {"email", "ana@acme.pt"}, {"role", "agent"},
+            {"tenant", QJsonObject{{"id", 7}, {"name", "Acme"}, {"slug", "acme"}}}};
+}
+
+QJsonObject loginBody()
+{
+    QJsonObject auth = authBody("s-1", "access-1", "refresh-1");
+    auth.insert("user", userJson());
+    return auth;
+}
+
+// GET "/api/mobile/v1/auth/me", with or without a preferred extension for the device.
+QJsonObject meBody(bool preferred)
+{
+    QJsonObject device{{"id", "dev-1"}, {"installation_id", installationId()}};
+    if (preferred)
+        device.insert("preferred_extension", QJsonObject{{"id", 11}, {"number", "alice"}});
+    return {{"user", userJson()}, {"device", device}};
+}
+
+// alice at the kamailio fixture, as the service's account of `tenant`.
+QJsonObject credentialsBody(const KamailioFixture &kamailio, const QString &tenant = "acme")
+{
+    return {{"credentials", QJsonObject{{"number", "alice"}, {"tenant", tenant}, {"host", "127.0.0.1"},
+                                        {"port", kamailio.tlsPort()}, {"transport", "tls"},
+                                        {"domain", kamailio.domain()}, {"username", "alice"},
+                                        {"authorization_user", "alice"}, {"password", "alice-secret"},
+                                        {"display_name", "Alice"}}}};
+}
+
+}  // namespace
+
+class TstStorectlRegistration : public QObject {
+    Q_OBJECT
+
+    KeyringFixture keyring;
+    std::unique_ptr<ServiceDouble> service;
+    KamailioFixture kamailio;
+    PulseFixture pulse;
+    std::unique_ptr<SipctlProcess> ctl;
+
+    bool startStorectl()
+    {
+        ctl = std::make_unique<SipctlProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", makeTempDir("velmora-storectl-config"));
+        env.insert("XDG_DATA_HOME", makeTempDir("velmora-storectl-data"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        const QStringList args{"--api-origin", ServiceDouble::origin(), "--api-ca", TestPki::shared().caFile,
+                               "--sip-ca", TestPki::shared().caFile};
+        return ctl->start(qEnvironmentVariable("VELMORA_STORECTL"), args, env) &&
+               ctl->waitForLine("ready", 15000) && ctl->waitForLine("phase signedOut", 10000);
+    }
+
+    QString output() { return ctl->lines().join('\n'); }
+
+    // REGISTER requests kamailio has seen so far.
+    int registers() const { return int(kamailio.log().count(QRegularExpression("REQ REGISTER "))); }
+
+    // Sends a command and waits for its "done" line; the index of the first line after it was sent.
+    int command(const QString &line, int timeoutMs = 15000)
+    {
+        const int from = int(ctl->lines().size());
+        ctl->send(line.toUtf8());
+        if (!ctl->waitForLine("done " + line.section(' ', 0, 0), timeoutMs, from))
+            return -1;
+        return from;
+    }
+
+    bool signIn()
+    {
+        service->on("POST", "/api/mobile/v1/auth/login", ServiceDouble::Reply::json(200, loginBody()));
+        return command("sign-in ana@acme.pt pw-typed") >= 0;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QByteArray output;
+        QCOMPARE(runCommand("ip", {"link", "add", "va0", "type", "veth", "peer", "name", "vb0"}, &output), 0);
+        QCOMPARE(runCommand("ip", {"addr", "add", "10.203.0.1/24", "dev", "va0"}, &output), 0);
+        QCOMPARE(runCommand("ip", {"link", "set", "vb0", "up"}, &output), 0);
+        QCOMPARE(runCommand("ip", {"link", "set", "va0", "up"}, &output), 0);
+        QCOMPARE(runCommand("ip", {"route", "add", "default", "dev", "va0"}, &output), 0);
+        isolateUserDefaults();
+        isolateDataHome();
+        QString error;
+        QVERIFY2(keyring.start(KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
+        QVERIFY2(kamailio.start(&error), qPrintable(error));
+        QVERIFY2(pulse.start(&error), qPrintable(error));
+    }
+
+    void init()
+    {
+        storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>());
+        store.deleteAll();
+        service = std::make_unique<ServiceDouble>();
+        QVERIFY(service->listen());
+    }
+
+    void cleanup()
+    {
+        if (ctl) {
+            if (ctl->running()) {
+                ctl->send("quit");
+                QCOMPARE(ctl->finish(15000), 0);
+            }
+            QVERIFY(!ctl->all().contains("alice-secret"));
+            QVERIFY(!ctl->all().contains("pw-typed"));
+            ctl.reset();
+        }
+        service.reset();
+    }
+
+    // The selected tenant's account registers; then, while registered: a failed request and an
+    // account of another tenant only show in the "sip" section; a missing account switches the
+    // phone off (unregistered at kamailio) until a desktop refresh finds a preferred extension.
+    void theRegistrationRoad()
+    {
+        QVERIFY(startStorectl());
+        service->once("GET", kCredentials, ServiceDouble::Reply::json(200, credentialsBody(kamailio)));
+        QVERIFY2(signIn(), qPrintable(output()));
+        QVERIFY2(ctl->waitForLine("registration registered", 20000), qPrintable(output()));
+        QCOMPARE(service->requests("GET", kCredentials).size(), 1);
+        QCOMPARE(service->requests("GET", kCredentials).first().header("Authorization"), QByteArray("Bearer access-1"));
+        QVERIFY(kamailio.log().contains("REGISTERED sip:alice@velmora.test"));
+        QCOMPARE(ctl->indexOf("section sip", 0), -1);
+
+        // 500: the section error, still registered (the stored account registers again).
+        service->once("GET", kCredentials, ServiceDouble::Reply::json(500, {{"message", "Falha do serviço."}}));
+        int from = command("reconnect");
+        QVERIFY2(from >= 0, qPrintable(output()));
+        QVERIFY2(ctl->indexOf("section sip Falha do serviço.", from) >= 0, qPrintable(output()));
+        QTest::qWait(500);
+        QCOMPARE(ctl->lines().mid(from).filter(QRegularExpression("^registration (error|disconnected)")), QStringList());
+
+        // Another tenant's account: the section error; nothing new reaches kamailio.
+        service->once("GET", kCredentials, ServiceDouble::Reply::json(200, credentialsBody(kamailio, "other")));
+        const int before = registers();
+        from = command("reconnect");
+        QVERIFY2(from >= 0, qPrintable(output()));
+        QVERIFY2(ctl->indexOf("section sip " + otherTenantText, from) >= 0, qPrintable(output()));
+        QTest::qWait(1000);
+        QCOMPARE(registers(), before);
+        QCOMPARE(ctl->indexOf("phone-error " + otherTenantText, from), -1);
+
+        // 404: the phone off, the coordinator signed out (one more REGISTER: the binding's
+        // removal), no reconnect cycle.
+        service->on("GET", kCredentials, ServiceDouble::Reply::json(404, {{"message", "Sem extensão."}}));
+        const int beforeOff = registers();
+        from = command("reconnect");
+        QVERIFY2(from >= 0, qPrintable(output()));
+        QVERIFY2(ctl->indexOf("extension-unavailable true", from) >= 0, qPrintable(output()));
+        QVERIFY2(ctl->waitForLine("registration disconnected", 10000, from), qPrintable(output()));
+        QVERIFY2(waitUntil([&] { return registers() > beforeOff; }, 10000), qPrintable(kamailio.log().right(2000)));
+        const qsizetype requests = service->requests("GET", kCredentials).size();
+        QTest::qWait(3000);
+        QCOMPARE(service->requests("GET", kCredentials).size(), requests);
+        QCOMPARE(ctl->lines().mid(from).filter(QRegularExpression("^registration registered")), QStringList());
+
+        // The context names a preferred extension now: prepared and registered again.
+        service->on("GET", "/api/mobile/v1/auth/me", ServiceDouble::Reply::json(200, meBody(true)));
+        service->on("GET", kCredentials, ServiceDouble::Reply::json(200, credentialsBody(kamailio)));
+        from = command("desktop-refresh", 25000);
+        QVERIFY2(from >= 0, qPrintable(output()));
+        QVERIFY2(ctl->indexOf("extension-unavailable false", from) >= 0, qPrintable(output()));
+        QVERIFY2(ctl->waitForLine("registration registered", 20000, from), qPrintable(output()));
+    }
+
+    // The first preparation gets another tenant's account: the phone's error, registration
+    // "error", nothing sent to kamailio.
+    void anotherTenantsAccountOnTheFirstPreparation()
+    {
+        QVERIFY(startStorectl());
+        const int before = registers();
+        service->on("GET", kCredentials, ServiceDouble::Reply::json(200, credentialsBody(kamailio, "other")));
+        QVERIFY2(signIn(), qPrintable(output()));
+        QVERIFY2(ctl->waitForLine("phone-error " + otherTenantText, 10000), qPrintable(output()));
+        QVERIFY2(ctl->indexOf("registration error") >= 0, qPrintable(output()));
+        QCOMPARE(ctl->indexOf("section sip", 0), -1);
+        QTest::qWait(1000);
+        QCOMPARE(registers(), before);
+    }
+};
+
+VELMORA_PRIVATE_NETWORK_TEST_MAIN(TstStorectlRegistration)
+#include "tst_storectl_registration.moc"
