@@ -335,8 +335,63 @@ public:
     // The text of the validation failure of saveContact.
     static QString contactValidationText();
 
-    // ---- Call notes, number context, transfer directory (store_notes.cpp)
+    // ---- Call notes, number context, transfer directory (store_notes.cpp, store_context.cpp,
+    // store_transfer.cpp). A `cancel` token belongs to the screen that started the operation and
+    // is cancelled when that screen goes; a cancelled load stores nothing.
+
+    // The phone's call-ended callback: a draft for a signed-in tenant's call to or from a
+    // number (the call's key, selected when none is), and the call's caller context forgotten.
     void handleCallEnded(const phone::NativeCall &call);
+    // A draft for a past call of the history (no tenant or number check).
+    void openCallNote(const api::CallHistoryItem &item);
+    // Adds the draft (selected when none is) and keeps the list in the vault, or selects the
+    // draft already there for the same call; signed in only. Clears `callNoteNotice`.
+    void addOrSelectCallNoteDraft(api::CallNoteDraft draft);
+    // The draft the editor shows, or none.
+    std::optional<api::CallNoteDraft> selectedCallNote() const;
+    void selectCallNote(const QUuid &id);
+    // The draft's text becomes the first callNoteLimit user-perceived characters of `text`;
+    // nothing for a frozen draft or during a save.
+    void updateCallNote(const QUuid &id, const QString &text);
+    // The editor went: a blank, unsubmitted selected draft is discarded; nothing is selected.
+    void closeCallNote();
+    // Removes the draft (not during a save).
+    void discardCallNote(const QUuid &id);
+    // Writes `callNoteDrafts` under the session's scope; false (and `callNoteError`) when
+    // there is no scope or the vault fails. The drafts stay in memory either way.
+    bool persistCallNoteDrafts();
+    // Sends the draft's note (its first submitted text, else the trimmed text) and removes the
+    // draft once the service accepts it; a failure leaves it frozen for a retry. Never fails.
+    QCoro::Task<void> saveCallNote(QUuid id);
+    // The notes the service keeps for a past call, into `savedCallNotes` by the call's key.
+    QCoro::Task<void> loadSavedCallNotes(api::CallHistoryItem item, CancellationToken cancel = CancellationToken());
+    // The caller's context of a current call, into `callContexts` by the call's id, only
+    // while that call is still there with the same number. Never fails.
+    QCoro::Task<void> loadNumberContext(phone::NativeCall call, CancellationToken cancel = CancellationToken());
+    // Loads the directory and hands it to the phone as transfer targets; true when it did.
+    // Only the latest load (or close) counts. Never fails.
+    QCoro::Task<bool> loadTransferDirectory(CancellationToken cancel = CancellationToken());
+    // The user picked a target: reloads the directory, then starts the consultation of the
+    // current call when that is still the same call. Its failures are the phone's to show.
+    QCoro::Task<void> startTransfer(QString number, CancellationToken cancel = CancellationToken());
+
+    // User-perceived characters a note keeps.
+    static constexpr int callNoteLimit = 5000;
+    // The first `count` grapheme clusters of `text` (no surrogate pair or combining sequence
+    // is split).
+    static QString leadingGraphemes(const QString &text, int count);
+    // Whether a text is a dialable number: an optional "+" and 1 to 31 of "0-9", "*", "#".
+    static bool isCallNumber(const QString &number);
+    // The other party of a call: `from` of an incoming call, else `to`.
+    static QString callNumber(const phone::NativeCall &call);
+    // The key of a past call's notes: its canonical call id when present, else its id.
+    static QString callKey(const api::CallHistoryItem &item);
+    // A call of `tenant`: its own tenant id equals it, or it has none and this is test mode.
+    bool acceptsCallTenant(const phone::NativeCall &call, const QString &tenant) const;
+    // The texts of the call notes.
+    static QString callNoteUnscopedText();
+    static QString callNoteUnsavedText();
+    static QString callNoteKeptSuffix();
 
     // ---- Offline mode, presence change, push sync, extension change, sign-out (store_offline.cpp,
     // store_presence.cpp, store_push_sync.cpp, store_sign_out.cpp)

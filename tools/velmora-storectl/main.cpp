@@ -8,6 +8,9 @@
 //   reconnect | desktop-refresh   (the user's reconnect; the periodic refresh of the phone)
 //   presence STATE | extension ID | sign-out | push-sync
 //                             (presence and extension (a database id) as screen actions)
+//   notes | note-open HISTORY_ID | note-text DRAFT TEXT | note-save DRAFT | note-close
+//   note-discard DRAFT | saved-notes HISTORY_ID | context CALL_ID
+//   transfer-open | transfer-close | transfer NUMBER    (see the call notes' block below)
 //   quit                      (also the end of input; SIGTERM, SIGINT and SIGHUP likewise)
 // Prints "ready" once launched, the current "phase" and "registration", then one line per
 // change of a published field:
@@ -26,6 +29,7 @@
 #include "platform/serial_queue.h"
 #include "platform/shared_task.h"
 #include "platform/termination_signals.h"
+#include "platform/uuid.h"
 #include "store/app_store.h"
 #include "store/failure_text.h"
 #include "telephony/baresip_engine.h"
@@ -100,6 +104,7 @@ public:
         connect(&phone_, &phone::NativePhone::errorChanged, this,
                 [this] { printLine(QStringLiteral("phone-error ") + orDash(phone_.error().value_or(QString()))); });
         connectSections();
+        connectNotes();
         connect(&store_, &store::AppStore::desktopExtensionUnavailableChanged, this, [this] {
             printLine(QStringLiteral("extension-unavailable ") +
                       (store_.desktopExtensionUnavailable() ? QStringLiteral("true") : QStringLiteral("false")));
@@ -111,6 +116,10 @@ public:
     {
         if (line == QLatin1String("contact-save") || line.startsWith(QLatin1String("contact-save "))) {
             saveContact(line.mid(int(std::strlen("contact-save "))));
+            return;
+        }
+        if (line.startsWith(QLatin1String("note-text "))) {
+            editNote(line.mid(int(std::strlen("note-text "))));
             return;
         }
         QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -138,6 +147,7 @@ public:
             track(command, store_.refreshDesktopPhone());
         else if (runSections(command, words)) {
         } else if (runOffline(command, words)) {
+        } else if (runNotes(command, words)) {
         } else
             printLine(QStringLiteral("error unknown command: ") + command);
         // the words may hold a password
@@ -338,6 +348,187 @@ private:
         printLine(QStringLiteral("tags %1").arg(store_.tags().size()));
         for (const api::ContactTag &tag : store_.tags())
             printLine(QStringLiteral("tag %1 | %2").arg(field(tag.name), field(tag.number)));
+    }
+
+    // ---- Call notes, the number context and the transfer directory
+    //   notes | note-open HISTORY_ID | note-text DRAFT TEXT (the rest of the line) | note-save DRAFT
+    //   note-close | note-discard DRAFT | saved-notes HISTORY_ID | context CALL_ID
+    //   transfer-open | transfer-close | transfer NUMBER
+    // Lines, on every change and for the list's command:
+    //   "notes N" then "note ID | CALL_KEY | NUMBER | frozen|open | TEXT",
+    //   "note-selected ID|-", "note-error TEXT|-", "note-notice TEXT|-",
+    //   "transfer-loading true|false", "transfer-error TEXT|-",
+    //   "transfer-targets N" then "transfer-target NUMBER | NAME";
+    // once their load has ended: "saved-notes KEY N" then "saved-note ID | TEXT", and
+    // "saved-notes-error KEY TEXT" when it failed; "context CALL_ID NUMBER NOTES" (the context's
+    // number and its count of recent notes), "context-error CALL_ID TEXT" or "context CALL_ID -".
+    // "error unknown history item: ID", "error unknown draft: ID", "error unknown call: ID" for
+    // what the store does not hold.
+
+    void connectNotes()
+    {
+        connect(&store_, &store::AppStore::callNoteDraftsChanged, this, [this] { printNotes(); });
+        connect(&store_, &store::AppStore::selectedCallNoteIdChanged, this, [this] {
+            const std::optional<QUuid> &id = store_.selectedCallNoteId();
+            printLine(QStringLiteral("note-selected ") + (id ? uuid::upperString(*id) : QStringLiteral("-")));
+        });
+        connect(&store_, &store::AppStore::callNoteErrorChanged, this,
+                [this] { printLine(QStringLiteral("note-error ") + orDash(field(store_.callNoteErrorView()))); });
+        connect(&store_, &store::AppStore::callNoteNoticeChanged, this,
+                [this] { printLine(QStringLiteral("note-notice ") + orDash(field(store_.callNoteNoticeView()))); });
+        connect(&store_, &store::AppStore::transferLoadingChanged, this,
+                [this] { printLine(QStringLiteral("transfer-loading ") + boolText(store_.transferLoading())); });
+        connect(&store_, &store::AppStore::transferDirectoryErrorChanged, this, [this] {
+            printLine(QStringLiteral("transfer-error ") + orDash(field(store_.transferDirectoryErrorView())));
+        });
+        connect(&phone_, &phone::NativePhone::transferTargetsChanged, this, [this] { printTransferTargets(); });
+    }
+
+    // Runs the notes' and the transfer's commands other than note-text; false for any other.
+    bool runNotes(const QString &command, const QStringList &words)
+    {
+        if (command == QLatin1String("notes") && words.isEmpty()) {
+            printNotes();
+            printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("note-open") && words.size() == 1) {
+            if (const std::optional<api::CallHistoryItem> item = historyItem(words[0]))
+                store_.openCallNote(*item);
+            printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("note-save") && words.size() == 1) {
+            if (const std::optional<QUuid> id = draftId(words[0]))
+                track(command, store_.saveCallNote(*id));
+            else
+                printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("note-close") && words.isEmpty()) {
+            store_.closeCallNote();
+            printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("note-discard") && words.size() == 1) {
+            if (const std::optional<QUuid> id = draftId(words[0]))
+                store_.discardCallNote(*id);
+            printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("saved-notes") && words.size() == 1) {
+            if (const std::optional<api::CallHistoryItem> item = historyItem(words[0])) {
+                QCoro::Task<void> load = store_.loadSavedCallNotes(*item);
+                startSoon(this, [this, key = store::AppStore::callKey(*item),
+                                 task = std::make_shared<QCoro::Task<void>>(std::move(load))]() {
+                    return finishSavedNotes(key, task);
+                });
+            } else {
+                printLine(QStringLiteral("done ") + command);
+            }
+        } else if (command == QLatin1String("context") && words.size() == 1) {
+            std::optional<phone::NativeCall> call;
+            for (const phone::NativeCall &c : phone_.calls()) {
+                if (c.id == words[0])
+                    call = c;
+            }
+            if (call) {
+                QCoro::Task<void> load = store_.loadNumberContext(*call);
+                startSoon(this, [this, id = call->id, task = std::make_shared<QCoro::Task<void>>(std::move(load))]() {
+                    return finishContext(id, task);
+                });
+            } else {
+                printLine(QStringLiteral("error unknown call: ") + words[0]);
+                printLine(QStringLiteral("done ") + command);
+            }
+        } else if (command == QLatin1String("transfer-open") && words.isEmpty()) {
+            QCoro::Task<bool> load = store_.loadTransferDirectory();
+            startSoon(this, [command, task = std::make_shared<QCoro::Task<bool>>(std::move(load))]() {
+                return finishLoad(command, task);
+            });
+        } else if (command == QLatin1String("transfer-close") && words.isEmpty()) {
+            store_.closeTransferDirectory();
+            printLine(QStringLiteral("done ") + command);
+        } else if (command == QLatin1String("transfer") && words.size() == 1) {
+            track(command, store_.startTransfer(words[0]));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // note-text DRAFT TEXT: the text is everything after the draft's id and one space.
+    void editNote(const QString &rest)
+    {
+        const qsizetype space = rest.indexOf(QLatin1Char(' '));
+        const QString idText = space < 0 ? rest : rest.left(space);
+        if (const std::optional<QUuid> id = draftId(idText))
+            store_.updateCallNote(*id, space < 0 ? QString() : rest.mid(space + 1));
+        printLine(QStringLiteral("done note-text"));
+    }
+
+    std::optional<api::CallHistoryItem> historyItem(const QString &id)
+    {
+        for (const api::CallHistoryItem &item : store_.history()) {
+            if (item.id == id)
+                return item;
+        }
+        printLine(QStringLiteral("error unknown history item: ") + field(id));
+        return std::nullopt;
+    }
+
+    std::optional<QUuid> draftId(const QString &text)
+    {
+        if (const std::optional<QUuid> id = uuid::parseStrict(text)) {
+            for (const api::CallNoteDraft &draft : store_.callNoteDrafts()) {
+                if (draft.id == *id)
+                    return id;
+            }
+        }
+        printLine(QStringLiteral("error unknown draft: ") + field(text));
+        return std::nullopt;
+    }
+
+    void printNotes()
+    {
+        printLine(QStringLiteral("notes %1").arg(store_.callNoteDrafts().size()));
+        for (const api::CallNoteDraft &draft : store_.callNoteDrafts())
+            printLine(QStringLiteral("note %1 | %2 | %3 | %4 | %5")
+                          .arg(uuid::upperString(draft.id), field(draft.callId), field(draft.number),
+                               draft.submittedText ? QStringLiteral("frozen") : QStringLiteral("open"),
+                               field(draft.text)));
+    }
+
+    void printTransferTargets()
+    {
+        printLine(QStringLiteral("transfer-targets %1").arg(phone_.transferTargets().size()));
+        for (const api::InternalTransferTarget &target : phone_.transferTargets())
+            printLine(QStringLiteral("transfer-target %1 | %2").arg(field(target.number), field(target.name)));
+    }
+
+    static QCoro::Task<void> finishLoad(QString command, std::shared_ptr<QCoro::Task<bool>> task)
+    {
+        co_await *task;
+        printLine(QStringLiteral("done ") + command);
+    }
+
+    QCoro::Task<void> finishSavedNotes(QString key, std::shared_ptr<QCoro::Task<void>> task)
+    {
+        co_await *task;
+        const auto saved = store_.savedCallNotes().find(key);
+        const std::vector<api::NumberCallContext::Note> none;
+        const std::vector<api::NumberCallContext::Note> &notes = saved == store_.savedCallNotes().end() ? none : saved->second;
+        printLine(QStringLiteral("saved-notes %1 %2").arg(field(key)).arg(notes.size()));
+        for (const api::NumberCallContext::Note &note : notes)
+            printLine(QStringLiteral("saved-note %1 | %2").arg(QString::number(note.id), field(note.note)));
+        if (store_.savedCallNoteErrors().contains(key))
+            printLine(QStringLiteral("saved-notes-error %1 %2").arg(field(key), field(store_.savedCallNoteErrors().value(key))));
+        printLine(QStringLiteral("done saved-notes"));
+    }
+
+    QCoro::Task<void> finishContext(QString id, std::shared_ptr<QCoro::Task<void>> task)
+    {
+        co_await *task;
+        const auto context = store_.callContexts().find(id);
+        if (context != store_.callContexts().end())
+            printLine(QStringLiteral("context %1 %2 %3")
+                          .arg(id, field(context->second.number))
+                          .arg(context->second.recentNotes.size()));
+        else if (store_.callContextErrors().contains(id))
+            printLine(QStringLiteral("context-error %1 %2").arg(id, field(store_.callContextErrors().value(id))));
+        else
+            printLine(QStringLiteral("context %1 -").arg(id));
+        printLine(QStringLiteral("done context"));
     }
 
     // Prints "done COMMAND" once the operation has ended.
