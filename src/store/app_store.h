@@ -12,7 +12,9 @@
 // The members are defined in one file per concern: app_store.cpp (construction, the published
 // fields, the handlers, activation), store_session.cpp (restore, sign-in, applying a session),
 // store_teardown.cpp (the local end of a session), store_push_tokens.cpp, store_views.cpp (what
-// QML reads) and, for the operations still to come, store_stubs.cpp.
+// QML reads), store_preparation.cpp and store_reconnect.cpp (the phone's account and reconnects),
+// store_sections.cpp, store_contacts.cpp, store_presence*.cpp, store_offline.cpp,
+// store_push_sync.cpp, store_sign_out.cpp, store_notes.cpp, store_context.cpp, store_transfer.cpp.
 #pragma once
 
 #include "api/models/account.h"
