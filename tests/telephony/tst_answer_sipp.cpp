@@ -1,9 +1,11 @@
 // Answering on the wire: an INVITE from sipp through kamailio, turned into a ringing call by
 // the desktop incoming report, answered through the call-system layer (a requested answer, or
 // the alert's "answer" action on the notification double), with the real engine adapter and a
-// private sound server; a peer that never acknowledges the 200; a caller who cancels while the
-// answer waits.
+// private sound server; a call announced ahead of its INVITE and answered before the INVITE
+// comes; a peer that never acknowledges the 200; a caller who cancels while the answer waits.
+#include "announced_call.h"
 #include "call_flows_rig.h"
+#include "coordinator_rig.h"
 #include "kamailio_alice.h"
 
 #include "engine/call_rig.h"
@@ -23,6 +25,7 @@
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace velmora;
@@ -91,10 +94,13 @@ struct Stack {
             return result;
         };
         auto adapter = BaresipEngine::create(ResourceBundle({trust}), session, options);
-        coordinator->install(adapter, aliceAt(kamailio.tlsPort(), kamailio.domain()));
-        coordinator->commandExecutor()->submit(uuid::generate(), std::nullopt,
-                                               std::make_shared<VelmoraSipCommandToken>(),
-                                               [](SipEngine &e) { e.reregister(); }, {});
+        coordinator->install(adapter, std::nullopt);
+        // as the phone does it: the account stored and applied, then registered
+        if (runTask(coordinator->configure(aliceAt(kamailio.tlsPort(), kamailio.domain()))).failure ||
+            runTask(coordinator->register_()).failure) {
+            *error = "configure or register failed";
+            return false;
+        }
         if (!QTest::qWaitFor([&] { return coordinator->registrationState().first == "registered"; }, 15000)) {
             *error = "not registered";
             return false;
@@ -135,15 +141,6 @@ struct Stack {
             },
             10000);
         return id;
-    }
-
-    // Binds the offered INVITE to its call id, as the signalling preparation does.
-    void claim(const QString &callId, const QString &linkedId)
-    {
-        coordinator->commandExecutor()->submit(uuid::generate(), std::nullopt,
-                                               std::make_shared<VelmoraSipCommandToken>(),
-                                               [callId, linkedId](SipEngine &e) { e.claimIncomingCall(callId, linkedId); },
-                                               {});
     }
 
     std::optional<VelmoraCallRecord> stored(const QString &callId) { return storedCall(*coordinator, callId); }
@@ -221,8 +218,9 @@ private slots:
         QVERIFY(uac);
         const QString callId = stack.ringingCallId();
         QVERIFY2(!callId.isEmpty(), qPrintable(stack.kamailio.log()));
-        stack.claim(callId, linked);
-        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("sip.call.state=incoming cause=none"), 10000);
+        // the call's own preparation binds the INVITE to it
+        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("incoming.signalling.ready"), 10000);
+        QVERIFY(telephonyLines(capture).contains("sip.call.state=incoming cause=none"));
         QTRY_COMPARE_WITH_TIMEOUT(int(notifications_.notifications.size()), 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(stack.ringtonePlaying(), 10000);
 
@@ -281,6 +279,77 @@ private slots:
         QCOMPARE(velmora::test::sippLog(r, "ANSWERED"), QStringList{"ANSWERED"});
     }
 
+    // A call admitted and reported ahead of its INVITE (the push path) and answered at once:
+    // the answer waits for the INVITE, which comes 2 s later and is claimed under the announced
+    // call id; the one call is then answered and comes up.
+    void answersACallAnnouncedBeforeItsInvite()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error, true), qPrintable(error));
+        notifications_.notifications.clear();
+        notifications_.closed.clear();
+        log::Capture capture;
+        Observed changes(VelmoraCallCoordinator::callChangedNotification);
+        const QString linked = QStringLiteral("answer-push-linked");
+        const VelmoraCallRecord record =
+            announceIncomingCall(stack.coordinator, linked, aliceAt(0, QString()).tenantId);
+        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("incoming.report.accepted prepareMedia=true"), 5000);
+
+        Requester requester;
+        stack.coordinator->requestTransaction(std::make_shared<callsystem::AnswerCallAction>(record.uuid),
+                                              requester.completion());
+        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("callkit.answer.queue.accepted"), 5000);
+        QTest::qWait(2000);
+        QCOMPARE(requester.count(), 0);
+        QVERIFY(stack.sentResponses("SIP/2.0 200 OK").isEmpty());
+
+        auto uac = stack.call("uac_linked.xml", linked);
+        QVERIFY(uac);
+        QTRY_VERIFY_WITH_TIMEOUT(stack.stored(record.callId) && stack.stored(record.callId)->state == "active", 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.count(), 1, 5000);
+        QCOMPARE(requester.last(), QStringLiteral("none"));
+
+        const QStringList lines = telephonyLines(capture);
+        int at = 0;
+        for (const char *step : {"callkit.answer.perform", "callkit.answer.queued-awaiting-invite",
+                                 "sip.call.state=incoming", "callkit.answer.submit.start",
+                                 "callkit.answer.sip-command.accepted", "callkit.answer.fulfilled",
+                                 "sip.call.state=active"}) {
+            const int found = indexStarting(lines, QString::fromLatin1(step), at);
+            QVERIFY2(found >= 0, qPrintable(QString::fromLatin1(step) + " after line " + QString::number(at) + ":\n" +
+                                            lines.join('\n')));
+            at = found;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("incoming.signalling.ready"), 5000);
+        // once answered the call never shows as incoming again (its INVITE may be claimed twice)
+        QStringList states;
+        for (const QVariantMap &change : changes.received) {
+            if (change.value("callId").toString() == record.callId)
+                states << change.value("state").toString();
+        }
+        const int answered = int(states.indexOf(QRegularExpression("ringing|active")));
+        QVERIFY2(answered >= 0 && !states.mid(answered).contains("incoming"), qPrintable(states.join(',')));
+        // one call, the announced one, and one alert for it
+        const QVariantList calls = stack.coordinator->activeCallSnapshots();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().toMap().value("callId").toString(), record.callId);
+        QCOMPARE(lines.count("incoming.report.submit"), 1);
+        QVERIFY(velmora::test::NotificationServerDouble::flush());
+        QCOMPARE(notifications_.notifications.size(), std::size_t(1));
+        const QStringList ok = stack.sentResponses("SIP/2.0 200 OK");
+        QVERIFY2(!ok.isEmpty() && ok.first().contains("m=audio "), qPrintable(stack.trace.allSent().join("\n----\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(!stack.trace.received("ACK").isEmpty(), 5000);
+
+        Requester ended;
+        stack.coordinator->requestEnd(record.callId, QStringLiteral("normal-clearing"), ended.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QCOMPARE(ended.last(), QStringLiteral("none"));
+        const SippResult r = uac->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
+        QCOMPARE(velmora::test::sippLog(r, "ANSWERED"), QStringList{"ANSWERED"});
+    }
+
     // A peer that never acknowledges the 200: ten seconds later the answer is given up and the
     // engine ends the dialog.
     void unacknowledgedAnswer()
@@ -294,7 +363,6 @@ private slots:
         QVERIFY(uac);
         const QString callId = stack.ringingCallId();
         QVERIFY(!callId.isEmpty());
-        stack.claim(callId, "answer-no-ack");
         QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("sip.call.state=incoming cause=none"), 10000);
         Requester requester;
         stack.coordinator->requestTransaction(std::make_shared<callsystem::AnswerCallAction>(stack.stored(callId)->uuid),
@@ -339,7 +407,6 @@ private slots:
         QVERIFY(uac);
         const QString callId = stack.ringingCallId();
         QVERIFY(!callId.isEmpty());
-        stack.claim(callId, "answer-cancelled");
         Requester requester;
         stack.coordinator->requestTransaction(std::make_shared<callsystem::AnswerCallAction>(stack.stored(callId)->uuid),
                                               requester.completion());

@@ -684,6 +684,9 @@ private:
     std::optional<std::pair<std::shared_ptr<VelmoraSipCommandExecutor>, QUuid>> openExecutor();
     void requestRegisteredTransaction(const std::shared_ptr<callsystem::Action> &action);
     void applyEngineCallState(const QString &callId, const QString &state, const std::optional<QString> &cause);
+    // Lock held: an "incoming" report again (its INVITE claimed a second time) of an incoming
+    // call that is SIP ready and has moved on since (answered, up or held).
+    bool isRepeatedIncomingReport(const VelmoraLockHeld &, const VelmoraCallRecord &record) const;
     void applyEngineRegistration(const QString &state, const std::optional<QString> &cause);
     // Main queue: the realtime feed's scope-ended notification.
     void incomingRealtimeScopeDidEnd(const Notification &notification);
