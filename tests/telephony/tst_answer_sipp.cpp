@@ -2,7 +2,8 @@
 // the desktop incoming report, answered through the call-system layer (a requested answer, or
 // the alert's "answer" action on the notification double), with the real engine adapter and a
 // private sound server; a call announced ahead of its INVITE and answered before the INVITE
-// comes; a peer that never acknowledges the 200; a caller who cancels while the answer waits.
+// comes; an answered call held and resumed; a peer that never acknowledges the 200; a caller
+// who cancels while the answer waits.
 #include "announced_call.h"
 #include "call_flows_rig.h"
 #include "coordinator_rig.h"
@@ -145,6 +146,16 @@ struct Stack {
 
     std::optional<VelmoraCallRecord> stored(const QString &callId) { return storedCall(*coordinator, callId); }
 
+    // Ends the call here; the outcome of the request ("timeout" when none came in 10 s).
+    QString end(const QString &callId)
+    {
+        Requester ended;
+        coordinator->requestEnd(callId, QStringLiteral("normal-clearing"), ended.completion());
+        if (!QTest::qWaitFor([&] { return ended.count() == 1; }, 10000))
+            return QStringLiteral("timeout");
+        return ended.last();
+    }
+
     // The call's audio packets sent and received so far.
     std::pair<quint64, quint64> audioCounts(const QString &callId)
     {
@@ -269,10 +280,7 @@ private slots:
                                 .arg(stack.audioCounts(callId).first)
                                 .arg(stack.audioCounts(callId).second)));
 
-        Requester ended;
-        stack.coordinator->requestEnd(callId, QStringLiteral("normal-clearing"), ended.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
-        QCOMPARE(ended.last(), QStringLiteral("none"));
+        QCOMPARE(stack.end(callId), QStringLiteral("none"));
         QTRY_VERIFY_WITH_TIMEOUT(!stack.trace.sent("BYE").isEmpty(), 5000);
         const SippResult r = uac->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
@@ -341,13 +349,53 @@ private slots:
         QVERIFY2(!ok.isEmpty() && ok.first().contains("m=audio "), qPrintable(stack.trace.allSent().join("\n----\n")));
         QTRY_VERIFY_WITH_TIMEOUT(!stack.trace.received("ACK").isEmpty(), 5000);
 
-        Requester ended;
-        stack.coordinator->requestEnd(record.callId, QStringLiteral("normal-clearing"), ended.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
-        QCOMPARE(ended.last(), QStringLiteral("none"));
+        QCOMPARE(stack.end(record.callId), QStringLiteral("none"));
         const SippResult r = uac->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
         QCOMPARE(velmora::test::sippLog(r, "ANSWERED"), QStringList{"ANSWERED"});
+    }
+
+    // An answered incoming call is held and resumed like any other: our re-INVITEs offer
+    // sendonly, then sendrecv; the call shows held with its media, then active again.
+    void answeredCallIsHeldAndResumed()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error), qPrintable(error));
+        log::Capture capture;
+        auto uac = stack.call("uac_answered_holds.xml", "answer-held");
+        QVERIFY(uac);
+        const QString callId = stack.ringingCallId();
+        QVERIFY(!callId.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("incoming.signalling.ready"), 10000);
+        Requester answer;
+        stack.coordinator->requestTransaction(std::make_shared<callsystem::AnswerCallAction>(stack.stored(callId)->uuid),
+                                              answer.completion());
+        QTRY_VERIFY_WITH_TIMEOUT(stack.stored(callId) && stack.stored(callId)->state == "active", 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(answer.count(), 1, 5000);
+        QCOMPARE(answer.last(), QStringLiteral("none"));
+
+        Requester hold;
+        stack.coordinator->requestHold(callId, true, hold.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(hold.count(), 1, 10000);
+        QCOMPARE(hold.last(), QStringLiteral("none"));
+        const VelmoraCallRecord held = *stack.stored(callId);
+        QCOMPARE(held.state, QStringLiteral("held"));
+        QVERIFY(held.locallyHeld && held.holdMediaReady);
+
+        Requester resume;
+        stack.coordinator->requestHold(callId, false, resume.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(resume.count(), 1, 10000);
+        QCOMPARE(resume.last(), QStringLiteral("none"));
+        const VelmoraCallRecord resumed = *stack.stored(callId);
+        QCOMPARE(resumed.state, QStringLiteral("active"));
+        QVERIFY(!resumed.locallyHeld && resumed.holdMediaReady);
+
+        QCOMPARE(stack.end(callId), QStringLiteral("none"));
+        const SippResult r = uac->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
+        QVERIFY2(r.output.contains("HOLD OFFER a=sendonly") && r.output.contains("RESUME OFFER a=sendrecv"),
+                 qPrintable(r.output));
     }
 
     // A peer that never acknowledges the 200: ten seconds later the answer is given up and the
