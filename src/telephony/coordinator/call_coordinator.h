@@ -724,9 +724,12 @@ public:
     // a second request joins the running one and gets its outcome, error included.
     QCoro::Task<void> prepareIncomingSignalling(VelmoraCallRecord record, QString correlationId);
     // The body of one preparation run; its waits end with CancellationError once
-    // `cancellation` is cancelled.
-    QCoro::Task<void> runIncomingSignallingPreparation(VelmoraCallRecord record, QString correlationId,
-                                                       CancellationToken cancellation = {});
+    // `cancellation` is cancelled. The coordinator is held only while a step runs, never
+    // across the wait's pauses or a pending claim: a run whose coordinator is gone ends with
+    // actionFailed.
+    static QCoro::Task<void> runIncomingSignallingPreparation(std::weak_ptr<VelmoraCallCoordinator> weak,
+                                                              VelmoraCallRecord record, QString correlationId,
+                                                              CancellationToken cancellation = {});
     // Executor operations: the claim (command 7) of the INVITE carrying `correlationId`, and
     // the refusal (command 10, 486) of the bound INVITE.
     static VelmoraSipCommandExecutor::Operation claimIncomingOperation(const VelmoraCallRecord &record,
@@ -795,9 +798,10 @@ private:
     static QCoro::Task<void> prepareReportedCall(std::weak_ptr<VelmoraCallCoordinator> weak, VelmoraCallRecord record,
                                                  QString correlation, ErrorCompletion completion);
     // The wait of a run after its checks (claims, refusal, readiness, registration requests).
-    QCoro::Task<void> waitForIncomingSignalling(VelmoraCallRecord record, QString correlationId,
-                                                std::shared_ptr<VelmoraSipCommandExecutor> executor, QUuid epoch,
-                                                CancellationToken cancellation);
+    static QCoro::Task<void> waitForIncomingSignalling(std::weak_ptr<VelmoraCallCoordinator> weak,
+                                                       VelmoraCallRecord record, QString correlationId,
+                                                       std::shared_ptr<VelmoraSipCommandExecutor> executor, QUuid epoch,
+                                                       CancellationToken cancellation);
     // What follows the first successful claim: binding check, gone check, pending refusal.
     QCoro::Task<void> settleIncomingBinding(const VelmoraCallRecord &record,
                                             const std::shared_ptr<VelmoraSipCommandExecutor> &executor,
