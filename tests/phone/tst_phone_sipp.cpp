@@ -100,6 +100,8 @@ class TstPhoneSipp : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { telephony::test::isolateTestFolders(); }
+    // A phone model's waits that its end cancelled finish within one of their 100 ms steps.
+    void cleanupTestCase() { QTest::qWait(250); }
 
     // configure, dial, the statuses of an outgoing call, and two ends sending one BYE.
     void dialsAndEndsOnce()
