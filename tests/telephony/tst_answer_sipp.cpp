@@ -56,6 +56,20 @@ int indexStarting(const QStringList &lines, const QString &prefix, int from = 0)
     return -1;
 }
 
+// The first of `steps` (line prefixes) that the lines do not hold in this order, with the
+// lines; empty when all are there in order.
+QString missingStep(const QStringList &lines, const QStringList &steps)
+{
+    int at = 0;
+    for (const QString &step : steps) {
+        const int found = indexStarting(lines, step, at);
+        if (found < 0)
+            return step + " after line " + QString::number(at) + ":\n" + lines.join('\n');
+        at = found;
+    }
+    return QString();
+}
+
 // kamailio, a sound server, the engine adapter under a coordinator with the real call-system
 // layer, alice registered.
 struct Stack {
@@ -250,15 +264,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("callkit.audio.activation.ready"), 10000);
 
         const QStringList lines = telephonyLines(capture);
-        int at = 0;
-        for (const char *step : {"callkit.answer.perform", "callkit.answer.sip-ready", "callkit.answer.submit.start",
+        const QString missing = missingStep(lines, {"callkit.answer.perform", "callkit.answer.sip-ready", "callkit.answer.submit.start",
                                  "callkit.answer.sip-command.accepted", "callkit.answer.fulfilled",
-                                 "sip.call.state=active", "callkit.audio.activation.ready"}) {
-            const int found = indexStarting(lines, QString::fromLatin1(step), at);
-            QVERIFY2(found >= 0, qPrintable(QString::fromLatin1(step) + " after line " + QString::number(at) + ":\n" +
-                                            lines.join('\n')));
-            at = found;
-        }
+                                 "sip.call.state=active", "callkit.audio.activation.ready"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         const QStringList ok = stack.sentResponses("SIP/2.0 200 OK");
         QVERIFY2(!ok.isEmpty() && ok.first().contains("m=audio "), qPrintable(stack.trace.allSent().join("\n----\n")));
         QTRY_VERIFY_WITH_TIMEOUT(!stack.trace.received("ACK").isEmpty(), 5000);
@@ -319,16 +328,11 @@ private slots:
         QCOMPARE(requester.last(), QStringLiteral("none"));
 
         const QStringList lines = telephonyLines(capture);
-        int at = 0;
-        for (const char *step : {"callkit.answer.perform", "callkit.answer.queued-awaiting-invite",
+        const QString missing = missingStep(lines, {"callkit.answer.perform", "callkit.answer.queued-awaiting-invite",
                                  "sip.call.state=incoming", "callkit.answer.submit.start",
                                  "callkit.answer.sip-command.accepted", "callkit.answer.fulfilled",
-                                 "sip.call.state=active"}) {
-            const int found = indexStarting(lines, QString::fromLatin1(step), at);
-            QVERIFY2(found >= 0, qPrintable(QString::fromLatin1(step) + " after line " + QString::number(at) + ":\n" +
-                                            lines.join('\n')));
-            at = found;
-        }
+                                 "sip.call.state=active"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("incoming.signalling.ready"), 5000);
         // once answered the call never shows as incoming again (its INVITE may be claimed twice)
         QStringList states;
