@@ -2,8 +2,8 @@
 //
 // Starts kamailio and a private sound server, registers the engine adapter as alice under a
 // call coordinator, then lets a sipp UAC call alice N times, one call at a time. Each INVITE
-// becomes a ringing call through the desktop incoming report; once it is bound to its call id
-// (the claim the signalling preparation makes) the call is answered with a requested answer
+// becomes a ringing call through the desktop incoming report; once its signalling preparation
+// has bound it to its call id the call is answered with a requested answer
 // action, as the phone controller's driver and velmora-callctl's "answer" make it, and ended
 // with the local hang-up. The terminal check before the answer finds nothing at once.
 // Measures from the answer request to the 200 OK (with its SDP) leaving the user agent.
@@ -11,7 +11,6 @@
 #include "audio/audio_devices.h"
 #include "callsystem/actions.h"
 #include "engine/velmora_baresip_testing.h"
-#include "platform/uuid.h"
 #include "storage/memory_keychain_backend.h"
 #include "support/child_process.h"
 #include "support/kamailio_fixture.h"
@@ -23,6 +22,7 @@
 #include "telephony/call_audio_session.h"
 #include "telephony/coordinator/call_coordinator.h"
 
+#include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
@@ -152,10 +152,15 @@ int main(int argc, char **argv)
         account.displayName = "Alice";
         account.tenantId = QStringLiteral("tenant-1");
         account.extensionNumber = QStringLiteral("201");
-        coordinator->install(adapter, account);
-        coordinator->commandExecutor()->submit(uuid::generate(), std::nullopt,
-                                               std::make_shared<VelmoraSipCommandToken>(),
-                                               [](SipEngine &e) { e.reregister(); }, {});
+        coordinator->install(adapter, std::nullopt);
+        // as the phone does it: the account stored and applied, then registered
+        try {
+            QCoro::waitFor(coordinator->configure(account));
+            QCoro::waitFor(coordinator->register_());
+        } catch (...) {
+            std::fprintf(stderr, "configure or register failed\n");
+            return 1;
+        }
         if (!spinUntil([&] { return coordinator->registrationState().first == "registered"; }, 10000)) {
             std::fprintf(stderr, "registration failed\n");
             return 1;
@@ -185,9 +190,6 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "no ringing call %d\n", i);
                 break;
             }
-            coordinator->commandExecutor()->submit(
-                uuid::generate(), std::nullopt, std::make_shared<VelmoraSipCommandToken>(),
-                [callId, linked](SipEngine &e) { e.claimIncomingCall(callId, linked); }, {});
             const bool bound = spinUntil(
                 [&] {
                     VelmoraCoordinatorLockGuard guard(coordinator->lock());

@@ -100,6 +100,8 @@ class TstPhoneSipp : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { telephony::test::isolateTestFolders(); }
+    // A phone model's waits that its end cancelled finish within one of their 100 ms steps.
+    void cleanupTestCase() { QTest::qWait(250); }
 
     // configure, dial, the statuses of an outgoing call, and two ends sending one BYE.
     void dialsAndEndsOnce()
@@ -152,23 +154,19 @@ private slots:
         QCOMPARE(incoming.direction, QStringLiteral("incoming"));
         QVERIFY2(stack.statuses.contains(incoming.id + " Chamada recebida"), qPrintable(stack.statuses.join('\n')));
         QVERIFY(stack.phone->expanded());
-#ifndef PHONE_HAS_ANSWER_FLOW
-        QSKIP("the coordinator of this build has no answer flow yet");
-#endif
         QCoro::waitFor(stack.phone->perform(CallCommand::answer(incoming.id)));
         QVERIFY2(!stack.phone->error(), qPrintable(stack.phone->error().value_or("-")));
         QTRY_VERIFY_WITH_TIMEOUT(stack.call(incoming.id) && stack.call(incoming.id)->state == "active", 10000);
         QCoro::waitFor(stack.phone->perform(CallCommand::end(incoming.id)));
         QTRY_VERIFY_WITH_TIMEOUT(stack.phone->calls().isEmpty(), 10000);
-        uac->wait();
+        const SippResult r = uac->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
+        QCOMPARE(velmora::test::sippLog(r, "ANSWERED"), QStringList{"ANSWERED"});
     }
 
     // With two calls, resuming the held one holds the other first; resume returns with media.
     void resumeHoldsTheOtherFirst()
     {
-#ifndef PHONE_HAS_HOLD_FLOW
-        QSKIP("the coordinator of this build has no hold flow yet");
-#endif
         PhoneStack stack;
         const QString failure = readyStack(stack);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -199,9 +197,6 @@ private slots:
     // The attended transfer: REFER in the original's dialog naming the consultation's dialog.
     void transferIsConfirmedByTheCallsEnding()
     {
-#ifndef PHONE_HAS_HOLD_FLOW
-        QSKIP("the coordinator of this build has no hold flow yet");
-#endif
         PhoneStack stack;
         const QString failure = readyStack(stack);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
@@ -239,9 +234,6 @@ private slots:
     // A refusal in the NOTIFY: the message, the original held, the consultation active.
     void refusedTransferKeepsBothCalls()
     {
-#ifndef PHONE_HAS_HOLD_FLOW
-        QSKIP("the coordinator of this build has no hold flow yet");
-#endif
         PhoneStack stack;
         const QString failure = readyStack(stack);
         QVERIFY2(failure.isEmpty(), qPrintable(failure));

@@ -1,17 +1,21 @@
 // Pushes over the whole stack, in a network namespace of their own: the push service attached to
 // the coordinator, the real engine registered as alice with kamailio, INVITEs from sipp, the
 // Secret Service and a desktop notification server on a private bus. A notification before
-// its INVITE, a VoIP push held until its INVITE (and failed without one), an INVITE before its
-// push, an unreadable VoIP push, and disabling registration.
+// its INVITE (then answered, or signed out), a VoIP push held until its INVITE (and failed
+// without one), a "cancelled" event for a ringing pushed call, an INVITE before its push, an
+// unreadable VoIP push, and disabling registration.
 #include "push_coordinator.h"
 #include "push_rig.h"
 
 #include "../telephony/kamailio_alice.h"
+#include "../telephony/stored_calls.h"
 #include "../telephony/telephony_fakes.h"
 
 #include "engine/call_rig.h"
 
 #include "audio/audio_devices.h"
+#include "callsystem/actions.h"
+#include "callsystem/call_observer.h"
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/user_defaults.h"
@@ -78,9 +82,10 @@ struct StackRig {
     QStringList diagnostics;  // "code callId"
     log::Capture capture;
 
-    bool start(QString *error)
+    // `withSound`: a private sound server too, for a call that is answered.
+    bool start(QString *error, bool withSound = false)
     {
-        if (!sip.kamailio.start(error))
+        if (!sip.kamailio.start(error) || (withSound && !sip.pulse.start(error)))
             return false;
         // The first-run reset and the session come before the account: the reset empties the store.
         if (!store.resetOnFirstRun()) {
@@ -187,12 +192,20 @@ private slots:
     void cleanup() { QVERIFY(NotificationServerDouble::flush()); }
 
     // A notification presented before its INVITE: reported and shown once, bound to the INVITE
-    // that carries its linked id when that comes a second later, announced after the preparation.
+    // that carries its linked id when that comes a second later, announced after the preparation;
+    // then answered (the call comes up), or ended by signing out (486).
+    void notificationBeforeItsInvite_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("then signed out") << false;
+        QTest::newRow("then answered") << true;
+    }
     void notificationBeforeItsInvite()
     {
+        QFETCH(bool, answered);
         StackRig rig;
         QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
+        QVERIFY2(rig.start(&error, answered), qPrintable(error));
         velmora::test::PostRecorder received(kReceived);
         std::optional<int> presented;
         rig.service->willPresent(incomingEvent("ev-1", "push-c1", "L-1"), [&](int options) { presented = options; });
@@ -217,7 +230,58 @@ private slots:
         QVERIFY(rig.callIds().front().startsWith("push-c1 "));
         QCOMPARE(notifiesFor(server_, "+351210000001"), 1);
 
+        if (answered) {
+            std::optional<QString> outcome;
+            rig.coordinator->requestTransaction(
+                std::make_shared<callsystem::AnswerCallAction>(telephony::test::storedCall(*rig.coordinator, "push-c1")->uuid),
+                [&](std::exception_ptr e) { outcome = e ? QStringLiteral("failed") : QStringLiteral("none"); });
+            QVERIFY2(QTest::qWaitFor([&] { return rig.callIds() == QStringList{"push-c1 active"}; }, 10000),
+                     qPrintable(rig.callIds().join(',') + '\n' + rig.capture.lines().join('\n')));
+            QVERIFY(QTest::qWaitFor([&] { return outcome.has_value(); }, 5000));
+            QCOMPARE(*outcome, QStringLiteral("none"));
+            QVERIFY(QTest::qWaitFor([&] { return !rig.sip.trace.received("ACK").isEmpty(); }, 5000));
+        }
         QVERIFY(rig.signOut());
+        const velmora::test::SippResult r = uac->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
+        if (answered)
+            QCOMPARE(velmora::test::sippLog(r, "ANSWERED"), QStringList{"ANSWERED"});
+        else
+            QCOMPARE(velmora::test::sippLog(r, "FINAL"), QStringList{"FINAL 486"});
+    }
+
+    // A "cancelled" event for a pushed call that rings under its INVITE: the call ends as a
+    // remote end (a post "ended" with "cancelled"), leaves the call system, its alert closes,
+    // its INVITE is refused, and the event counts as handled.
+    void cancelledEventEndsTheRingingCall()
+    {
+        StackRig rig;
+        QString error;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        velmora::test::PostRecorder changes(QString::fromLatin1(VelmoraCallCoordinator::callChangedNotification));
+        std::optional<int> presented;
+        rig.service->willPresent(incomingEvent("ev-6", "push-c6", "L-6"), [&](int options) { presented = options; });
+        QVERIFY(QTest::qWaitFor([&] { return notifiesFor(server_, "+351210000001") == 1; }, 5000));
+        auto uac = rig.invite("L-6");
+        QVERIFY(uac);
+        QVERIFY2(QTest::qWaitFor([&] { return presented.has_value(); }, 10000), qPrintable(rig.capture.lines().join('\n')));
+        QCOMPARE(rig.callIds(), QStringList{"push-c6 incoming"});
+
+        QVariantMap cancelled = incomingEvent("ev-7", "push-c6", "L-6");
+        cancelled.insert("type", "cancelled");
+        std::optional<bool> handled;
+        rig.service->handlePush(cancelled, {}, [&](bool h) { handled = h; });
+        QVERIFY(QTest::qWaitFor([&] { return handled.has_value(); }, 5000));
+        QVERIFY(*handled);
+        QVERIFY(QTest::qWaitFor([&] { return rig.callIds().isEmpty(); }, 5000));
+        QVERIFY(!changes.posts.empty());
+        QCOMPARE(changes.posts.back().userInfo.value("callId").toString(), QString("push-c6"));
+        QCOMPARE(changes.posts.back().userInfo.value("state").toString(), QString("ended"));
+        QCOMPARE(changes.posts.back().userInfo.value("cause").toString(), QString("cancelled"));
+        QCOMPARE(rig.capture.linesStartingWith("incoming.cancel.requested"),
+                 QStringList{"telephony: incoming.cancel.requested cause=cancelled"});
+        QVERIFY(callsystem::CallObserver().calls().empty());
+        QVERIFY(QTest::qWaitFor([&] { return !server_.closed.empty(); }, 5000));  // its alert is gone
         const velmora::test::SippResult r = uac->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(r.output.right(2000)));
         QCOMPARE(velmora::test::sippLog(r, "FINAL"), QStringList{"FINAL 486"});

@@ -334,6 +334,56 @@ private slots:
         QCOMPARE(requester.count(), 1);
     }
 
+    // A call released while its answer waits (for the INVITE, or at the terminal check): the
+    // answer ends with callNotFound at once, and nothing of it is left to fire later.
+    void releaseGivesUpTheAnswer_data()
+    {
+        QTest::addColumn<QString>("waiting");
+        QTest::newRow("for the INVITE") << "invite";
+        QTest::newRow("at the terminal check") << "check";
+    }
+    void releaseGivesUpTheAnswer()
+    {
+        QFETCH(QString, waiting);
+        AnswerRig rig;
+        log::Capture log;
+        auto gate = std::make_shared<QTimer>();  // the check waits for it (60 s at most)
+        gate->setSingleShot(true);
+        gate->start(60000);
+        auto asked = std::make_shared<bool>(false);  // the answer's check, not the ringing call's
+        if (waiting == "check") {
+            rig.coordinator->injected.checkIncomingTerminal =
+                [gate, asked](VelmoraIncomingCallIdentity, QString) -> QCoro::Task<std::optional<VelmoraIncomingAttemptEvidence>> {
+                if (*asked)
+                    co_await qCoro(*gate).waitForTimeout();
+                co_return std::nullopt;
+            };
+        }
+        const VelmoraCallRecord record = rig.ring("c1", waiting == "check");
+        rig.settle();
+        *asked = true;
+        Requester requester;
+        rig.answer(record, requester);
+        if (waiting == "invite")
+            QTRY_VERIFY_WITH_TIMEOUT(rig.hasPendingAnswer("c1"), 5000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(rig.coordinator->incomingAnswerPreflightCount(), size_t(1), 5000);
+
+        rig.coordinator->finish("c1", QStringLiteral("ended"), QStringLiteral("normal-clearing"));
+        QCOMPARE(requester.count(), 1);
+        QCOMPARE(requester.last(), QStringLiteral("callNotFound"));
+        QVERIFY(!rig.hasAttempt("c1"));
+        QVERIFY(!rig.hasPendingAnswer("c1"));
+        QCOMPARE(rig.coordinator->incomingAnswerPreflightCount(), size_t(0));
+
+        gate->start(0);
+        rig.schedule.advance(31);
+        rig.settle();
+        QCOMPARE(requester.count(), 1);
+        QCOMPARE(rig.answersSent(), 0);
+        QVERIFY(log.linesStartingWith("callkit.answer.pending-timeout").isEmpty());
+    }
+
     // A second answer for a call already waiting for its INVITE is refused.
     void secondQueueingIsRefused()
     {

@@ -1,9 +1,12 @@
 // Answering on the wire: an INVITE from sipp through kamailio, turned into a ringing call by
 // the desktop incoming report, answered through the call-system layer (a requested answer, or
 // the alert's "answer" action on the notification double), with the real engine adapter and a
-// private sound server; a peer that never acknowledges the 200; a caller who cancels while the
-// answer waits.
+// private sound server; a call announced ahead of its INVITE and answered before the INVITE
+// comes; an answered call held and resumed; a peer that never acknowledges the 200; a caller
+// who cancels while the answer waits.
+#include "announced_call.h"
 #include "call_flows_rig.h"
+#include "coordinator_rig.h"
 #include "kamailio_alice.h"
 
 #include "engine/call_rig.h"
@@ -23,6 +26,7 @@
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace velmora;
@@ -50,6 +54,20 @@ int indexStarting(const QStringList &lines, const QString &prefix, int from = 0)
             return i;
     }
     return -1;
+}
+
+// The first of `steps` (line prefixes) that the lines do not hold in this order, with the
+// lines; empty when all are there in order.
+QString missingStep(const QStringList &lines, const QStringList &steps)
+{
+    int at = 0;
+    for (const QString &step : steps) {
+        const int found = indexStarting(lines, step, at);
+        if (found < 0)
+            return step + " after line " + QString::number(at) + ":\n" + lines.join('\n');
+        at = found;
+    }
+    return QString();
 }
 
 // kamailio, a sound server, the engine adapter under a coordinator with the real call-system
@@ -91,10 +109,13 @@ struct Stack {
             return result;
         };
         auto adapter = BaresipEngine::create(ResourceBundle({trust}), session, options);
-        coordinator->install(adapter, aliceAt(kamailio.tlsPort(), kamailio.domain()));
-        coordinator->commandExecutor()->submit(uuid::generate(), std::nullopt,
-                                               std::make_shared<VelmoraSipCommandToken>(),
-                                               [](SipEngine &e) { e.reregister(); }, {});
+        coordinator->install(adapter, std::nullopt);
+        // as the phone does it: the account stored and applied, then registered
+        if (runTask(coordinator->configure(aliceAt(kamailio.tlsPort(), kamailio.domain()))).failure ||
+            runTask(coordinator->register_()).failure) {
+            *error = "configure or register failed";
+            return false;
+        }
         if (!QTest::qWaitFor([&] { return coordinator->registrationState().first == "registered"; }, 15000)) {
             *error = "not registered";
             return false;
@@ -137,16 +158,17 @@ struct Stack {
         return id;
     }
 
-    // Binds the offered INVITE to its call id, as the signalling preparation does.
-    void claim(const QString &callId, const QString &linkedId)
-    {
-        coordinator->commandExecutor()->submit(uuid::generate(), std::nullopt,
-                                               std::make_shared<VelmoraSipCommandToken>(),
-                                               [callId, linkedId](SipEngine &e) { e.claimIncomingCall(callId, linkedId); },
-                                               {});
-    }
-
     std::optional<VelmoraCallRecord> stored(const QString &callId) { return storedCall(*coordinator, callId); }
+
+    // Ends the call here; the outcome of the request ("timeout" when none came in 10 s).
+    QString end(const QString &callId)
+    {
+        Requester ended;
+        coordinator->requestEnd(callId, QStringLiteral("normal-clearing"), ended.completion());
+        if (!QTest::qWaitFor([&] { return ended.count() == 1; }, 10000))
+            return QStringLiteral("timeout");
+        return ended.last();
+    }
 
     // The call's audio packets sent and received so far.
     std::pair<quint64, quint64> audioCounts(const QString &callId)
@@ -221,8 +243,9 @@ private slots:
         QVERIFY(uac);
         const QString callId = stack.ringingCallId();
         QVERIFY2(!callId.isEmpty(), qPrintable(stack.kamailio.log()));
-        stack.claim(callId, linked);
-        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("sip.call.state=incoming cause=none"), 10000);
+        // the call's own preparation binds the INVITE to it
+        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("incoming.signalling.ready"), 10000);
+        QVERIFY(telephonyLines(capture).contains("sip.call.state=incoming cause=none"));
         QTRY_COMPARE_WITH_TIMEOUT(int(notifications_.notifications.size()), 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(stack.ringtonePlaying(), 10000);
 
@@ -241,15 +264,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("callkit.audio.activation.ready"), 10000);
 
         const QStringList lines = telephonyLines(capture);
-        int at = 0;
-        for (const char *step : {"callkit.answer.perform", "callkit.answer.sip-ready", "callkit.answer.submit.start",
+        const QString missing = missingStep(lines, {"callkit.answer.perform", "callkit.answer.sip-ready", "callkit.answer.submit.start",
                                  "callkit.answer.sip-command.accepted", "callkit.answer.fulfilled",
-                                 "sip.call.state=active", "callkit.audio.activation.ready"}) {
-            const int found = indexStarting(lines, QString::fromLatin1(step), at);
-            QVERIFY2(found >= 0, qPrintable(QString::fromLatin1(step) + " after line " + QString::number(at) + ":\n" +
-                                            lines.join('\n')));
-            at = found;
-        }
+                                 "sip.call.state=active", "callkit.audio.activation.ready"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
         const QStringList ok = stack.sentResponses("SIP/2.0 200 OK");
         QVERIFY2(!ok.isEmpty() && ok.first().contains("m=audio "), qPrintable(stack.trace.allSent().join("\n----\n")));
         QTRY_VERIFY_WITH_TIMEOUT(!stack.trace.received("ACK").isEmpty(), 5000);
@@ -271,14 +289,117 @@ private slots:
                                 .arg(stack.audioCounts(callId).first)
                                 .arg(stack.audioCounts(callId).second)));
 
-        Requester ended;
-        stack.coordinator->requestEnd(callId, QStringLiteral("normal-clearing"), ended.completion());
-        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
-        QCOMPARE(ended.last(), QStringLiteral("none"));
+        QCOMPARE(stack.end(callId), QStringLiteral("none"));
         QTRY_VERIFY_WITH_TIMEOUT(!stack.trace.sent("BYE").isEmpty(), 5000);
         const SippResult r = uac->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
         QCOMPARE(velmora::test::sippLog(r, "ANSWERED"), QStringList{"ANSWERED"});
+    }
+
+    // A call admitted and reported ahead of its INVITE (the push path) and answered at once:
+    // the answer waits for the INVITE, which comes 2 s later and is claimed under the announced
+    // call id; the one call is then answered and comes up.
+    void answersACallAnnouncedBeforeItsInvite()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error, true), qPrintable(error));
+        notifications_.notifications.clear();
+        notifications_.closed.clear();
+        log::Capture capture;
+        Observed changes(VelmoraCallCoordinator::callChangedNotification);
+        const QString linked = QStringLiteral("answer-push-linked");
+        const VelmoraCallRecord record =
+            announceIncomingCall(stack.coordinator, linked, aliceAt(0, QString()).tenantId);
+        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("incoming.report.accepted prepareMedia=true"), 5000);
+
+        Requester requester;
+        stack.coordinator->requestTransaction(std::make_shared<callsystem::AnswerCallAction>(record.uuid),
+                                              requester.completion());
+        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("callkit.answer.queue.accepted"), 5000);
+        QTest::qWait(2000);
+        QCOMPARE(requester.count(), 0);
+        QVERIFY(stack.sentResponses("SIP/2.0 200 OK").isEmpty());
+
+        auto uac = stack.call("uac_linked.xml", linked);
+        QVERIFY(uac);
+        QTRY_VERIFY_WITH_TIMEOUT(stack.stored(record.callId) && stack.stored(record.callId)->state == "active", 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(requester.count(), 1, 5000);
+        QCOMPARE(requester.last(), QStringLiteral("none"));
+
+        const QStringList lines = telephonyLines(capture);
+        const QString missing = missingStep(lines, {"callkit.answer.perform", "callkit.answer.queued-awaiting-invite",
+                                 "sip.call.state=incoming", "callkit.answer.submit.start",
+                                 "callkit.answer.sip-command.accepted", "callkit.answer.fulfilled",
+                                 "sip.call.state=active"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("incoming.signalling.ready"), 5000);
+        // once answered the call never shows as incoming again (its INVITE may be claimed twice)
+        QStringList states;
+        for (const QVariantMap &change : changes.received) {
+            if (change.value("callId").toString() == record.callId)
+                states << change.value("state").toString();
+        }
+        const int answered = int(states.indexOf(QRegularExpression("ringing|active")));
+        QVERIFY2(answered >= 0 && !states.mid(answered).contains("incoming"), qPrintable(states.join(',')));
+        // one call, the announced one, and one alert for it
+        const QVariantList calls = stack.coordinator->activeCallSnapshots();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls.first().toMap().value("callId").toString(), record.callId);
+        QCOMPARE(lines.count("incoming.report.submit"), 1);
+        QVERIFY(velmora::test::NotificationServerDouble::flush());
+        QCOMPARE(notifications_.notifications.size(), std::size_t(1));
+        const QStringList ok = stack.sentResponses("SIP/2.0 200 OK");
+        QVERIFY2(!ok.isEmpty() && ok.first().contains("m=audio "), qPrintable(stack.trace.allSent().join("\n----\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(!stack.trace.received("ACK").isEmpty(), 5000);
+
+        QCOMPARE(stack.end(record.callId), QStringLiteral("none"));
+        const SippResult r = uac->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
+        QCOMPARE(velmora::test::sippLog(r, "ANSWERED"), QStringList{"ANSWERED"});
+    }
+
+    // An answered incoming call is held and resumed like any other: our re-INVITEs offer
+    // sendonly, then sendrecv; the call shows held with its media, then active again.
+    void answeredCallIsHeldAndResumed()
+    {
+        Stack stack;
+        QString error;
+        QVERIFY2(stack.start(&error), qPrintable(error));
+        log::Capture capture;
+        auto uac = stack.call("uac_answered_holds.xml", "answer-held");
+        QVERIFY(uac);
+        const QString callId = stack.ringingCallId();
+        QVERIFY(!callId.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("incoming.signalling.ready"), 10000);
+        Requester answer;
+        stack.coordinator->requestTransaction(std::make_shared<callsystem::AnswerCallAction>(stack.stored(callId)->uuid),
+                                              answer.completion());
+        QTRY_VERIFY_WITH_TIMEOUT(stack.stored(callId) && stack.stored(callId)->state == "active", 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(answer.count(), 1, 5000);
+        QCOMPARE(answer.last(), QStringLiteral("none"));
+
+        Requester hold;
+        stack.coordinator->requestHold(callId, true, hold.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(hold.count(), 1, 10000);
+        QCOMPARE(hold.last(), QStringLiteral("none"));
+        const VelmoraCallRecord held = *stack.stored(callId);
+        QCOMPARE(held.state, QStringLiteral("held"));
+        QVERIFY(held.locallyHeld && held.holdMediaReady);
+
+        Requester resume;
+        stack.coordinator->requestHold(callId, false, resume.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(resume.count(), 1, 10000);
+        QCOMPARE(resume.last(), QStringLiteral("none"));
+        const VelmoraCallRecord resumed = *stack.stored(callId);
+        QCOMPARE(resumed.state, QStringLiteral("active"));
+        QVERIFY(!resumed.locallyHeld && resumed.holdMediaReady);
+
+        QCOMPARE(stack.end(callId), QStringLiteral("none"));
+        const SippResult r = uac->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
+        QVERIFY2(r.output.contains("HOLD OFFER a=sendonly") && r.output.contains("RESUME OFFER a=sendrecv"),
+                 qPrintable(r.output));
     }
 
     // A peer that never acknowledges the 200: ten seconds later the answer is given up and the
@@ -294,7 +415,6 @@ private slots:
         QVERIFY(uac);
         const QString callId = stack.ringingCallId();
         QVERIFY(!callId.isEmpty());
-        stack.claim(callId, "answer-no-ack");
         QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("sip.call.state=incoming cause=none"), 10000);
         Requester requester;
         stack.coordinator->requestTransaction(std::make_shared<callsystem::AnswerCallAction>(stack.stored(callId)->uuid),
@@ -339,7 +459,6 @@ private slots:
         QVERIFY(uac);
         const QString callId = stack.ringingCallId();
         QVERIFY(!callId.isEmpty());
-        stack.claim(callId, "answer-cancelled");
         Requester requester;
         stack.coordinator->requestTransaction(std::make_shared<callsystem::AnswerCallAction>(stack.stored(callId)->uuid),
                                               requester.completion());

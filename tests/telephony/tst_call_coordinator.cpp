@@ -423,9 +423,14 @@ private slots:
         rig.store(record);
         rig.store(makeRecord("other"));
         std::vector<Reason> finished;
+        // its finish hands on to the coordinator, as the leases the coordinator makes do
+        VelmoraCallCoordinator *coordinator = rig.coordinator.get();
         auto lease = VelmoraIncomingExecutionLease::make(
             1e9, [] { return 0.0; }, [](std::function<void()>) { return VelmoraBackgroundTaskId(7); },
-            [](VelmoraBackgroundTaskId) {}, [](double, WorkItem) {}, [&finished](Reason r) { finished.push_back(r); });
+            [](VelmoraBackgroundTaskId) {}, [](double, WorkItem) {}, [&finished, coordinator, record](Reason r) {
+                finished.push_back(r);
+                coordinator->incomingRingingLeaseDidFinish(r, record);
+            });
         lease->start();
         {
             VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());

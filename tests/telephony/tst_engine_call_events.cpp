@@ -256,6 +256,41 @@ private slots:
         QVERIFY(rig.coordinator->incomingAnswerAttempts(guard.held()).empty());
     }
 
+    // The INVITE of an announced call can be claimed twice (by the incoming report and by the
+    // call's preparation); the engine reports "incoming" again each time. A SIP-ready call that
+    // has moved on since keeps its state, gets no post and no new ringing lease; a call still
+    // incoming, or not SIP ready yet, takes the event as usual.
+    void repeatedIncomingReport_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("sipReady");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("answered, awaiting media") << "ringing" << true << false;
+        QTest::newRow("up") << "active" << true << false;
+        QTest::newRow("held") << "held" << true << false;
+        QTest::newRow("still incoming") << "incoming" << true << true;
+        QTest::newRow("not SIP ready yet") << "ringing" << false << true;
+    }
+    void repeatedIncomingReport()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, sipReady);
+        QFETCH(bool, applied);
+        CallFlowsRig rig;
+        rig.store(makeCallRecord("c1", "incoming", state));
+        if (sipReady) {
+            VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());
+            rig.coordinator->sipReadyIncomingCallIds(guard.held()).insert("c1");
+        }
+        Observed changes(VelmoraCallCoordinator::callChangedNotification);
+        rig.coordinator->engineCallStateDidChange("c1", "incoming", std::nullopt);
+        QCOMPARE(rig.stored("c1")->state, applied ? QStringLiteral("incoming") : state);
+        QCOMPARE(changes.received.size(), std::size_t(applied ? 1 : 0));
+        VelmoraCoordinatorLockGuard guard(rig.coordinator->lock());
+        QCOMPARE(rig.coordinator->incomingRingingLeases(guard.held()).count("c1"), std::size_t(applied ? 1 : 0));
+        QVERIFY(rig.coordinator->sipReadyIncomingCallIds(guard.held()).count("c1"));
+    }
+
     // An answer attempt whose command is not accepted yet keeps its entry; its timer stops.
     void activeKeepsAnUnacceptedAttempt()
     {

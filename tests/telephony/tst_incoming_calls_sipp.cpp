@@ -4,6 +4,7 @@
 // timer; declining it (a call request or the notification's "decline") answers it 486. A call
 // announced through the intake before its INVITE takes that INVITE under its own id, or, once
 // declined, has it refused.
+#include "announced_call.h"
 #include "coordinator_rig.h"
 #include "kamailio_alice.h"
 
@@ -112,39 +113,10 @@ struct IncomingWire {
         return false;
     }
 
-    // What the push handler does with an announced call: the record, admitted and reported
-    // through the intake, announced and prepared once the call system takes it.
+    // What the push handler does with an announced call.
     VelmoraCallRecord announce(const QString &linkedId)
     {
-        VelmoraCallRecord record;
-        record.signallingDeadline = clock::uptimeSeconds() + 30;
-        record.callId = uuid::lowerString(uuid::generate());
-        record.uuid = uuid::generate();
-        record.lifecycleGeneration = uuid::generate();
-        record.centralCallId = linkedId;
-        record.state = QStringLiteral("incoming");
-        record.direction = QStringLiteral("incoming");
-        record.from = QStringLiteral("+351210000001");
-        record.to = QStringLiteral("201");
-        record.tenantId = account.tenantId;
-        record.startedAtISO = normalizedISO8601Timestamp(QString());
-        record.isVisibleToApp = true;
-        record.holdMediaReady = true;
-        QUuid generation;
-        {
-            VelmoraCoordinatorLockGuard guard(coordinator->lock());
-            record = coordinator->admitIncomingCall(guard.held(), record.callId, record);
-            generation = coordinator->beginIncomingReport(guard.held(), record);
-        }
-        log::write("telephony", "incoming.report.submit");
-        const std::weak_ptr<VelmoraCallCoordinator> weak = coordinator;
-        coordinator->provider().reportNewIncomingCall(
-            record.uuid, record.callUpdate(),
-            coordinator->recordCallKitIncomingRejection([weak, record, generation, linkedId](std::exception_ptr error) {
-                if (const auto c = weak.lock())
-                    c->handleIncomingReportResult(error, record, generation, true, true, linkedId, {});
-            }));
-        return record;
+        return announceIncomingCall(coordinator, linkedId, account.tenantId);
     }
 };
 

@@ -60,6 +60,9 @@ struct IncomingRig : CallFlowsRig {
 
     IncomingRig()
     {
+        // No lifecycle checks: their realtime query (never answered here) would hold the
+        // coordinator past the test.
+        coordinator->injected.checkIncomingTerminal = nullptr;
         coordinator->incomingReportFlows.startIncomingRingingLease = [this](const VelmoraCallRecord &record) {
             ringingStarts << record.callId;
         };

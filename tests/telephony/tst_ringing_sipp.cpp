@@ -67,7 +67,7 @@ struct RingingWire {
         c.injected.checkIncomingTerminal = nullptr;
         c.injected.watchIncomingRealtime = nullptr;
         c.injected.unwatchIncomingRealtime = nullptr;
-        standInForTheReportFailure();
+        recordFailures();
         if (configure)
             configure(c);
         c.start();
@@ -90,36 +90,23 @@ struct RingingWire {
         return true;
     }
 
-    // The report flow fails a call by ending it in the call system, refusing its INVITE and
-    // finishing it; where that flow has not landed, the test does the same.
-    void standInForTheReportFailure()
+    // Records the causes the ringing flows fail calls with; the call is failed as usual.
+    void recordFailures()
     {
         VelmoraCallCoordinator *c = coordinator.get();
         c->incomingLifecycleFlows.failIncomingCall = [this, c](const VelmoraCallRecord &record, const QString &cause) {
             failures << cause;
             c->failIncomingCall(record, cause);
-            if (!c->isCurrent(record))
-                return;
-            c->provider().reportCallEnded(record.uuid, 0, CallEndedReason::failed);
-            c->cleanUpSip(record, true, QStringLiteral("incoming-sip-cleanup-failed"));
-            c->finish(record.callId, QStringLiteral("failed"), cause);
         };
     }
 
-    // Waits for the reported call and binds its INVITE to it, as the call's signalling
-    // preparation does; the engine then reports it "incoming" and its ringing starts.
+    // Waits for the reported call, whose signalling preparation binds its INVITE to it; the
+    // engine then reports it "incoming" and its ringing starts.
     std::optional<VelmoraCallRecord> ringingCall()
     {
         if (!waitUntil([&] { return coordinator->activeCallSnapshots().size() == 1; }, 10000))
             return std::nullopt;
         const QString callId = coordinator->activeCallSnapshots().first().toMap().value("callId").toString();
-        const std::optional<VelmoraCallRecord> record = storedCall(*coordinator, callId);
-        if (!record)
-            return std::nullopt;
-        const QString linked = record->centralCallId.value_or(callId);
-        coordinator->commandExecutor()->submit(
-            uuid::generate(), std::nullopt, std::make_shared<VelmoraSipCommandToken>(),
-            [callId, linked](SipEngine &engine) { engine.claimIncomingCall(callId, linked); }, {});
         if (!waitUntil([&] { return hasLease(callId); }, 5000))
             return std::nullopt;
         return storedCall(*coordinator, callId);

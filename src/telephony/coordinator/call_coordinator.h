@@ -684,6 +684,9 @@ private:
     std::optional<std::pair<std::shared_ptr<VelmoraSipCommandExecutor>, QUuid>> openExecutor();
     void requestRegisteredTransaction(const std::shared_ptr<callsystem::Action> &action);
     void applyEngineCallState(const QString &callId, const QString &state, const std::optional<QString> &cause);
+    // Lock held: an "incoming" report again (its INVITE claimed a second time) of an incoming
+    // call that is SIP ready and has moved on since (answered, up or held).
+    bool isRepeatedIncomingReport(const VelmoraLockHeld &, const VelmoraCallRecord &record) const;
     void applyEngineRegistration(const QString &state, const std::optional<QString> &cause);
     // Main queue: the realtime feed's scope-ended notification.
     void incomingRealtimeScopeDidEnd(const Notification &notification);
@@ -721,9 +724,12 @@ public:
     // a second request joins the running one and gets its outcome, error included.
     QCoro::Task<void> prepareIncomingSignalling(VelmoraCallRecord record, QString correlationId);
     // The body of one preparation run; its waits end with CancellationError once
-    // `cancellation` is cancelled.
-    QCoro::Task<void> runIncomingSignallingPreparation(VelmoraCallRecord record, QString correlationId,
-                                                       CancellationToken cancellation = {});
+    // `cancellation` is cancelled. The coordinator is held only while a step runs, never
+    // across the wait's pauses or a pending claim: a run whose coordinator is gone ends with
+    // actionFailed.
+    static QCoro::Task<void> runIncomingSignallingPreparation(std::weak_ptr<VelmoraCallCoordinator> weak,
+                                                              VelmoraCallRecord record, QString correlationId,
+                                                              CancellationToken cancellation = {});
     // Executor operations: the claim (command 7) of the INVITE carrying `correlationId`, and
     // the refusal (command 10, 486) of the bound INVITE.
     static VelmoraSipCommandExecutor::Operation claimIncomingOperation(const VelmoraCallRecord &record,
@@ -792,9 +798,10 @@ private:
     static QCoro::Task<void> prepareReportedCall(std::weak_ptr<VelmoraCallCoordinator> weak, VelmoraCallRecord record,
                                                  QString correlation, ErrorCompletion completion);
     // The wait of a run after its checks (claims, refusal, readiness, registration requests).
-    QCoro::Task<void> waitForIncomingSignalling(VelmoraCallRecord record, QString correlationId,
-                                                std::shared_ptr<VelmoraSipCommandExecutor> executor, QUuid epoch,
-                                                CancellationToken cancellation);
+    static QCoro::Task<void> waitForIncomingSignalling(std::weak_ptr<VelmoraCallCoordinator> weak,
+                                                       VelmoraCallRecord record, QString correlationId,
+                                                       std::shared_ptr<VelmoraSipCommandExecutor> executor, QUuid epoch,
+                                                       CancellationToken cancellation);
     // What follows the first successful claim: binding check, gone check, pending refusal.
     QCoro::Task<void> settleIncomingBinding(const VelmoraCallRecord &record,
                                             const std::shared_ptr<VelmoraSipCommandExecutor> &executor,

@@ -128,13 +128,20 @@ void VelmoraCallCoordinator::applyEngineCallState(const QString &callId, const Q
     if (!isCallState(state))
         return;
     std::optional<VelmoraCallRecord> found;
+    bool repeated = false;
     {
         VelmoraCoordinatorLockGuard guard(lock_);
-        if (const auto it = calls_.find(callId); it != calls_.end())
+        if (const auto it = calls_.find(callId); it != calls_.end()) {
             found = it->second;
+            repeated = isIncomingState && isRepeatedIncomingReport(guard.held(), it->second);
+        }
     }
     if (!found)
         return;
+    if (repeated) {
+        logTelephony(QStringLiteral("sip.call.incoming.repeated state=%1").arg(found->state));
+        return;
+    }
     VelmoraCallRecord record = *found;
 
     logTelephony(QStringLiteral("sip.call.state=%1 cause=%2").arg(state, orNone(cause)));
@@ -215,6 +222,12 @@ void VelmoraCallCoordinator::applyEngineCallState(const QString &callId, const Q
         completeAction(pending->action, std::make_exception_ptr(VelmoraTelephonyError::sipEngineUnavailable()));
     }
     failIncomingCall(record, QStringLiteral("engine-unavailable"));
+}
+
+bool VelmoraCallCoordinator::isRepeatedIncomingReport(const VelmoraLockHeld &, const VelmoraCallRecord &record) const
+{
+    return record.direction == QLatin1String("incoming") && record.state != QLatin1String("incoming") &&
+           sipReadyIncomingCallIds_.count(record.callId) > 0;
 }
 
 void VelmoraCallCoordinator::engineRegistrationDidChange(const QString &state, const std::optional<QString> &cause)

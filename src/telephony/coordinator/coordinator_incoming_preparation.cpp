@@ -50,6 +50,15 @@ bool sameIncarnation(const VelmoraCallRecord &a, const VelmoraCallRecord &b)
     return a.uuid == b.uuid && a.lifecycleGeneration == b.lifecycleGeneration;
 }
 
+// The coordinator for the next step of a run; a run whose coordinator is gone ends.
+std::shared_ptr<VelmoraCallCoordinator> stillThere(const std::weak_ptr<VelmoraCallCoordinator> &weak)
+{
+    std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
+    if (!self)
+        throw VelmoraTelephonyError::actionFailed();
+    return self;
+}
+
 }  // namespace
 
 VelmoraSipCommandExecutor::Operation VelmoraCallCoordinator::claimIncomingOperation(const VelmoraCallRecord &record,
@@ -114,11 +123,11 @@ QCoro::Task<void> VelmoraCallCoordinator::prepareIncomingSignalling(VelmoraCallR
         co_return;
     }
 
-    // The run keeps the coordinator while it waits; it ends at the signalling deadline.
-    const std::shared_ptr<VelmoraCallCoordinator> self = shared_from_this();
+    // Nothing here touches the coordinator once the run is awaited, except through `weak`.
+    const std::weak_ptr<VelmoraCallCoordinator> weak = weak_from_this();
     const CancellationToken cancellation;
-    const SharedTask<void> task = SharedTask<void>::start([self, record, correlationId, cancellation]() {
-        return self->runIncomingSignallingPreparation(record, correlationId, cancellation);
+    const SharedTask<void> task = SharedTask<void>::start([weak, record, correlationId, cancellation]() {
+        return runIncomingSignallingPreparation(weak, record, correlationId, cancellation);
     });
     incomingPreparationTasks_[generation] = task;
     incomingPreparationCancellations_[generation] = cancellation;
@@ -130,53 +139,61 @@ QCoro::Task<void> VelmoraCallCoordinator::prepareIncomingSignalling(VelmoraCallR
     } catch (...) {
         failure = std::current_exception();
     }
-    incomingPreparationTasks_.erase(generation);
-    incomingPreparationCancellations_.erase(generation);
+    if (const std::shared_ptr<VelmoraCallCoordinator> self = weak.lock()) {
+        self->incomingPreparationTasks_.erase(generation);
+        self->incomingPreparationCancellations_.erase(generation);
+    }
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> VelmoraCallCoordinator::runIncomingSignallingPreparation(VelmoraCallRecord record,
+QCoro::Task<void> VelmoraCallCoordinator::runIncomingSignallingPreparation(std::weak_ptr<VelmoraCallCoordinator> weak,
+                                                                           VelmoraCallRecord record,
                                                                            QString correlationId,
                                                                            CancellationToken cancellation)
 {
     // The joining entry is stored before anything here can end the run.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
 
-    if (!receptionAllowed())
+    std::shared_ptr<VelmoraCallCoordinator> self = stillThere(weak);
+    if (!self->receptionAllowed())
         throw VelmoraTelephonyError::incomingCallAdmissionClosed();
     logTelephony(QStringLiteral("incoming.signalling.prepare.start"));
     std::shared_ptr<VelmoraSipCommandExecutor> executor;
     {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        if (!engine_ || !commandExecutor_)
+        VelmoraCoordinatorLockGuard guard(self->lock_);
+        if (!self->engine_ || !self->commandExecutor_)
             throw VelmoraTelephonyError::sipEngineUnavailable();
-        executor = commandExecutor_;
+        executor = self->commandExecutor_;
     }
-    const QUuid epoch = currentAdmissionEpoch();
-    if (!loadStoredAccount())
+    const QUuid epoch = self->currentAdmissionEpoch();
+    if (!self->loadStoredAccount())
         throw VelmoraTelephonyError::accountNotConfigured();
     {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        if (!markWakeRegistration(guard.held(), record))
+        VelmoraCoordinatorLockGuard guard(self->lock_);
+        if (!self->markWakeRegistration(guard.held(), record))
             throw VelmoraTelephonyError::callNotFound();
     }
+    self.reset();
 
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> waiting = waitForIncomingSignalling(record, correlationId, executor, epoch, cancellation);
+        QCoro::Task<void> waiting = waitForIncomingSignalling(weak, record, correlationId, executor, epoch, cancellation);
         co_await std::move(waiting);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure)
         co_return;
-    finishIncomingRejection(record, VelmoraIncomingExecutionLease::FinishReason::preparationFailed);
+    self = weak.lock();
+    if (!self)
+        std::rethrow_exception(failure);
+    self->finishIncomingRejection(record, VelmoraIncomingExecutionLease::FinishReason::preparationFailed);
     logTelephony(QStringLiteral("incoming.signalling.prepare.failed error=%1").arg(errorDescription(failure)),
                  log::Level::Error);
     {
-        VelmoraCoordinatorLockGuard guard(lock_);
-        wakeRegistrationCallIds_.erase(record.callId);
+        VelmoraCoordinatorLockGuard guard(self->lock_);
+        self->wakeRegistrationCallIds_.erase(record.callId);
     }
     std::rethrow_exception(failure);
 }
@@ -208,13 +225,19 @@ QCoro::Task<void> VelmoraCallCoordinator::settleIncomingBinding(const VelmoraCal
         throw VelmoraTelephonyError::callNotFound();
 }
 
-QCoro::Task<void> VelmoraCallCoordinator::waitForIncomingSignalling(VelmoraCallRecord record, QString correlationId,
+QCoro::Task<void> VelmoraCallCoordinator::waitForIncomingSignalling(std::weak_ptr<VelmoraCallCoordinator> weak,
+                                                                    VelmoraCallRecord record, QString correlationId,
                                                                     std::shared_ptr<VelmoraSipCommandExecutor> executor,
                                                                     QUuid epoch, CancellationToken cancellation)
 {
-    const Clock now = incomingSignallingTiming.now ? incomingSignallingTiming.now : Clock(clock::uptimeSeconds);
-    const CancellableSleep sleep =
-        incomingSignallingTiming.sleep ? incomingSignallingTiming.sleep : CancellableSleep(sleepCancellable);
+    Clock now;
+    CancellableSleep sleep;
+    {
+        const std::shared_ptr<VelmoraCallCoordinator> self = stillThere(weak);
+        now = self->incomingSignallingTiming.now ? self->incomingSignallingTiming.now : Clock(clock::uptimeSeconds);
+        sleep = self->incomingSignallingTiming.sleep ? self->incomingSignallingTiming.sleep
+                                                     : CancellableSleep(sleepCancellable);
+    }
     const double deadline = record.signallingDeadline;
     int attempt = 0;
     std::optional<double> nextRequestTime;
@@ -239,17 +262,19 @@ QCoro::Task<void> VelmoraCallCoordinator::waitForIncomingSignalling(VelmoraCallR
                 std::rethrow_exception(claimFailure);
             if (!claimFailure) {
                 claimed = true;
-                QCoro::Task<void> binding = settleIncomingBinding(record, executor, epoch);
+                const std::shared_ptr<VelmoraCallCoordinator> self = stillThere(weak);
+                QCoro::Task<void> binding = self->settleIncomingBinding(record, executor, epoch);
                 co_await std::move(binding);
             }
         }
 
+        std::shared_ptr<VelmoraCallCoordinator> self = stillThere(weak);
         IncomingSignallingReadiness readiness;
         QString registration;
         {
-            VelmoraCoordinatorLockGuard guard(lock_);
-            readiness = incomingSignallingReadiness(guard.held(), record, executor, epoch);
-            registration = registrationStateValue_;
+            VelmoraCoordinatorLockGuard guard(self->lock_);
+            readiness = self->incomingSignallingReadiness(guard.held(), record, executor, epoch);
+            registration = self->registrationStateValue_;
         }
         if (readiness == IncomingSignallingReadiness::stale)
             throw VelmoraTelephonyError::callNotFound();
@@ -271,7 +296,7 @@ QCoro::Task<void> VelmoraCallCoordinator::waitForIncomingSignalling(VelmoraCallR
         if (request) {
             std::exception_ptr registerFailure;
             try {
-                QCoro::Task<void> registering = register_(epoch);
+                QCoro::Task<void> registering = self->register_(epoch);
                 co_await std::move(registering);
             } catch (...) {
                 registerFailure = std::current_exception();
@@ -283,6 +308,7 @@ QCoro::Task<void> VelmoraCallCoordinator::waitForIncomingSignalling(VelmoraCallR
             registeringLimit = requested + incomingRegisteringLimit;
             ++attempt;
         }
+        self.reset();
 
         QCoro::Task<void> pause = sleep(incomingSignallingPollInterval, cancellation);
         co_await std::move(pause);

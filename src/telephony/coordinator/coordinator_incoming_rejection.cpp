@@ -79,18 +79,21 @@ void VelmoraCallCoordinator::beginIncomingRejection(const VelmoraCallRecord &rec
 QCoro::Task<void> VelmoraCallCoordinator::prepareSignallingForRejection(std::weak_ptr<VelmoraCallCoordinator> weak,
                                                                         VelmoraCallRecord record)
 {
-    const std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
+    std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
     if (!self)
         co_return;
     const QString correlation = record.centralCallId.value_or(record.callId);
     bool failed = false;
     try {
+        // The preparation holds the coordinator only while it acts; so does this wait.
         QCoro::Task<void> preparing = self->prepareIncomingSignalling(record, correlation);
+        self.reset();
         co_await std::move(preparing);
     } catch (...) {
         failed = true;
     }
-    if (failed)
+    self = weak.lock();
+    if (failed && self)
         self->finishIncomingRejection(record, VelmoraIncomingExecutionLease::FinishReason::preparationFailed);
 }
 

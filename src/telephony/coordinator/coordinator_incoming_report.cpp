@@ -79,7 +79,7 @@ QCoro::Task<void> VelmoraCallCoordinator::prepareReportedCall(std::weak_ptr<Velm
                                                               VelmoraCallRecord record, QString correlation,
                                                               ErrorCompletion completion)
 {
-    const std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
+    std::shared_ptr<VelmoraCallCoordinator> self = weak.lock();
     if (!self) {
         if (completion)
             completion(std::make_exception_ptr(VelmoraTelephonyError::actionFailed()));
@@ -87,12 +87,15 @@ QCoro::Task<void> VelmoraCallCoordinator::prepareReportedCall(std::weak_ptr<Velm
     }
     std::exception_ptr failure;
     try {
+        // The preparation holds the coordinator only while it acts; so does this wait.
         QCoro::Task<void> preparing = self->prepareIncomingSignalling(record, correlation);
+        self.reset();
         co_await std::move(preparing);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
+    self = weak.lock();
+    if (failure && self)
         self->failIncomingCall(record, QStringLiteral("incoming-sip-setup-failed"));
     if (completion)
         completion(failure);

@@ -122,32 +122,53 @@ void VelmoraCallCoordinator::releaseCallResources(const QString &callId, const s
                                                   CallEndedReason reason)
 {
     requireMainThread("releaseCallResources(callId:)");
+    const auto matching = [&](const VelmoraLockHeld &) -> std::optional<VelmoraCallRecord> {
+        const auto it = calls_.find(callId);
+        if (it == calls_.end() || (expectedUUID && *expectedUUID != it->second.uuid))
+            return std::nullopt;
+        return it->second;
+    };
     std::optional<VelmoraCallRecord> record;
-    std::shared_ptr<VelmoraIncomingExecutionLease> ringingLease;
-    std::optional<VelmoraIncomingAnswerAttempt> answerAttempt;
-    std::optional<VelmoraOutgoingNetworkAttempt> outgoingAttempt;
-    std::vector<VelmoraPendingHoldConfirmation> holdConfirmations;
-    std::vector<std::pair<std::shared_ptr<callsystem::Action>, std::function<void(std::exception_ptr)>>> holdActions;
     {
         VelmoraCoordinatorLockGuard guard(lock_);
-        const auto it = calls_.find(callId);
-        if (it != calls_.end() && (!expectedUUID || *expectedUUID == it->second.uuid)) {
-            record = it->second;
-            const QUuid generation = record->lifecycleGeneration;
-            if (const auto r = incomingRingingLeases_.find(callId);
-                r != incomingRingingLeases_.end() && r->second.record.lifecycleGeneration == generation) {
-                ringingLease = r->second.lease;
-                incomingRingingLeases_.erase(r);
-            }
-            if (const auto a = incomingAnswerAttempts_.find(callId); a != incomingAnswerAttempts_.end()) {
-                answerAttempt = std::move(a->second);
-                incomingAnswerAttempts_.erase(a);
-            }
+        record = matching(guard.held());
+    }
+    if (record) {
+        MobileDiagnostics &diagnostics = MobileDiagnostics::shared();
+        const QString state = reason == CallEndedReason::failed ? QStringLiteral("failed") : QStringLiteral("ended");
+        diagnostics.record([&diagnostics, callId, state, centralCallId = record->centralCallId] {
+            diagnostics.recordCallState(callId, state, centralCallId);
+        });
+        // Its ringing ends (checks, realtime watch, the lease of this generation), its pending
+        // answer is given up, and its outgoing network attempt stops.
+        finishIncomingRinging(*record, VelmoraIncomingExecutionLease::FinishReason::nativeEnded);
+        abandonIncomingAnswerAttempt(*record, std::make_exception_ptr(VelmoraTelephonyError::callNotFound()));
+        std::optional<VelmoraOutgoingNetworkAttempt> outgoingAttempt;
+        {
+            VelmoraCoordinatorLockGuard guard(lock_);
             if (const auto o = outgoingNetworkAttempts_.find(callId); o != outgoingNetworkAttempts_.end()) {
                 outgoingAttempt = std::move(o->second);
                 outgoingNetworkAttempts_.erase(o);
             }
-            calls_.erase(it);
+        }
+        if (outgoingAttempt) {
+            if (outgoingAttempt->timeout)
+                outgoingAttempt->timeout->cancel();
+            if (outgoingAttempt->token)
+                outgoingAttempt->token->cancel();
+        }
+    }
+
+    std::optional<VelmoraCallRecord> removed;
+    bool noCallLeft = false;
+    std::vector<VelmoraPendingHoldConfirmation> holdConfirmations;
+    std::vector<std::pair<std::shared_ptr<callsystem::Action>, std::function<void(std::exception_ptr)>>> holdActions;
+    if (record) {
+        VelmoraCoordinatorLockGuard guard(lock_);
+        removed = matching(guard.held());
+        if (removed) {
+            const QUuid generation = removed->lifecycleGeneration;
+            calls_.erase(callId);
             for (auto h = pendingHoldConfirmations_.begin(); h != pendingHoldConfirmations_.end();) {
                 const VelmoraHoldActionConfirmationGate &gate = h->second.gate;
                 if (gate.callId != callId || gate.lifecycleGeneration != generation) {
@@ -169,7 +190,7 @@ void VelmoraCallCoordinator::releaseCallResources(const QString &callId, const s
                 holdActions.emplace_back(std::move(action), std::move(completion));
                 h = pendingHoldConfirmations_.erase(h);
             }
-            callIdsByUUID_.erase(record->uuid);
+            callIdsByUUID_.erase(removed->uuid);
             latestMuteActionIds_.erase(callId);
             latestHoldActionIds_.erase(callId);
             holdTransitionReservations_.erase(callId);
@@ -177,41 +198,19 @@ void VelmoraCallCoordinator::releaseCallResources(const QString &callId, const s
             wakeRegistrationCallIds_.erase(callId);
             changedIncomingPaths_.erase(callId);
             if (const auto s = incomingReportStates_.find(generation);
-                s != incomingReportStates_.end() && s->second.callUUID == record->uuid) {
+                s != incomingReportStates_.end() && s->second.callUUID == removed->uuid) {
                 if (s->second.pending < 1)
                     incomingReportStates_.erase(s);
                 else if (!s->second.removalReason)
                     s->second.removalReason = reason;
             }
+            noCallLeft = calls_.empty();
         }
     }
 
-    if (record) {
-        MobileDiagnostics &diagnostics = MobileDiagnostics::shared();
-        const QString state = reason == CallEndedReason::failed ? QStringLiteral("failed") : QStringLiteral("ended");
-        diagnostics.record([&diagnostics, callId, state, centralCallId = record->centralCallId] {
-            diagnostics.recordCallState(callId, state, centralCallId);
-        });
-        // Its lifecycle checks and the realtime watch stop; its ringing lease of this generation ends.
-        stopIncomingLifecycleChecks(*record);
-        if (ringingLease)
-            ringingLease->finish(VelmoraIncomingExecutionLease::FinishReason::nativeEnded);
+    if (removed) {
         if (pendingAudioOutput_ && pendingAudioOutput_->first == callId)
             pendingAudioOutput_.reset();
-        if (answerAttempt) {
-            if (answerAttempt->timeout)
-                answerAttempt->timeout->cancel();
-            if (answerAttempt->token)
-                answerAttempt->token->cancel();
-            if (answerAttempt->action)
-                failAction(answerAttempt->action, std::make_exception_ptr(VelmoraTelephonyError::callNotFound()));
-        }
-        if (outgoingAttempt) {
-            if (outgoingAttempt->timeout)
-                outgoingAttempt->timeout->cancel();
-            if (outgoingAttempt->token)
-                outgoingAttempt->token->cancel();
-        }
         for (VelmoraPendingHoldConfirmation &confirmation : holdConfirmations)
             confirmation.timeout.cancel();
         for (auto &[action, completion] : holdActions) {
@@ -221,11 +220,6 @@ void VelmoraCallCoordinator::releaseCallResources(const QString &callId, const s
             if (completion)
                 completion(std::make_exception_ptr(wasComplete ? VelmoraTelephonyError::actionTimedOut()
                                                                : VelmoraTelephonyError::callNotFound()));
-        }
-        bool noCallLeft = false;
-        {
-            VelmoraCoordinatorLockGuard guard(lock_);
-            noCallLeft = calls_.empty();
         }
         if (noCallLeft && hasAppliedAudioOutput_)
             hasAppliedAudioOutput_ = false;  // the preferred input and output go back with the audio routes
