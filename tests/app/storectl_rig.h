@@ -12,7 +12,9 @@
 #include "storage/session_vault.h"
 #include "support/child_process.h"
 #include "support/kamailio_fixture.h"
+#include "support/keyring_fixture.h"
 #include "support/service_double.h"
+#include "support/temp_env.h"
 #include "support/test_pki.h"
 
 #include <QJsonObject>
@@ -41,6 +43,24 @@ inline bool addVethDefaultRoute(QString *error)
         }
     }
     return true;
+}
+
+// The test process's own surroundings: the veth default route, private user defaults and data
+// home, and `keyring` started unlocked; false with the reason in `error`.
+inline bool setUpStorectlSurroundings(KeyringFixture &keyring, QString *error)
+{
+    if (!addVethDefaultRoute(error))
+        return false;
+    isolateUserDefaults();
+    isolateDataHome();
+    return keyring.start(KeyringFixture::Mode::Unlocked, error);
+}
+
+// Empties the application's keychain, so that nothing of an earlier test stays.
+inline void clearStorectlKeychain()
+{
+    storage::VelmoraKeychainStore store(storectlKeychainService, std::make_shared<storage::SecretServiceBackend>());
+    store.deleteAll();
 }
 
 // The signed-in user Ana Lima, agent of tenant "acme".

@@ -120,16 +120,12 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(addVethDefaultRoute(&error), qPrintable(error));
-        isolateUserDefaults();
-        isolateDataHome();
-        QVERIFY2(keyring.start(KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
+        QVERIFY2(setUpStorectlSurroundings(keyring, &error), qPrintable(error));
     }
 
     void init()
     {
-        storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>());
-        store.deleteAll();
+        clearStorectlKeychain();
         service = std::make_unique<ServiceDouble>();
         QVERIFY(service->listen());
         kamailio = std::make_unique<KamailioFixture>();

@@ -68,10 +68,7 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(addVethDefaultRoute(&error), qPrintable(error));
-        isolateUserDefaults();
-        isolateDataHome();
-        QVERIFY2(keyring.start(KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
+        QVERIFY2(setUpStorectlSurroundings(keyring, &error), qPrintable(error));
     }
 
     void offlineAcrossARestartThenSignOut()

@@ -30,7 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kService = storectlKeychainService;
 const QByteArray kCredentials = "/api/mobile/v1/sip/credentials";
 const QString otherTenantText = QStringLiteral("A conta SIP não pertence à equipa selecionada.");
 
@@ -84,18 +83,14 @@ private slots:
     void initTestCase()
     {
         QString error;
-        QVERIFY2(addVethDefaultRoute(&error), qPrintable(error));
-        isolateUserDefaults();
-        isolateDataHome();
-        QVERIFY2(keyring.start(KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
+        QVERIFY2(setUpStorectlSurroundings(keyring, &error), qPrintable(error));
         QVERIFY2(kamailio.start(&error), qPrintable(error));
         QVERIFY2(pulse.start(&error), qPrintable(error));
     }
 
     void init()
     {
-        storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>());
-        store.deleteAll();
+        clearStorectlKeychain();
         service = std::make_unique<ServiceDouble>();
         QVERIFY(service->listen());
     }
