@@ -3,6 +3,8 @@
 // kamailio fixture: registration at launch, a call to a sipp UAS hung up by a termination
 // signal, the journal's last lifecycle event. Runs in a private network namespace with a veth
 // link carrying the default route.
+#include "storectl_rig.h"
+
 #include "api/client/client_rig.h"
 #include "engine/call_rig.h"
 #include "engine/sipctl_process.h"
@@ -38,26 +40,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kService = QString::fromLatin1(storage::VelmoraKeychainStore::defaultService);
-
-QJsonObject meBody()
-{
-    return QJsonObject{
-        {"user", QJsonObject{{"id", 42}, {"name", "Ana Lima"}, {"email", "ana@acme.pt"}, {"role", "agent"},
-                             {"tenant", QJsonObject{{"id", 7}, {"name", "Acme"}, {"slug", "acme"}}}}},
-        {"device", QJsonObject{{"id", "dev-1"}, {"installation_id", installationId()}}},
-    };
-}
-
-// The service's SIP account of the signed-in extension: alice at the kamailio fixture.
-QJsonObject credentialsBody(const KamailioFixture &kamailio)
-{
-    return QJsonObject{{"credentials",
-                        QJsonObject{{"number", "alice"}, {"tenant", "acme"}, {"host", "127.0.0.1"},
-                                    {"port", kamailio.tlsPort()}, {"transport", "tls"}, {"domain", kamailio.domain()},
-                                    {"username", "alice"}, {"authorization_user", "alice"},
-                                    {"password", "alice-secret"}, {"display_name", "Alice"}}}};
-}
+const QString kService = storectlKeychainService;
 
 // A program run of velmora-storectl with a configuration and data folder of its own.
 struct Storectl {
@@ -66,30 +49,12 @@ struct Storectl {
     SipctlProcess process;
 
     // The keychain's first-run reset counts as done, so that seeded items stay.
-    void markInstalled()
-    {
-        UserDefaults defaults(config + "/Velmora/Velmora.conf");
-        defaults.setValue(QStringLiteral("velmora.app.installation-initialized-v1"), true);
-    }
+    void markInstalled() { markStorectlInstalled(config); }
 
     // A session of an earlier run, in the keychain.
-    void storeSession()
-    {
-        UserDefaults defaults(config + "/Velmora/Velmora.conf");
-        storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>(), defaults);
-        storage::KeychainSessionVault(store, defaults).save(makeSession("s-1", "access-1", "refresh-1"));
-    }
+    void storeSession() { storeStorectlSession(config); }
 
-    bool start()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", config);
-        env.insert("XDG_DATA_HOME", data);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        const QStringList args{"--api-origin", ServiceDouble::origin(), "--api-ca", TestPki::shared().caFile,
-                               "--sip-ca", TestPki::shared().caFile};
-        return process.start(qEnvironmentVariable("VELMORA_STORECTL"), args, env) && process.waitForLine("ready", 15000);
-    }
+    bool start() { return startStorectl(process, config, data); }
 
     QString output() { return process.lines().join('\n'); }
 
@@ -132,22 +97,13 @@ class TstStorectl : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray output;
-        QCOMPARE(runCommand("ip", {"link", "add", "va0", "type", "veth", "peer", "name", "vb0"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"addr", "add", "10.203.0.1/24", "dev", "va0"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"link", "set", "vb0", "up"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"link", "set", "va0", "up"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"route", "add", "default", "dev", "va0"}, &output), 0);
-        isolateUserDefaults();
-        isolateDataHome();
         QString error;
-        QVERIFY2(keyring.start(KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
+        QVERIFY2(setUpStorectlSurroundings(keyring, &error), qPrintable(error));
     }
 
     void init()
     {
-        storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>());
-        store.deleteAll();
+        clearStorectlKeychain();
         service = std::make_unique<ServiceDouble>();
         QVERIFY(service->listen());
     }
@@ -245,8 +201,8 @@ private slots:
         Storectl ctl;
         ctl.markInstalled();
         ctl.storeSession();
-        service->on("GET", "/api/mobile/v1/auth/me", ServiceDouble::Reply::json(200, meBody()));
-        service->on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, credentialsBody(kamailio)));
+        service->on("GET", "/api/mobile/v1/auth/me", ServiceDouble::Reply::json(200, storectlMeBody()));
+        service->on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, storectlCredentialsBody(kamailio)));
         QVERIFY(ctl.start());
         QVERIFY2(ctl.process.waitForLine("phase signedIn", 10000), qPrintable(ctl.output()));
         // The phone's preparation registers the account it fetches; the stored one was installed

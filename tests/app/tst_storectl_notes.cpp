@@ -2,6 +2,8 @@
 // VELMORA_STORECTL): signed in against the service double with the kamailio fixture's alice as
 // the SIP account, the drafts in gnome-keyring, sipp as the peers. Runs in a private network
 // namespace with a veth link carrying the default route.
+#include "storectl_rig.h"
+
 #include "api/client/client_rig.h"
 #include "engine/call_rig.h"
 #include "engine/sipctl_process.h"
@@ -31,27 +33,8 @@ using namespace velmora::test;
 
 namespace {
 
-const QString kService = QString::fromLatin1(storage::VelmoraKeychainStore::defaultService);
+const QString kService = storectlKeychainService;
 const QString gatewayNumber = QStringLiteral("+351912345678");
-
-QJsonObject meBody()
-{
-    return QJsonObject{
-        {"user", QJsonObject{{"id", 42}, {"name", "Ana Lima"}, {"email", "ana@acme.pt"}, {"role", "agent"},
-                             {"tenant", QJsonObject{{"id", 7}, {"name", "Acme"}, {"slug", "acme"}}}}},
-        {"device", QJsonObject{{"id", "dev-1"}, {"installation_id", installationId()}}},
-    };
-}
-
-// alice at the kamailio fixture, extension of tenant "acme".
-QJsonObject credentialsBody(const KamailioFixture &kamailio)
-{
-    return QJsonObject{{"credentials",
-                        QJsonObject{{"number", "alice"}, {"tenant", "acme"}, {"host", "127.0.0.1"},
-                                    {"port", kamailio.tlsPort()}, {"transport", "tls"}, {"domain", kamailio.domain()},
-                                    {"username", "alice"}, {"authorization_user", "alice"},
-                                    {"password", "alice-secret"}, {"display_name", "Alice"}}}};
-}
 
 QJsonObject noteJson(qint64 id, const QString &text)
 {
@@ -67,23 +50,14 @@ struct Storectl {
     // The keychain's first-run reset counts as done, and a session of an earlier run is there.
     void prepare()
     {
-        UserDefaults defaults(config + "/Velmora/Velmora.conf");
-        defaults.setValue(QStringLiteral("velmora.app.installation-initialized-v1"), true);
-        storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>(), defaults);
-        storage::KeychainSessionVault(store, defaults).save(makeSession("s-1", "access-1", "refresh-1"));
+        markStorectlInstalled(config);
+        storeStorectlSession(config);
     }
 
     bool start()
     {
         process = std::make_unique<SipctlProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", config);
-        env.insert("XDG_DATA_HOME", data);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        const QStringList args{"--api-origin", ServiceDouble::origin(), "--api-ca", TestPki::shared().caFile,
-                               "--sip-ca", TestPki::shared().caFile};
-        return process->start(qEnvironmentVariable("VELMORA_STORECTL"), args, env) &&
-               process->waitForLine("ready", 15000);
+        return startStorectl(*process, config, data);
     }
 
     // Sends a command and waits for its "done" line; the index of the first line after it was sent.
@@ -116,8 +90,8 @@ class TstStorectlNotes : public QObject {
     // The session, alice's account, one past call in the history and an empty rest.
     void serve()
     {
-        service->on("GET", "/api/mobile/v1/auth/me", ServiceDouble::Reply::json(200, meBody()));
-        service->on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, credentialsBody(*kamailio)));
+        service->on("GET", "/api/mobile/v1/auth/me", ServiceDouble::Reply::json(200, storectlMeBody()));
+        service->on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, storectlCredentialsBody(*kamailio)));
         service->on("GET", "/api/telephony/calls/history-bootstrap",
                     ServiceDouble::Reply::json(
                         200, {{"recents", QJsonArray{QJsonObject{{"id", "h1"},
@@ -145,22 +119,13 @@ class TstStorectlNotes : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray output;
-        QCOMPARE(runCommand("ip", {"link", "add", "va0", "type", "veth", "peer", "name", "vb0"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"addr", "add", "10.203.0.1/24", "dev", "va0"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"link", "set", "vb0", "up"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"link", "set", "va0", "up"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"route", "add", "default", "dev", "va0"}, &output), 0);
-        isolateUserDefaults();
-        isolateDataHome();
         QString error;
-        QVERIFY2(keyring.start(KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
+        QVERIFY2(setUpStorectlSurroundings(keyring, &error), qPrintable(error));
     }
 
     void init()
     {
-        storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>());
-        store.deleteAll();
+        clearStorectlKeychain();
         service = std::make_unique<ServiceDouble>();
         QVERIFY(service->listen());
         kamailio = std::make_unique<KamailioFixture>();

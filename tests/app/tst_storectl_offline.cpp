@@ -3,6 +3,8 @@
 // fixture. Going offline unregisters and stays so across a restart; leaving offline registers
 // again; signing out unregisters and revokes the session. Runs in a private network namespace
 // with a veth link carrying the default route. The program is named by VELMORA_STORECTL.
+#include "storectl_rig.h"
+
 #include "api/client/client_rig.h"
 #include "engine/sipctl_process.h"
 
@@ -27,25 +29,9 @@ using namespace velmora::test;
 
 namespace {
 
-const QString kService = QString::fromLatin1(storage::VelmoraKeychainStore::defaultService);
+const QString kService = storectlKeychainService;
 const QString offlineMarker = QStringLiteral("velmora.app.device-offline-v1.dev-1");
 const QString presenceKey = QStringLiteral("velmora.native.presence.42.7");
-
-QJsonObject meBody()
-{
-    return {{"user", QJsonObject{{"id", 42}, {"name", "Ana Lima"}, {"email", "ana@acme.pt"}, {"role", "agent"},
-                                 {"tenant", QJsonObject{{"id", 7}, {"name", "Acme"}, {"slug", "acme"}}}}},
-            {"device", QJsonObject{{"id", "dev-1"}, {"installation_id", installationId()}}}};
-}
-
-QJsonObject credentialsBody(const KamailioFixture &kamailio)
-{
-    return {{"credentials", QJsonObject{{"number", "alice"}, {"tenant", "acme"}, {"host", "127.0.0.1"},
-                                        {"port", kamailio.tlsPort()}, {"transport", "tls"},
-                                        {"domain", kamailio.domain()}, {"username", "alice"},
-                                        {"authorization_user", "alice"}, {"password", "alice-secret"},
-                                        {"display_name", "Alice"}}}};
-}
 
 QJsonObject presenceBody(const QString &state)
 {
@@ -81,16 +67,8 @@ class TstStorectlOffline : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray output;
-        QCOMPARE(runCommand("ip", {"link", "add", "va0", "type", "veth", "peer", "name", "vb0"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"addr", "add", "10.203.0.1/24", "dev", "va0"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"link", "set", "vb0", "up"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"link", "set", "va0", "up"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"route", "add", "default", "dev", "va0"}, &output), 0);
-        isolateUserDefaults();
-        isolateDataHome();
         QString error;
-        QVERIFY2(keyring.start(KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
+        QVERIFY2(setUpStorectlSurroundings(keyring, &error), qPrintable(error));
     }
 
     void offlineAcrossARestartThenSignOut()
@@ -102,27 +80,19 @@ private slots:
         QVERIFY2(pulse.start(&error), qPrintable(error));
         ServiceDouble service;
         QVERIFY(service.listen());
-        service.on("GET", "/api/mobile/v1/auth/me", ServiceDouble::Reply::json(200, meBody()));
-        service.on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, credentialsBody(kamailio)));
+        service.on("GET", "/api/mobile/v1/auth/me", ServiceDouble::Reply::json(200, storectlMeBody()));
+        service.on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, storectlCredentialsBody(kamailio)));
         service.on("POST", "/api/presence/me/heartbeat", ServiceDouble::Reply::json(200, presenceBody("disponivel")));
         service.on("POST", "/api/presence/me/state", ServiceDouble::Reply::json(200, presenceBody("disponivel")));
         service.on("POST", "/api/mobile/v1/auth/logout", ServiceDouble::Reply::raw(204));
 
         const QString config = makeTempDir("velmora-storectl-config");
         const QString data = makeTempDir("velmora-storectl-data");
-        const QString settings = config + "/Velmora/Velmora.conf";
-        {
-            UserDefaults defaults(settings);
-            defaults.setValue(QStringLiteral("velmora.app.installation-initialized-v1"), true);
-            storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>(), defaults);
-            storage::KeychainSessionVault(store, defaults).save(makeSession("s-1", "access-1", "refresh-1"));
-        }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", config);
-        env.insert("XDG_DATA_HOME", data);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        const QStringList args{"--api-origin", ServiceDouble::origin(), "--api-ca", TestPki::shared().caFile,
-                               "--sip-ca", TestPki::shared().caFile};
+        const QString settings = storectlSettings(config);
+        markStorectlInstalled(config);
+        storeStorectlSession(config);
+        const QProcessEnvironment env = storectlEnvironment(config, data);
+        const QStringList args = storectlArguments();
 
         // Signed in and registered; then offline: the marker and the desired presence kept, an
         // un-REGISTER, the stored SIP account gone, and no heartbeat while offline.
@@ -186,7 +156,7 @@ private slots:
             QCOMPARE(service.requests("PUT", "/api/mobile/v1/push-tokens").size(), 0);
 
             // The preferred extension by its database id; the phone is prepared again.
-            QJsonObject moved = meBody();
+            QJsonObject moved = storectlMeBody();
             QJsonObject device = moved["device"].toObject();
             device["preferred_extension"] = QJsonObject{{"id", 42}, {"number", "alice"}};
             moved["device"] = device;

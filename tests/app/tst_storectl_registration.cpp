@@ -4,6 +4,8 @@
 // a failed request and a missing account (404) end as the texts and states a user sees; a
 // desktop refresh that finds a preferred extension registers again. Runs in a private network
 // namespace with a veth link carrying the default route.
+#include "storectl_rig.h"
+
 #include "api/client/client_rig.h"
 #include "engine/sipctl_process.h"
 
@@ -28,40 +30,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kService = QString::fromLatin1(storage::VelmoraKeychainStore::defaultService);
 const QByteArray kCredentials = "/api/mobile/v1/sip/credentials";
 const QString otherTenantText = QStringLiteral("A conta SIP não pertence à equipa selecionada.");
-
-QJsonObject userJson()
-{
-    return {{"id", 42}, {"name", "Ana Lima"}, {"email", "ana@acme.pt"}, {"role", "agent"},
-            {"tenant", QJsonObject{{"id", 7}, {"name", "Acme"}, {"slug", "acme"}}}};
-}
 
 QJsonObject loginBody()
 {
     QJsonObject auth = authBody("s-1", "access-1", "refresh-1");
-    auth.insert("user", userJson());
+    auth.insert("user", storectlUserJson());
     return auth;
-}
-
-// GET "/api/mobile/v1/auth/me", with or without a preferred extension for the device.
-QJsonObject meBody(bool preferred)
-{
-    QJsonObject device{{"id", "dev-1"}, {"installation_id", installationId()}};
-    if (preferred)
-        device.insert("preferred_extension", QJsonObject{{"id", 11}, {"number", "alice"}});
-    return {{"user", userJson()}, {"device", device}};
-}
-
-// alice at the kamailio fixture, as the service's account of `tenant`.
-QJsonObject credentialsBody(const KamailioFixture &kamailio, const QString &tenant = "acme")
-{
-    return {{"credentials", QJsonObject{{"number", "alice"}, {"tenant", tenant}, {"host", "127.0.0.1"},
-                                        {"port", kamailio.tlsPort()}, {"transport", "tls"},
-                                        {"domain", kamailio.domain()}, {"username", "alice"},
-                                        {"authorization_user", "alice"}, {"password", "alice-secret"},
-                                        {"display_name", "Alice"}}}};
 }
 
 }  // namespace
@@ -78,14 +54,8 @@ class TstStorectlRegistration : public QObject {
     bool startStorectl()
     {
         ctl = std::make_unique<SipctlProcess>();
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", makeTempDir("velmora-storectl-config"));
-        env.insert("XDG_DATA_HOME", makeTempDir("velmora-storectl-data"));
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        const QStringList args{"--api-origin", ServiceDouble::origin(), "--api-ca", TestPki::shared().caFile,
-                               "--sip-ca", TestPki::shared().caFile};
-        return ctl->start(qEnvironmentVariable("VELMORA_STORECTL"), args, env) &&
-               ctl->waitForLine("ready", 15000) && ctl->waitForLine("phase signedOut", 10000);
+        return test::startStorectl(*ctl, makeTempDir("velmora-storectl-config"), makeTempDir("velmora-storectl-data")) &&
+               ctl->waitForLine("phase signedOut", 10000);
     }
 
     QString output() { return ctl->lines().join('\n'); }
@@ -112,24 +82,15 @@ class TstStorectlRegistration : public QObject {
 private slots:
     void initTestCase()
     {
-        QByteArray output;
-        QCOMPARE(runCommand("ip", {"link", "add", "va0", "type", "veth", "peer", "name", "vb0"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"addr", "add", "10.203.0.1/24", "dev", "va0"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"link", "set", "vb0", "up"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"link", "set", "va0", "up"}, &output), 0);
-        QCOMPARE(runCommand("ip", {"route", "add", "default", "dev", "va0"}, &output), 0);
-        isolateUserDefaults();
-        isolateDataHome();
         QString error;
-        QVERIFY2(keyring.start(KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
+        QVERIFY2(setUpStorectlSurroundings(keyring, &error), qPrintable(error));
         QVERIFY2(kamailio.start(&error), qPrintable(error));
         QVERIFY2(pulse.start(&error), qPrintable(error));
     }
 
     void init()
     {
-        storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>());
-        store.deleteAll();
+        clearStorectlKeychain();
         service = std::make_unique<ServiceDouble>();
         QVERIFY(service->listen());
     }
@@ -154,7 +115,7 @@ private slots:
     void theRegistrationRoad()
     {
         QVERIFY(startStorectl());
-        service->once("GET", kCredentials, ServiceDouble::Reply::json(200, credentialsBody(kamailio)));
+        service->once("GET", kCredentials, ServiceDouble::Reply::json(200, storectlCredentialsBody(kamailio)));
         QVERIFY2(signIn(), qPrintable(output()));
         QVERIFY2(ctl->waitForLine("registration registered", 20000), qPrintable(output()));
         QCOMPARE(service->requests("GET", kCredentials).size(), 1);
@@ -171,7 +132,7 @@ private slots:
         QCOMPARE(ctl->lines().mid(from).filter(QRegularExpression("^registration (error|disconnected)")), QStringList());
 
         // Another tenant's account: the section error; nothing new reaches kamailio.
-        service->once("GET", kCredentials, ServiceDouble::Reply::json(200, credentialsBody(kamailio, "other")));
+        service->once("GET", kCredentials, ServiceDouble::Reply::json(200, storectlCredentialsBody(kamailio, "other")));
         const int before = registers();
         from = command("reconnect");
         QVERIFY2(from >= 0, qPrintable(output()));
@@ -195,8 +156,8 @@ private slots:
         QCOMPARE(ctl->lines().mid(from).filter(QRegularExpression("^registration registered")), QStringList());
 
         // The context names a preferred extension now: prepared and registered again.
-        service->on("GET", "/api/mobile/v1/auth/me", ServiceDouble::Reply::json(200, meBody(true)));
-        service->on("GET", kCredentials, ServiceDouble::Reply::json(200, credentialsBody(kamailio)));
+        service->on("GET", "/api/mobile/v1/auth/me", ServiceDouble::Reply::json(200, storectlMeBody(true)));
+        service->on("GET", kCredentials, ServiceDouble::Reply::json(200, storectlCredentialsBody(kamailio)));
         from = command("desktop-refresh", 25000);
         QVERIFY2(from >= 0, qPrintable(output()));
         QVERIFY2(ctl->indexOf("extension-unavailable false", from) >= 0, qPrintable(output()));
@@ -209,7 +170,7 @@ private slots:
     {
         QVERIFY(startStorectl());
         const int before = registers();
-        service->on("GET", kCredentials, ServiceDouble::Reply::json(200, credentialsBody(kamailio, "other")));
+        service->on("GET", kCredentials, ServiceDouble::Reply::json(200, storectlCredentialsBody(kamailio, "other")));
         QVERIFY2(signIn(), qPrintable(output()));
         QVERIFY2(ctl->waitForLine("phone-error " + otherTenantText, 10000), qPrintable(output()));
         QVERIFY2(ctl->indexOf("registration error") >= 0, qPrintable(output()));

@@ -144,11 +144,7 @@ struct PreparationRig {
         environment.coordinator = driver;
         environment.microphone = phone::MicrophoneAccess([this]() -> QCoro::Task<bool> { return granted(this); });
         phone = std::make_unique<phone::NativePhone>(driver, std::int64_t(20000000000), environment);
-        MobileDiagnosticsOptions diagnosticsOptions;
-        diagnosticsOptions.journalPath = makeTempDir("velmora-prep-journal") + "/journal.json";
-        diagnosticsOptions.metricKitEnabled = false;
-        diagnosticsOptions.loadSession = [] { return std::optional<api::MobileSession>(); };
-        diagnostics = std::make_unique<MobileDiagnostics>(diagnosticsOptions);
+        diagnostics = makeJournalDiagnostics("velmora-prep-journal");
         feed = makeRealtimeFeed(*client.api);
         // The tests read the feed's scope; they never connect it.
         feed->setForeground(false);

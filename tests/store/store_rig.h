@@ -19,6 +19,9 @@
 #include "realtime/websocket_realtime_socket.h"
 #include "storage/call_note_draft_vault.h"
 #include "storage/keychain_store.h"
+#include "storage/secret_service_backend.h"
+#include "storage/session_vault.h"
+#include "support/temp_env.h"
 #include "store/app_store.h"
 
 #include <QSignalSpy>
@@ -183,6 +186,67 @@ inline QByteArray sipAccountBytes()
     account.tenantId = QStringLiteral("acme");
     account.extensionNumber = QStringLiteral("201");
     return QJsonDocument(account.toJson()).toJson(QJsonDocument::Compact);
+}
+
+// A store's storage of the test's own: private user defaults in a fresh folder named after
+// `prefix`, the keychain in gnome-keyring (reset as a first launch does), the session vault, the
+// device availability and the call-note drafts over it.
+struct KeyringStorage {
+    explicit KeyringStorage(const QString &prefix)
+        : defaults(std::make_unique<UserDefaults>(makeTempDir(prefix) + "/Velmora.conf")),
+          keychain(std::make_unique<storage::VelmoraKeychainStore>(
+              QString::fromLatin1(storage::VelmoraKeychainStore::defaultService),
+              std::make_shared<storage::SecretServiceBackend>(), *defaults)),
+          vault(std::make_shared<storage::KeychainSessionVault>(*keychain, *defaults)),
+          availability(defaults.get(), *keychain),
+          drafts(std::make_shared<storage::SecureCallNoteDraftVault>(*keychain))
+    {
+        // As a launch does before anything reads the keychain.
+        keychain->resetOnFirstRun();
+    }
+
+    std::unique_ptr<UserDefaults> defaults;
+    std::unique_ptr<storage::VelmoraKeychainStore> keychain;
+    std::shared_ptr<storage::KeychainSessionVault> vault;
+    push::VelmoraDeviceAvailability availability;
+    std::shared_ptr<storage::SecureCallNoteDraftVault> drafts;
+};
+
+// The real API client against the service double over `vault` and `defaults`, recording its
+// diagnostics.
+inline std::unique_ptr<api::MobileAPI> makeDoubleApi(std::shared_ptr<storage::SessionVault> vault,
+                                                     UserDefaults *defaults)
+{
+    api::MobileAPIOptions options;
+    options.endpoint = doubleEndpoint();
+    options.defaults = defaults;
+    options.diagnostics = std::make_shared<RecordingDiagnostics>();
+    return std::make_unique<api::MobileAPI>(
+        std::move(vault), std::make_shared<api::ProductionTransport>(options.endpoint.extraCaFile), options);
+}
+
+// Diagnostics of the test's own: the journal in a fresh folder named after `prefix`, no metrics,
+// no session.
+inline std::unique_ptr<MobileDiagnostics> makeJournalDiagnostics(const QString &prefix)
+{
+    MobileDiagnosticsOptions options;
+    options.journalPath = makeTempDir(prefix) + "/journal.json";
+    options.metricKitEnabled = false;
+    options.loadSession = [] { return std::optional<api::MobileSession>(); };
+    return std::make_unique<MobileDiagnostics>(options);
+}
+
+// A store's options over the test's feed, diagnostics and defaults, the paths handed in by `paths`.
+inline store::AppStoreOptions scriptedStoreOptions(realtime::IncomingRealtime *feed, MobileDiagnostics *diagnostics,
+                                                   UserDefaults *defaults,
+                                                   std::shared_ptr<ScriptedPathSource::Shared> paths)
+{
+    store::AppStoreOptions options;
+    options.realtime = feed;
+    options.diagnostics = diagnostics;
+    options.defaults = defaults;
+    options.pathSource = [paths = std::move(paths)] { return std::make_unique<ScriptedPathSource>(paths); };
+    return options;
 }
 
 // Runs the event loop until `done` holds, at most `timeout`.

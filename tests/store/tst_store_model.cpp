@@ -97,11 +97,7 @@ class TstStoreModel : public QObject {
               paths(std::make_shared<test::ScriptedPathSource::Shared>()),
               vault(std::make_shared<storage::MemoryCallNoteDraftVault>())
         {
-            MobileDiagnosticsOptions diagnosticsOptions;
-            diagnosticsOptions.journalPath = test::makeTempDir("velmora-store-journal") + "/journal.json";
-            diagnosticsOptions.metricKitEnabled = false;
-            diagnosticsOptions.loadSession = [] { return std::optional<api::MobileSession>(); };
-            diagnostics = std::make_unique<MobileDiagnostics>(diagnosticsOptions);
+            diagnostics = test::makeJournalDiagnostics("velmora-store-journal");
             feed = test::makeRealtimeFeed(*client.api);
             phone = test::makePhone(*client.store);
             AppStoreOptions options;

@@ -127,32 +127,16 @@ class TstStoreNotes : public QObject {
 
     // One store over the real client, the drafts in the fixture's gnome-keyring, a phone over a
     // scripted driver and a scripted push service.
-    struct Rig {
-        explicit Rig(bool uiTesting = false)
-            : defaults(std::make_unique<UserDefaults>(test::makeTempDir("velmora-notes-defaults") + "/Velmora.conf")),
-              keychain(std::make_unique<storage::VelmoraKeychainStore>(
-                  kService, std::make_shared<storage::SecretServiceBackend>(), *defaults)),
-              vault(std::make_shared<storage::KeychainSessionVault>(*keychain, *defaults)),
-              availability(defaults.get(), *keychain),
-              drafts(std::make_shared<storage::SecureCallNoteDraftVault>(*keychain))
+    struct Rig : test::KeyringStorage {
+        explicit Rig(bool uiTesting = false) : KeyringStorage("velmora-notes-defaults")
         {
-            keychain->resetOnFirstRun();
-            api::MobileAPIOptions options;
-            options.endpoint = test::doubleEndpoint();
-            options.defaults = defaults.get();
-            options.diagnostics = std::make_shared<test::RecordingDiagnostics>();
-            api = std::make_unique<api::MobileAPI>(
-                vault, std::make_shared<api::ProductionTransport>(options.endpoint.extraCaFile), options);
+            api = test::makeDoubleApi(vault, defaults.get());
             driver->registrationState = QStringLiteral("registered");
             phone::NativePhoneEnvironment environment;
             environment.coordinator = driver;
             environment.notifications = &phoneCenter;
             phone = std::make_unique<phone::NativePhone>(driver, 20'000'000'000, std::move(environment));
-            MobileDiagnosticsOptions diagnosticsOptions;
-            diagnosticsOptions.journalPath = test::makeTempDir("velmora-notes-journal") + "/journal.json";
-            diagnosticsOptions.metricKitEnabled = false;
-            diagnosticsOptions.loadSession = [] { return std::optional<api::MobileSession>(); };
-            diagnostics = std::make_unique<MobileDiagnostics>(diagnosticsOptions);
+            diagnostics = test::makeJournalDiagnostics("velmora-notes-journal");
             feed = test::makeRealtimeFeed(*api);
             makeStore(uiTesting);
         }
@@ -161,13 +145,9 @@ class TstStoreNotes : public QObject {
         void makeStore(bool uiTesting = false)
         {
             store.reset();
-            AppStoreOptions storeOptions;
-            storeOptions.realtime = feed.get();
-            storeOptions.diagnostics = diagnostics.get();
-            storeOptions.defaults = defaults.get();
-            storeOptions.pathSource = [paths = paths] { return std::make_unique<test::ScriptedPathSource>(paths); };
             store = std::make_unique<AppStore>(*api, *phone, uiTesting, push, std::nullopt, &availability, drafts,
-                                               storeOptions);
+                                               test::scriptedStoreOptions(feed.get(), diagnostics.get(),
+                                                                          defaults.get(), paths));
         }
 
         void signIn()
@@ -207,11 +187,6 @@ class TstStoreNotes : public QObject {
             return std::nullopt;
         }
 
-        std::unique_ptr<UserDefaults> defaults;
-        std::unique_ptr<storage::VelmoraKeychainStore> keychain;
-        std::shared_ptr<storage::KeychainSessionVault> vault;
-        push::VelmoraDeviceAvailability availability;
-        std::shared_ptr<storage::SecureCallNoteDraftVault> drafts;
         std::unique_ptr<api::MobileAPI> api;
         std::shared_ptr<phone::test::ScriptedDriver> driver = std::make_shared<phone::test::ScriptedDriver>();
         NotificationCenter phoneCenter;

@@ -176,30 +176,18 @@ class TstStoreSections : public QObject {
               vault(std::make_shared<storage::KeychainSessionVault>(*keychain, *defaults)),
               availability(defaults.get(), *keychain)
         {
-            api::MobileAPIOptions options;
-            options.endpoint = test::doubleEndpoint();
-            options.defaults = defaults.get();
-            options.diagnostics = std::make_shared<test::RecordingDiagnostics>();
-            api = std::make_unique<api::MobileAPI>(
-                vault, std::make_shared<api::ProductionTransport>(options.endpoint.extraCaFile), options);
+            api = test::makeDoubleApi(vault, defaults.get());
             phone::NativePhoneEnvironment environment;
             environment.coordinator = driver;
             environment.notifications = &phoneCenter;
             phone = std::make_unique<phone::NativePhone>(driver, 20'000'000'000, std::move(environment));
-            MobileDiagnosticsOptions diagnosticsOptions;
-            diagnosticsOptions.journalPath = test::makeTempDir("velmora-sections-journal") + "/journal.json";
-            diagnosticsOptions.metricKitEnabled = false;
-            diagnosticsOptions.loadSession = [] { return std::optional<api::MobileSession>(); };
-            diagnostics = std::make_unique<MobileDiagnostics>(diagnosticsOptions);
+            diagnostics = test::makeJournalDiagnostics("velmora-sections-journal");
             feed = test::makeRealtimeFeed(*api);
 
-            AppStoreOptions storeOptions;
-            storeOptions.realtime = feed.get();
-            storeOptions.diagnostics = diagnostics.get();
-            storeOptions.defaults = defaults.get();
-            storeOptions.pathSource = [paths = paths] { return std::make_unique<test::ScriptedPathSource>(paths); };
             store = std::make_unique<AppStore>(*api, *phone, uiTesting, push, std::nullopt, &availability,
-                                               std::make_shared<storage::MemoryCallNoteDraftVault>(), storeOptions);
+                                               std::make_shared<storage::MemoryCallNoteDraftVault>(),
+                                               test::scriptedStoreOptions(feed.get(), diagnostics.get(),
+                                                                          defaults.get(), paths));
         }
         ~Rig() { store.reset(); }
 

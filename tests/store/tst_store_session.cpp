@@ -54,31 +54,14 @@ class TstStoreSession : public QObject {
     Q_OBJECT
 
     // Everything one store runs over; the keychain is the fixture's gnome-keyring.
-    struct Rig {
-        explicit Rig(bool start = true)
-            : defaults(std::make_unique<UserDefaults>(test::makeTempDir("velmora-store-defaults") + "/Velmora.conf")),
-              keychain(std::make_unique<storage::VelmoraKeychainStore>(
-                  kService, std::make_shared<storage::SecretServiceBackend>(), *defaults)),
-              vault(std::make_shared<storage::KeychainSessionVault>(*keychain, *defaults)),
-              availability(defaults.get(), *keychain),
-              drafts(std::make_shared<storage::SecureCallNoteDraftVault>(*keychain))
+    struct Rig : test::KeyringStorage {
+        explicit Rig(bool start = true) : KeyringStorage("velmora-store-defaults")
         {
-            // As a launch does before anything reads the keychain.
-            keychain->resetOnFirstRun();
-            api::MobileAPIOptions options;
-            options.endpoint = test::doubleEndpoint();
-            options.defaults = defaults.get();
-            options.diagnostics = std::make_shared<test::RecordingDiagnostics>();
-            api = std::make_unique<api::MobileAPI>(
-                vault, std::make_shared<api::ProductionTransport>(options.endpoint.extraCaFile), options);
+            api = test::makeDoubleApi(vault, defaults.get());
             phone = test::makePhone(*keychain);
             push = push::VelmoraPushService::make({keychain.get(), defaults.get(), &availability});
             push->coordinatorLogout = [coordinator = phone->coordinator] { return coordinator->logout(); };
-            MobileDiagnosticsOptions diagnosticsOptions;
-            diagnosticsOptions.journalPath = test::makeTempDir("velmora-store-journal") + "/journal.json";
-            diagnosticsOptions.metricKitEnabled = false;
-            diagnosticsOptions.loadSession = [] { return std::optional<api::MobileSession>(); };
-            diagnostics = std::make_unique<MobileDiagnostics>(diagnosticsOptions);
+            diagnostics = test::makeJournalDiagnostics("velmora-store-journal");
             feed = test::makeRealtimeFeed(*api);
             if (start)
                 makeStore();
@@ -87,13 +70,9 @@ class TstStoreSession : public QObject {
 
         void makeStore()
         {
-            AppStoreOptions options;
-            options.realtime = feed.get();
-            options.diagnostics = diagnostics.get();
-            options.defaults = defaults.get();
-            options.pathSource = [paths = paths] { return std::make_unique<test::ScriptedPathSource>(paths); };
             store = std::make_unique<AppStore>(*api, *phone->phone, false, push, std::nullopt, &availability, drafts,
-                                               options);
+                                               test::scriptedStoreOptions(feed.get(), diagnostics.get(),
+                                                                          defaults.get(), paths));
         }
 
         // A session of a previous run, valid for 15 more minutes.
@@ -103,11 +82,6 @@ class TstStoreSession : public QObject {
 
         void restore() { QVERIFY(test::run(store->restore()).done); }
 
-        std::unique_ptr<UserDefaults> defaults;
-        std::unique_ptr<storage::VelmoraKeychainStore> keychain;
-        std::shared_ptr<storage::KeychainSessionVault> vault;
-        push::VelmoraDeviceAvailability availability;
-        std::shared_ptr<storage::SecureCallNoteDraftVault> drafts;
         std::unique_ptr<api::MobileAPI> api;
         std::unique_ptr<test::PhoneRig> phone;
         std::shared_ptr<push::VelmoraPushService> push;
