@@ -152,7 +152,7 @@ private slots:
 
         QVERIFY(child.process()->waitForFinished(15000));
         output += child.readOutput();
-        QCOMPARE(child.process()->exitStatus(), QProcess::NormalExit);
+        QVERIFY2(child.process()->exitStatus() == QProcess::NormalExit, output.right(6000).constData());
         QVERIFY2(child.process()->exitCode() == 0, output.constData());
         QVERIFY2(output.contains("sip.process-termination result=submitted calls=1"), output.constData());
     }
