@@ -185,7 +185,8 @@ private slots:
         rig.coordinator->requestHold("h-2", true, hold.completion());
         QTRY_COMPARE_WITH_TIMEOUT(hold.count(), 1, 10000);
         QCOMPARE(hold.last(), QStringLiteral("actionTimedOut"));
-        QVERIFY2(clock.elapsed() >= 4900 && clock.elapsed() < 6900, qPrintable(QString::number(clock.elapsed())));
+        // The gate's 5 s timer is a coarse one: it may fire up to 5 % early.
+        QVERIFY2(clock.elapsed() >= 4750 && clock.elapsed() < 6900, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(stack.reInviteDirections(), QStringList{"sendonly"});
 
         QTRY_COMPARE_WITH_TIMEOUT(stack.reInviteDirections(), (QStringList{"sendonly", "sendrecv"}), 10000);
