@@ -22,6 +22,8 @@
 #include "telephony/call_audio_session.h"
 #include "telephony/coordinator/call_coordinator.h"
 
+#include "bench_support.h"
+
 #include <QCoro/QCoroTask>
 #include <QCoreApplication>
 #include <QFile>
@@ -38,17 +40,14 @@
 
 using namespace velmora;
 using namespace velmora::telephony;
-using Clock = std::chrono::steady_clock;
+using velmora::bench::nowNs;
+using velmora::bench::SilentAudioSession;
+using velmora::bench::spinUntil;
 
 namespace {
 
 std::mutex g_lock;
 std::vector<std::int64_t> g_answersOut;  // 200 OKs with SDP sent, steady-clock nanoseconds
-
-std::int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 void onTrace(bool sent, const std::string &message)
 {
@@ -66,34 +65,12 @@ std::size_t answersSent()
     return g_answersOut.size();
 }
 
-template <class Pred>
-bool spinUntil(Pred ready, int ms)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!ready()) {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-class SilentAudioSession final : public CallAudioSession {
-public:
-    void setCategory(Category, Mode, unsigned) override {}
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int calls = 30;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--calls") == 0)
-            calls = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int calls = bench::countArgument(argc, argv, "--calls", 30);
     test::KamailioFixture kamailio;
     QString error;
     test::PulseFixture pulse;  // the answered calls' audio

@@ -23,6 +23,8 @@
 #include "telephony/kamailio_alice.h"
 #include "telephony/coordinator/call_coordinator.h"
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QFile>
@@ -39,17 +41,14 @@
 
 using namespace velmora;
 using namespace velmora::telephony;
-using Clock = std::chrono::steady_clock;
+using velmora::bench::nowNs;
+using velmora::bench::SilentAudioSession;
+using velmora::bench::spinUntil;
 
 namespace {
 
 std::mutex g_lock;
 std::vector<std::int64_t> g_invitesIn;  // initial INVITEs received, steady-clock nanoseconds
-
-std::int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 void onTrace(bool sent, const std::string &message)
 {
@@ -65,25 +64,6 @@ std::size_t invitesReceived()
     std::lock_guard<std::mutex> lock(g_lock);
     return g_invitesIn.size();
 }
-
-// Runs the main event loop until `ready` holds or the time is up.
-template <class Pred>
-bool spinUntil(Pred ready, int ms)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!ready()) {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        QThread::usleep(100);
-    }
-    return true;
-}
-
-class SilentAudioSession final : public CallAudioSession {
-public:
-    void setCategory(Category, Mode, unsigned) override {}
-};
 
 void printFigures(const char *name, std::vector<double> ms)
 {
@@ -101,11 +81,7 @@ void printFigures(const char *name, std::vector<double> ms)
 
 int main(int argc, char **argv)
 {
-    int invites = 50;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--invites") == 0)
-            invites = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int invites = bench::countArgument(argc, argv, "--invites", 50);
     QCoreApplication app(argc, argv);
     velmora::test::isolateUserDefaults();
     velmora::test::isolateDataHome();

@@ -19,6 +19,8 @@
 #include "telephony/call_audio_session.h"
 #include "telephony/coordinator/call_coordinator.h"
 
+#include "bench_support.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QThread>
@@ -34,17 +36,14 @@
 
 using namespace velmora;
 using namespace velmora::telephony;
-using Clock = std::chrono::steady_clock;
+using velmora::bench::nowNs;
+using velmora::bench::SilentAudioSession;
+using velmora::bench::spinUntil;
 
 namespace {
 
 std::mutex g_lock;
 std::vector<std::int64_t> g_invitesOut;  // initial INVITEs sent, steady-clock nanoseconds
-
-std::int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
 
 bool initialInvite(const std::string &m)
 {
@@ -71,35 +70,12 @@ std::size_t invitesSent()
     return g_invitesOut.size();
 }
 
-// Runs the main event loop until `ready` holds or the time is up.
-template <class Pred>
-bool spinUntil(Pred ready, int ms)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-    while (!ready()) {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
-
-class SilentAudioSession final : public CallAudioSession {
-public:
-    void setCategory(Category, Mode, unsigned) override {}
-};
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    int calls = 50;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--calls") == 0)
-            calls = std::max(1, std::atoi(argv[i + 1]));
-    }
+    const int calls = bench::countArgument(argc, argv, "--calls", 50);
     test::KamailioFixture kamailio;
     QString error;
     if (!kamailio.start(&error)) {
