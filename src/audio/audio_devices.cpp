@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <coroutine>
+#include <unordered_set>
 
 namespace velmora::audio {
 
@@ -82,6 +83,15 @@ struct JobOutcome {
     std::optional<JobResult> result;  // none when the job threw
 };
 
+// Coroutines waiting for a job, by frame (main thread only). The resume is posted to the event
+// loop, and a post that the application drops at exit would leave the frame unreferenced: a
+// refresh of the shared model still running when the process ends stays reachable from here.
+std::unordered_set<void *> &waitingFrames()
+{
+    static auto *frames = new std::unordered_set<void *>;
+    return *frames;
+}
+
 // Runs a job on the worker queue and resumes the awaiting coroutine on the main thread, exactly
 // once. When the owner is gone by then the outcome says so, and the coroutine must return
 // without touching it.
@@ -97,6 +107,7 @@ public:
 
     void await_suspend(std::coroutine_handle<> handle)
     {
+        waitingFrames().insert(handle.address());
         worker_->async([shared = shared_, owner = owner_, handle] {
             try {
                 shared->outcome.result = shared->job();
@@ -106,6 +117,7 @@ public:
             shared->job = nullptr;
             MainQueue::post([shared, owner, handle] {
                 shared->outcome.abandoned = owner.isNull();
+                waitingFrames().erase(handle.address());
                 handle.resume();
             });
         });

@@ -1,6 +1,7 @@
 // The selection model over a fake inventory, a fake engine and a fake change watch.
 #include "audio_fakes.h"
 
+#include "support/child_process.h"
 #include "support/temp_env.h"
 
 #include <QCoro/QCoroTask>
@@ -575,6 +576,18 @@ private slots:
 
         QVERIFY(!UserDefaults::standard().contains(MacAudioDevices::inputKey));
         QVERIFY(!UserDefaults::standard().contains(MacAudioDevices::outputKey));
+    }
+
+    // The process ends while a refresh waits for its job; under the sanitizer build a leaked
+    // coroutine frame would abort the child at exit.
+    void aRefreshRunningAtExitLeavesNothingBehind()
+    {
+        const velmora::test::ProcessEnd end =
+            velmora::test::runToEnd(QStringLiteral(AUDIO_DEVICES_EXIT_CHILD), {}, 30000);
+        QVERIFY2(end.finished, end.output.constData());
+        QVERIFY2(!end.crashed, end.output.constData());
+        QCOMPARE(end.code, 0);
+        QVERIFY2(!end.output.contains("LeakSanitizer"), end.output.constData());
     }
 };
 
