@@ -11,6 +11,8 @@
 #include "telephony/coordinator/background_task.h"
 #include "telephony/coordinator/call_coordinator.h"
 
+#include <chrono>
+
 namespace velmora::app {
 
 namespace {
@@ -173,15 +175,19 @@ void NativeAppDelegate::didReceiveRemoteNotification(const QVariantMap &payload,
 
 void NativeAppDelegate::willTerminate()
 {
-    diagnostics().recordLifecycle(QStringLiteral("terminated"));
+    MobileDiagnostics &d = diagnostics();
+    d.record([&d] { d.recordLifecycle(QStringLiteral("terminated")); });
     coordinator().prepareForProcessTermination(1.0);
     if (desktopActivity)
         process_activity::end(desktopActivity);
+    // The clean end reaches the journal before the process goes.
+    d.drain(std::chrono::seconds(1));
 }
 
 void NativeAppDelegate::willEnterForeground()
 {
-    diagnostics().recordLifecycle(QStringLiteral("foreground"));
+    MobileDiagnostics &d = diagnostics();
+    d.record([&d] { d.recordLifecycle(QStringLiteral("foreground")); });
     realtime::IncomingRealtime &feed = realtimeFeed();
     feed.setForeground(true);
     feed.updateDemand();

@@ -292,9 +292,16 @@ MobileDiagnosticEvent MobileDiagnostics::makeEvent(const QString &category, cons
     return event;
 }
 
+void MobileDiagnostics::requireQueue(const char *operation) const
+{
+    if (!queue_.isCurrent())
+        qFatal("MobileDiagnostics.%s must run on the diagnostics queue (through record())", operation);
+}
+
 void MobileDiagnostics::appendEvent(const QString &category, const QString &code, const QString &severity,
                                     const EventFields &fields)
 {
+    requireQueue("appendEvent");
     const QDateTime now = currentTime();
     if (!captureOpen(now))
         return;
@@ -319,6 +326,7 @@ void MobileDiagnostics::appendEvent(const QString &category, const QString &code
 
 void MobileDiagnostics::recordLifecycle(const QString &lifecycleState)
 {
+    requireQueue("recordLifecycle");
     const QDateTime now = currentTime();
     if (!captureOpen(now))
         return;
@@ -341,6 +349,7 @@ void MobileDiagnostics::recordLifecycle(const QString &lifecycleState)
 void MobileDiagnostics::recordCallState(const QString &callID, const QString &callState,
                                         const std::optional<QString> &centralCallID, std::optional<qint64> status)
 {
+    requireQueue("recordCallState");
     if (!state_.started || state_.journal.blockedUntilBind)
         return;
     if (!sanitizedIdentifier(callID, diagnostics::callIdLimit) || !diagnostics::callStates().contains(callState))
@@ -390,6 +399,7 @@ void MobileDiagnostics::recordCallState(const QString &callID, const QString &ca
 
 void MobileDiagnostics::recordNetwork(const QString &kind)
 {
+    requireQueue("recordNetwork");
     if (!diagnostics::networkKinds().contains(kind) || kind == state_.network)
         return;
     const QString old = std::exchange(state_.network, kind);

@@ -177,6 +177,9 @@ public:
 private:
     // Reads the session through the session vault over the shared keychain store.
     static std::optional<api::MobileSession> loadStoredSession();
+    // Stops the process when a queue-side operation is called from another thread: the state
+    // has no lock, so such a call would race the queue.
+    void requireQueue(const char *operation) const;
 
     QDateTime currentTime() const;
     bool captureOpen(const QDateTime &now) const;

@@ -294,8 +294,10 @@ QString AppStore::networkKind(const network::Path &path)
 void AppStore::handlePathUpdate(const network::Path &path)
 {
     telephony::VelmoraSignallingPath value = telephony::signallingPath(path);
-    if (!isUITesting_)
-        diagnostics().recordNetwork(networkKind(path));
+    if (!isUITesting_) {
+        MobileDiagnostics &d = diagnostics();
+        d.record([&d, kind = networkKind(path)] { d.recordNetwork(kind); });
+    }
     const QPointer<AppStore> self(this);
     startSoon(this, [self, value]() { return self->applyPath(value); });
 }

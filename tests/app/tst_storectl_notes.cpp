@@ -71,7 +71,11 @@ struct Storectl {
     bool quit()
     {
         process->send("quit");
-        return process->finish(15000) == 0;
+        const int code = process->finish(15000);
+        if (code != 0)
+            qWarning("velmora-storectl ended with %d:\n%s\n%s", code, qPrintable(output()),
+                     process->errors().constData());
+        return code == 0;
     }
 
     QString output() { return process->lines().join('\n'); }

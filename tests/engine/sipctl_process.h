@@ -31,6 +31,8 @@ public:
     QString waitForMatch(const QRegularExpression &pattern, int timeoutMs = 5000, int from = 0);
     QStringList lines();
     QByteArray all();
+    // What it wrote to its standard error so far.
+    QByteArray errors() { return process_.readAllStandardError(); }
     // Exit code, or -1 when it did not end in time (then it is killed).
     int finish(int timeoutMs = 10000);
     void closeInput() { process_.closeWriteChannel(); }
