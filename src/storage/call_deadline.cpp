@@ -22,10 +22,12 @@ public:
         std::atomic<bool> *expired;
     };
 
+    // Never destroyed: queue threads still running at exit may end their calls after the
+    // static objects are gone.
     static Watcher &instance()
     {
-        static Watcher watcher;
-        return watcher;
+        static auto *watcher = new Watcher;
+        return *watcher;
     }
 
     std::uint64_t watch(Clock::time_point due, GCancellable *cancellable, std::atomic<bool> *expired)

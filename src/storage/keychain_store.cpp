@@ -13,8 +13,10 @@ void VelmoraKeychainStore::fail(const KeychainReply &reply)
 
 VelmoraKeychainStore &VelmoraKeychainStore::shared()
 {
-    static VelmoraKeychainStore store(QString::fromLatin1(defaultService), std::make_shared<SecretServiceBackend>());
-    return store;
+    // Never destroyed: queue threads still running at exit may use it after the static objects
+    // are gone.
+    static auto *store = new VelmoraKeychainStore(QString::fromLatin1(defaultService), std::make_shared<SecretServiceBackend>());
+    return *store;
 }
 
 VelmoraKeychainStore::VelmoraKeychainStore(QString service, std::shared_ptr<KeychainBackend> backend,
