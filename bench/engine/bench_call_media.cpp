@@ -336,6 +336,9 @@ Figures runVelmora(KamailioFixture &kamailio, PulseFixture &pulse, int seconds)
         f.ok = false;
         f.problem = "the call did not end:\n" + phone.transcript();
     }
+    // leave no contact behind, as baresip does when it quits
+    phone.write("unregister");
+    phone.waitFor(QRegularExpression("^reg disconnected"), 2000);
     phone.write("quit");
     phone.waitFor(QRegularExpression("^never$"), 2000);
     phone.stop();

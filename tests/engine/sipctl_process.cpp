@@ -35,6 +35,12 @@ void SipctlProcess::send(const QByteArray &line)
     process_.write(line + "\n");
 }
 
+void SipctlProcess::sendRaw(const QByteArray &bytes)
+{
+    process_.write(bytes);
+    process_.waitForBytesWritten(2000);
+}
+
 bool SipctlProcess::waitForLine(const QString &line, int timeoutMs, int from)
 {
     return waitUntil([&] {

@@ -23,6 +23,8 @@ public:
     bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env);
     qint64 pid() const { return process_.processId(); }
     void send(const QByteArray &line);
+    // Writes `bytes` as they are (no line end added) and waits until they are written.
+    void sendRaw(const QByteArray &bytes);
     // Waits for `line` among the output lines from index `from` on.
     bool waitForLine(const QString &line, int timeoutMs = 5000, int from = 0);
     int indexOf(const QString &line, int from = 0);

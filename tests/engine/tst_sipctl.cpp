@@ -70,6 +70,46 @@ private slots:
         QVERIFY(ctl.lines().contains("result clearpath 0"));
     }
 
+    // Standard input is taken line by line whatever the pieces it arrives in: CR LF ends, empty
+    // lines skipped, a line longer than one read, a line split across writes, a last line
+    // without its end.
+    void readsItsInputLineByLine_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QStringList>("results");
+        const QByteArray longName(10000, 'N');
+        QTest::newRow("crlf") << QList<QByteArray>{"clearpath\r\nregister\r\n"}
+                              << QStringList{"result clearpath 0", "result register 2"};
+        QTest::newRow("empty lines") << QList<QByteArray>{"\n\r\nclearpath\n\n\n"}
+                                     << QStringList{"result clearpath 0"};
+        QTest::newRow("no end on the last line") << QList<QByteArray>{"clearpath\npath 1 0"}
+                                                 << QStringList{"result clearpath 0", "result path 0"};
+        QTest::newRow("longer than a read")
+            << QList<QByteArray>{"configure 127.0.0.1 99999 tls velmora.test alice alice pw " + longName +
+                                 "\nclearpath\n"}
+            << QStringList{"result configure 22", "result clearpath 0"};
+        QTest::newRow("split across writes") << QList<QByteArray>{"clear", "path\npa", "th 1 0\n"}
+                                             << QStringList{"result clearpath 0", "result path 0"};
+        QTest::newRow("nothing after quit") << QList<QByteArray>{"clearpath\nquit\nregister\n"}
+                                            << QStringList{"result clearpath 0"};
+    }
+
+    void readsItsInputLineByLine()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QStringList, results);
+        Sipctl ctl;
+        QVERIFY(ctl.start(TestPki::shared().caFile));
+        QVERIFY(ctl.waitForLine("ready"));
+        for (const QByteArray &piece : pieces) {
+            ctl.sendRaw(piece);
+            QTest::qWait(100);  // lets the tool read each piece on its own
+        }
+        ctl.closeInput();
+        QCOMPARE(ctl.finish(), 0);
+        QCOMPARE(ctl.lines(), QStringList{"ready"} + results);
+    }
+
     // A phone that waits maps neither the sound server's library (nor the twenty it brings)
     // nor, outside the journal, the journal's: the first wish for audio loads the former, and
     // the device list it asked for comes from the server.

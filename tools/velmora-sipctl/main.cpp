@@ -8,6 +8,9 @@
 // command. "quit" or the end of input stops the engine and exits 0. Passwords are never printed.
 #include "engine/velmora_baresip.h"
 
+#include <openssl/ssl.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,13 +19,15 @@
 #include <cstring>
 #include <deque>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -262,6 +267,70 @@ void Worker::run()
     }
 }
 
+// Standard input, read line by line with read(2): no stream library, and the bytes of a line
+// (it may hold a password) are wiped from our buffer once taken.
+class LineReader {
+public:
+    ~LineReader() { std::fill(buffer_.begin(), buffer_.end(), '\0'); }
+
+    // The next line without its '\n' (a last line may lack it); false at the end of input.
+    bool next(std::string &line)
+    {
+        for (;;) {
+            const auto begin = buffer_.begin() + std::ptrdiff_t(start_);
+            const auto end = buffer_.begin() + std::ptrdiff_t(end_);
+            const auto nl = std::find(begin, end, '\n');
+            if (nl != end) {
+                line.assign(begin, nl);
+                take(std::size_t(nl - begin) + 1);
+                return true;
+            }
+            makeRoom();
+            const ssize_t n = ::read(STDIN_FILENO, buffer_.data() + end_, buffer_.size() - end_);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                if (start_ == end_)
+                    return false;
+                line.assign(buffer_.begin() + std::ptrdiff_t(start_), buffer_.begin() + std::ptrdiff_t(end_));
+                take(end_ - start_);
+                return true;
+            }
+            end_ += std::size_t(n);
+        }
+    }
+
+private:
+    void take(std::size_t count)
+    {
+        std::fill_n(buffer_.begin() + std::ptrdiff_t(start_), count, '\0');
+        start_ += count;
+        if (start_ == end_)
+            start_ = end_ = 0;
+    }
+
+    // Moves the unfinished line to the front, or into a larger buffer when it fills this one.
+    void makeRoom()
+    {
+        const std::size_t pending = end_ - start_;
+        if (start_ > 0) {
+            std::copy(buffer_.begin() + std::ptrdiff_t(start_), buffer_.begin() + std::ptrdiff_t(end_), buffer_.begin());
+            std::fill(buffer_.begin() + std::ptrdiff_t(pending), buffer_.begin() + std::ptrdiff_t(end_), '\0');
+            start_ = 0;
+            end_ = pending;
+        }
+        if (end_ < buffer_.size())
+            return;
+        std::vector<char> larger(std::max<std::size_t>(4096, buffer_.size() * 2), '\0');
+        std::copy(buffer_.begin(), buffer_.end(), larger.begin());
+        std::fill(buffer_.begin(), buffer_.end(), '\0');
+        buffer_.swap(larger);
+    }
+
+    std::vector<char> buffer_;
+    std::size_t start_ = 0, end_ = 0;
+};
+
 Words split(const std::string &line)
 {
     Words words;
@@ -290,18 +359,23 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: velmora-sipctl --ca FILE\n");
         return 2;
     }
+    // the tool prints no library error texts: their tables stay unloaded (memory, start time)
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_SSL_STRINGS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr);
+    // the worker starts while the engine does; it gets no command before "ready"
+    Worker worker;
     const int err = velmora_baresip_start(&g_engine, ca, onCallEvent, onRegistrationEvent, nullptr);
     if (err) {
         emit("start-failed " + std::to_string(err));
+        worker.finish();
         return 1;
     }
     velmora_baresip_set_offer_handler(g_engine, onOffer);
+    g_worker = &worker;
     emit("ready");
 
-    Worker worker;
-    g_worker = &worker;
+    LineReader input;
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (input.next(line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (line.empty())
