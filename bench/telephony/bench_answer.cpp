@@ -46,23 +46,14 @@ using velmora::bench::spinUntil;
 
 namespace {
 
-std::mutex g_lock;
-std::vector<std::int64_t> g_answersOut;  // 200 OKs with SDP sent, steady-clock nanoseconds
+bench::TraceStamps g_answersOut;  // 200 OKs with SDP sent, steady-clock nanoseconds
 
 void onTrace(bool sent, const std::string &message)
 {
     if (!sent || message.rfind("SIP/2.0 200 ", 0) != 0 || message.find("\r\nCSeq: 1 INVITE") == std::string::npos ||
         message.find("\r\nm=audio ") == std::string::npos)
         return;
-    const std::int64_t now = nowNs();
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_answersOut.push_back(now);
-}
-
-std::size_t answersSent()
-{
-    std::lock_guard<std::mutex> lock(g_lock);
-    return g_answersOut.size();
+    g_answersOut.add(nowNs());
 }
 
 }  // namespace
@@ -180,14 +171,11 @@ int main(int argc, char **argv)
             const std::int64_t requested = nowNs();
             coordinator->requestTransaction(std::make_shared<callsystem::AnswerCallAction>(uuid),
                                             [](std::exception_ptr) {});
-            if (!spinUntil([&] { return answersSent() > std::size_t(i); }, 5000)) {
+            if (!spinUntil([&] { return g_answersOut.size() > std::size_t(i); }, 5000)) {
                 std::fprintf(stderr, "no 200 for call %d\n", i);
                 break;
             }
-            {
-                std::lock_guard<std::mutex> lock(g_lock);
-                ms.push_back(double(g_answersOut[std::size_t(i)] - requested) / 1e6);
-            }
+            ms.push_back(double(g_answersOut.at(std::size_t(i)) - requested) / 1e6);
             spinUntil([&] { return coordinator->activeCallSnapshots().value(0).toMap().value("state") == "active"; },
                       5000);
             coordinator->requestEnd(callId, QStringLiteral("normal-clearing"), [](std::exception_ptr) {});

@@ -47,22 +47,13 @@ using velmora::bench::spinUntil;
 
 namespace {
 
-std::mutex g_lock;
-std::vector<std::int64_t> g_invitesIn;  // initial INVITEs received, steady-clock nanoseconds
+bench::TraceStamps g_invitesIn;  // initial INVITEs received, steady-clock nanoseconds
 
 void onTrace(bool sent, const std::string &message)
 {
     if (sent || message.rfind("INVITE ", 0) != 0)
         return;
-    const std::int64_t now = nowNs();
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_invitesIn.push_back(now);
-}
-
-std::size_t invitesReceived()
-{
-    std::lock_guard<std::mutex> lock(g_lock);
-    return g_invitesIn.size();
+    g_invitesIn.add(nowNs());
 }
 
 void printFigures(const char *name, std::vector<double> ms)
@@ -148,7 +139,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < invites; ++i) {
             const std::size_t layerCalls = callsystem::CallObserver().calls().size();
             const std::size_t notified = server.notifications.size();
-            const std::size_t received = invitesReceived();
+            const std::size_t received = g_invitesIn.size();
             velmora::test::SippRunner uac;
             const QStringList args{QStringLiteral("127.0.0.1:%1").arg(kamailio.udpPort()),
                                    "-i", "127.0.0.1",
@@ -163,7 +154,7 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "sipp did not start\n");
                 break;
             }
-            if (!spinUntil([&] { return invitesReceived() > received; }, 5000)) {
+            if (!spinUntil([&] { return g_invitesIn.size() > received; }, 5000)) {
                 std::fprintf(stderr, "no INVITE for call %d\n", i);
                 break;
             }
@@ -179,11 +170,7 @@ int main(int argc, char **argv)
                     return reported && notifiedAt;
                 },
                 5000);
-            std::int64_t arrived = 0;
-            {
-                std::lock_guard<std::mutex> lock(g_lock);
-                arrived = g_invitesIn[received];
-            }
+            const std::int64_t arrived = g_invitesIn.at(received);
             if (reported)
                 toReport.push_back(double(reported - arrived) / 1e6);
             if (notifiedAt)

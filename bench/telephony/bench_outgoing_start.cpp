@@ -42,8 +42,7 @@ using velmora::bench::spinUntil;
 
 namespace {
 
-std::mutex g_lock;
-std::vector<std::int64_t> g_invitesOut;  // initial INVITEs sent, steady-clock nanoseconds
+bench::TraceStamps g_invitesOut;  // initial INVITEs sent, steady-clock nanoseconds
 
 bool initialInvite(const std::string &m)
 {
@@ -59,15 +58,7 @@ void onTrace(bool sent, const std::string &message)
 {
     if (!sent || !initialInvite(message))
         return;
-    const std::int64_t now = nowNs();
-    std::lock_guard<std::mutex> lock(g_lock);
-    g_invitesOut.push_back(now);
-}
-
-std::size_t invitesSent()
-{
-    std::lock_guard<std::mutex> lock(g_lock);
-    return g_invitesOut.size();
+    g_invitesOut.add(nowNs());
 }
 
 }  // namespace
@@ -141,14 +132,11 @@ int main(int argc, char **argv)
             const QString callId = QStringLiteral("bench-%1").arg(i);
             const std::int64_t started = nowNs();
             coordinator->start(callId, "alice", number, std::nullopt, [](const QString &, std::exception_ptr) {});
-            if (!spinUntil([&] { return invitesSent() > std::size_t(i); }, 5000)) {
+            if (!spinUntil([&] { return g_invitesOut.size() > std::size_t(i); }, 5000)) {
                 std::fprintf(stderr, "no INVITE for call %d\n", i);
                 break;
             }
-            {
-                std::lock_guard<std::mutex> lock(g_lock);
-                ms.push_back(double(g_invitesOut[std::size_t(i)] - started) / 1e6);
-            }
+            ms.push_back(double(g_invitesOut.at(std::size_t(i)) - started) / 1e6);
             if (!spinUntil([&] { return coordinator->activeCallSnapshots().isEmpty(); }, 5000)) {
                 std::fprintf(stderr, "call %d did not end\n", i);
                 break;

@@ -1,5 +1,6 @@
-// What the call-stack benches share: a steady clock in nanoseconds, a bounded spin of the main
-// event loop, an audio session that does nothing and the count argument.
+// What the call-stack benches share: a steady clock in nanoseconds, the times of traced messages,
+// a bounded spin of the main event loop, an audio session that does nothing and the count
+// argument.
 #pragma once
 
 #include "telephony/call_audio_session.h"
@@ -12,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace velmora::bench {
 
@@ -22,6 +25,31 @@ inline std::int64_t nowNs()
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// The times at which traced messages of one kind passed, in order; written on the SIP thread,
+// read on the main thread.
+class TraceStamps {
+public:
+    void add(std::int64_t ns)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        stamps_.push_back(ns);
+    }
+    std::size_t size() const
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return stamps_.size();
+    }
+    std::int64_t at(std::size_t index) const
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return stamps_.at(index);
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::int64_t> stamps_;
+};
 
 // Runs the main event loop until `ready` holds or `ms` milliseconds are up.
 template <class Pred>
