@@ -70,6 +70,23 @@ struct Stack {
         }
         return true;
     }
+    // Starts the stack and a one-call peer playing `scenario`, and brings the call `callId` up
+    // to it; the peer, or nothing and the reason.
+    std::unique_ptr<velmora::test::SippRunner> startWithCall(const QString &scenario, const QString &callId,
+                                                             QString *error, int peerTimeoutMs = 30000)
+    {
+        if (!start(error))
+            return nullptr;
+        QString number;
+        auto uas = velmora::test::startOneCallUas(scenario, &number, peerTimeoutMs);
+        if (!uas) {
+            *error = "the peer did not start";
+            return nullptr;
+        }
+        if (!callUp(callId, number, error))
+            return nullptr;
+        return uas;
+    }
     // Dials the UAS and waits for the call to be up with its audio.
     bool callUp(const QString &callId, const QString &number, QString *error)
     {
@@ -120,11 +137,8 @@ private slots:
     {
         Stack stack;
         QString error;
-        QVERIFY2(stack.start(&error), qPrintable(error));
-        QString number;
-        auto uas = velmora::test::startOneCallUas("uas_hold_answers.xml", &number);
-        QVERIFY(uas);
-        QVERIFY2(stack.callUp("h-1", number, &error), qPrintable(error));
+        auto uas = stack.startWithCall("uas_hold_answers.xml", "h-1", &error);
+        QVERIFY2(uas, qPrintable(error));
         HoldRig &rig = *stack.rig;
         log::Capture capture;
 
@@ -171,11 +185,8 @@ private slots:
     {
         Stack stack;
         QString error;
-        QVERIFY2(stack.start(&error), qPrintable(error));
-        QString number;
-        auto uas = velmora::test::startOneCallUas("uas_hold_answers_7s.xml", &number);
-        QVERIFY(uas);
-        QVERIFY2(stack.callUp("h-2", number, &error), qPrintable(error));
+        auto uas = stack.startWithCall("uas_hold_answers_7s.xml", "h-2", &error);
+        QVERIFY2(uas, qPrintable(error));
         HoldRig &rig = *stack.rig;
         rig.changes.received.clear();
 
@@ -212,11 +223,8 @@ private slots:
     {
         Stack stack;
         QString error;
-        QVERIFY2(stack.start(&error), qPrintable(error));
-        QString number;
-        auto uas = velmora::test::startOneCallUas("uas_hold_refuses.xml", &number, 60000);
-        QVERIFY(uas);
-        QVERIFY2(stack.callUp("h-3", number, &error), qPrintable(error));
+        auto uas = stack.startWithCall("uas_hold_refuses.xml", "h-3", &error, 60000);
+        QVERIFY2(uas, qPrintable(error));
         HoldRig &rig = *stack.rig;
 
         Requester hold;
@@ -237,11 +245,8 @@ private slots:
     {
         Stack stack;
         QString error;
-        QVERIFY2(stack.start(&error), qPrintable(error));
-        QString number;
-        auto uas = velmora::test::startOneCallUas("uas_hold_answers.xml", &number);
-        QVERIFY(uas);
-        QVERIFY2(stack.callUp("h-4", number, &error), qPrintable(error));
+        auto uas = stack.startWithCall("uas_hold_answers.xml", "h-4", &error);
+        QVERIFY2(uas, qPrintable(error));
         HoldRig &rig = *stack.rig;
         const QUuid uuid = VelmoraCallCoordinator::callUUID("h-4");
         log::Capture capture;
