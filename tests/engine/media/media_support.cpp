@@ -531,4 +531,37 @@ std::vector<std::int16_t> pcmaSamples(const std::vector<RtpPacket> &packets)
     return out;
 }
 
+QString checkEvents(const std::vector<RtpPacket> &events, std::vector<EventRun> *runs)
+{
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const RtpPacket &p = events[i];
+        if (p.payload.size() != 4)
+            return QString("payload of %1 bytes").arg(p.payload.size());
+        const int event = p.payload[0];
+        const bool end = p.payload[1] & 0x80;
+        const int duration = p.payload[2] << 8 | p.payload[3];
+        // a new event: the first packet, another event, or a press after the last one's end
+        const bool first = runs->empty() || runs->back().event != event || (runs->back().ends > 0 && !end);
+        if (first) {
+            if (!p.marker)
+                return QString("event %1 starts without the marker").arg(event);
+            runs->push_back({event});
+        } else {
+            const RtpPacket &prev = events[i - 1];
+            if (p.marker || p.ts != prev.ts)
+                return QString("event %1 changes timestamp or marker inside").arg(event);
+            const int prevDuration = prev.payload[2] << 8 | prev.payload[3];
+            if (duration < prevDuration)
+                return QString("event %1 duration shrinks").arg(event);
+        }
+        ++runs->back().packets;
+        if (end)
+            ++runs->back().ends;
+        else if (runs->back().ends)
+            return QString("event %1 goes on after its end").arg(event);
+    }
+    return {};
+}
+
+
 }  // namespace velmora::test

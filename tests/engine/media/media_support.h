@@ -5,6 +5,7 @@
 
 #include "engine/ua/libre.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>
@@ -115,6 +116,17 @@ private:
 
 // The packets with payload type `pt`, in order.
 std::vector<RtpPacket> withPt(const std::vector<RtpPacket> &all, int pt);
+// Telephone events in order: (event, packets, end packets).
+struct EventRun {
+    int event;
+    int packets = 0;
+    int ends = 0;
+};
+// Splits telephone-event packets into runs, checking RFC 4733's rules (marker on the first
+// packet, one timestamp per event, durations that only grow, nothing after the end); a text
+// of the first fault, or "".
+QString checkEvents(const std::vector<RtpPacket> &events, std::vector<EventRun> *runs);
+
 // Decoded PCMA payloads of the packets with payload type 8, in order.
 std::vector<std::int16_t> pcmaSamples(const std::vector<RtpPacket> &packets);
 
