@@ -1,4 +1,5 @@
 // bench_call_media [--seconds N] [--rounds N] [--only velmora|baresip] [--maps on] [--sipctl PATH]
+//                  [--peer echo|stream]
 //
 // velmora-sipctl beside the baresip command-line program, in interleaved pairs (the order
 // alternates from round to round) on one fixture: kamailio is the TLS registrar and proxy
@@ -16,6 +17,9 @@
 //   peak RSS              - VmHWM of the softphone after the call.
 // With --maps on, the resident memory of each mapped file of a registered softphone is printed.
 // --sipctl runs another build of velmora-sipctl (an older one, to compare) in place of this one.
+// With --peer stream the sipp UAC does not echo: it sends 20 ms PCMA packets of its own (sipp's
+// rtp_stream, silence) on its own clock, as a real peer does; nothing reads the softphone's
+// packets there (the UDP counters show them as not delivered).
 // One warm-up run of each program comes first and is not counted. Memory is printed in MiB
 // (/proc's "kB" are KiB; 1 MiB = 1024 KiB). The UDP datagram counters of /proc/net/snmp over
 // the call are printed as a check, the load average as a note of the machine's load.
@@ -220,6 +224,33 @@ private:
     int seen_ = 0;
 };
 
+bool g_printMaps = false;
+QString g_sipctl = QString(VELMORA_SIPCTL);
+QString g_scenario = QString(VELMORA_BENCH_DIR) + "/uac_call_pcma.xml";
+bool g_echo = true;
+
+// The UAC scenario with sipp streaming A-law silence from a file of its own once the call is
+// up, written under `dir`; "" when it cannot be written.
+QString streamScenario(const QString &dir)
+{
+    QFile in(QString(VELMORA_BENCH_DIR) + "/uac_call_pcma.xml");
+    QFile audio(dir + "/silence.alaw");
+    if (!in.open(QIODevice::ReadOnly) || !audio.open(QIODevice::WriteOnly) ||
+        audio.write(QByteArray(8000, char(0xd5))) != 8000)
+        return {};
+    audio.close();
+    QString xml = QString::fromUtf8(in.readAll());
+    const QString stream = QString("  <nop><action><exec rtp_stream=\"%1,-1,8\"/></action></nop>\n  <pause/>")
+                               .arg(audio.fileName());
+    if (!xml.contains("  <pause/>"))
+        return {};
+    xml.replace("  <pause/>", stream);
+    QFile out(dir + "/uac_call_pcma_stream.xml");
+    if (!out.open(QIODevice::WriteOnly) || out.write(xml.toUtf8()) < 0)
+        return {};
+    return out.fileName();
+}
+
 // Runs the call against the registered softphone `user` and measures `pid` and the sound
 // server meanwhile; fills the call's fields of `f`.
 void measureCall(Figures &f, KamailioFixture &kamailio, qint64 serverPid, const QString &user, qint64 pid,
@@ -232,10 +263,12 @@ void measureCall(Figures &f, KamailioFixture &kamailio, qint64 serverPid, const 
     udpCounters(&in0, &out0);
     const double cpu0 = cpuSeconds(pid);
     const double server0 = cpuSeconds(serverPid);
-    const QStringList args{QString("127.0.0.1:%1").arg(kamailio.udpPort()), "-i", "127.0.0.1", "-p",
-                           QString::number(sippPort), "-mi", "127.0.0.1", "-mp", QString::number(mediaPort),
-                           "-rtp_echo", "-s", user, "-d", QString::number(seconds * 1000), "-m", "1"};
-    if (!sipp.start(QString(VELMORA_BENCH_DIR) + "/uac_call_pcma.xml", args, (seconds + 30) * 1000)) {
+    QStringList args{QString("127.0.0.1:%1").arg(kamailio.udpPort()), "-i", "127.0.0.1", "-p",
+                     QString::number(sippPort), "-mi", "127.0.0.1", "-mp", QString::number(mediaPort),
+                     "-s", user, "-d", QString::number(seconds * 1000), "-m", "1"};
+    if (g_echo)
+        args << "-rtp_echo";
+    if (!sipp.start(g_scenario, args, (seconds + 30) * 1000)) {
         f.problem = "sipp did not start";
         return;
     }
@@ -262,8 +295,6 @@ void measureCall(Figures &f, KamailioFixture &kamailio, qint64 serverPid, const 
         f.problem = "sipp: " + r.output.right(2000);
 }
 
-bool g_printMaps = false;
-QString g_sipctl = QString(VELMORA_SIPCTL);
 
 // The resident KiB of each mapped file of the process (anonymous memory under ""), largest first.
 void printMaps(const char *name, qint64 pid)
@@ -445,13 +476,22 @@ int main(int argc, char **argv)
             g_printMaps = args[i + 1] == "on";
         else if (args[i] == "--sipctl")
             g_sipctl = args[i + 1];
+        else if (args[i] == "--peer")
+            g_echo = args[i + 1] != "stream";
     }
     if (seconds < 1 || rounds < 1) {
         std::fprintf(stderr, "usage: bench_call_media [--seconds N] [--rounds N] [--only velmora|baresip] [--maps on] "
-                             "[--sipctl PATH]\n");
+                             "[--sipctl PATH] [--peer echo|stream]\n");
         return 2;
     }
 
+    if (!g_echo) {
+        g_scenario = streamScenario(makeTempDir("velmora-bench-stream"));
+        if (g_scenario.isEmpty()) {
+            std::fprintf(stderr, "cannot write the streaming scenario\n");
+            return 1;
+        }
+    }
     PulseFixture pulse;
     KamailioFixture kamailio;
     QString error;
@@ -502,8 +542,9 @@ int main(int argc, char **argv)
         {"peak RSS (VmHWM)", "MiB", 1.0, [](const Figures &f) { return f.peakRssMiB; }, 1},
         {"RSS registered, no call", "MiB", 1.0, [](const Figures &f) { return f.rssRegisteredMiB; }, 1},
     };
-    std::printf("\n%d s two-way PCMA call, %d round(s); median [min .. max]; ratio = velmora / baresip of the same round\n",
-                seconds, rounds);
+    std::printf("\n%d s two-way PCMA call (%s), %d round(s); median [min .. max]; ratio = velmora / baresip of the "
+                "same round\n",
+                seconds, g_echo ? "the peer echoes each packet" : "the peer streams on its own clock", rounds);
     for (const Series &s : series) {
         std::vector<double> values[2], ratios;
         for (int which = 0; which < 2; ++which)

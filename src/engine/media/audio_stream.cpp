@@ -96,18 +96,15 @@ int AudioStream::alloc(std::unique_ptr<AudioStream> *out, const AudioStreamConfi
         s->config_.cname = cname;
     }
     s->ts_ = rand_u32();
-    audiosess_add(s.get());
     *out = std::move(s);
     return 0;
 }
 
 AudioStream::~AudioStream()
 {
-    audiosess_remove(this);
     tmr_cancel(&timer_);
     tmr_cancel(&errorTimer_);
     tmr_cancel(&establishedTimer_);
-    // no device callback runs after this
     closeDevices();
     mem_deref(packet_);
     mem_deref(telev_);
@@ -132,20 +129,15 @@ int AudioStream::setRemote(const RemoteAudio &remote)
 {
     if (!sa_isset(&remote.rtp, SA_ALL) || remote.pt > 127 || remote.televPt > 127)
         return VELMORA_EINVAL;
-    {
-        std::lock_guard<std::mutex> lock(sendLock_);
-        remote_ = remote;
-    }
+    remote_ = remote;
     hasRemote_ = true;
     if (sa_isset(&remote.rtcp, SA_ALL) && !sa_cmp(&rtcpPeer_, &remote.rtcp, SA_ALL)) {
         rtcp_set_srate(rtp_, kPcmaSrate, kPcmaSrate);
         rtcp_start(rtp_, config_.cname.c_str(), &remote.rtcp);
         rtcpPeer_ = remote.rtcp;
     }
-    if (started_) {
+    if (started_)
         openDevices();
-        updateClock();
-    }
     return 0;
 }
 
@@ -158,17 +150,15 @@ int AudioStream::start()
     started_ = true;
     heardPeer_ = false;
     errorReported_ = false;
-    const std::uint64_t now = tmr_jiffies();
-    {
-        std::lock_guard<std::mutex> lock(sendLock_);
-        interrupted_ = audiosess_is_interrupted();
-        // the timestamps count the time the stream was stopped
-        if (stoppedAtMs_)
-            ts_ += static_cast<std::uint32_t>((now - stoppedAtMs_) * kPcmaSrate / 1000);
-    }
+    interrupted_ = audiosess_is_interrupted();
     restartBuffers();
     openDevices();
-    updateClock();
+    clockStart_ = tmr_jiffies();
+    // the timestamps count the time the stream was stopped
+    if (stoppedAtMs_)
+        ts_ += static_cast<std::uint32_t>((clockStart_ - stoppedAtMs_) * kPcmaSrate / 1000);
+    ticks_ = 0;
+    schedule();
     return 0;
 }
 
@@ -177,30 +167,12 @@ void AudioStream::stop()
     if (!started_)
         return;
     started_ = false;
-    updateClock();
+    tmr_cancel(&timer_);
     tmr_cancel(&establishedTimer_);
     closeDevices();
     restartBuffers();
     dropKeys();
     stoppedAtMs_ = tmr_jiffies();
-}
-
-void AudioStream::setMuted(bool muted)
-{
-    std::lock_guard<std::mutex> lock(sendLock_);
-    muted_ = muted;
-}
-
-AudioStreamStats AudioStream::stats() const
-{
-    AudioStreamStats s;
-    {
-        std::lock_guard<std::mutex> lock(sendLock_);
-        s = stats_;
-    }
-    s.audioReceived = audioReceived_;
-    s.eventsReceived = eventsReceived_;
-    return s;
 }
 
 void AudioStream::dropKeys()
@@ -211,15 +183,13 @@ void AudioStream::dropKeys()
         mem_deref(fresh);
         return;
     }
-    std::lock_guard<std::mutex> lock(sendLock_);
-    std::swap(telev_, fresh);
+    mem_deref(telev_);
+    telev_ = fresh;
     currentKey_ = kKeyRelease;
-    mem_deref(fresh);
 }
 
 int AudioStream::sendDigit(int key)
 {
-    std::lock_guard<std::mutex> lock(sendLock_);
     if (key == kKeyRelease) {
         int err = 0;
         if (currentKey_ != kKeyRelease)
@@ -254,10 +224,10 @@ int AudioStream::openDevices()
     if (remote_.send && !recorder_) {
         params.name = "Call microphone";
         params.device = config_.sourceDevice;
-        toNetwork_->flush();
+        SampleBuffer *buffer = toNetwork_.get();
         const int err = audiounit_recorder_alloc(
             &recorder_, config_.driver.c_str(), params,
-            [this](const std::int16_t *samples, std::size_t n) { captured(samples, n); },
+            [buffer](const std::int16_t *samples, std::size_t n) { (void)buffer->write(samples, n); },
             [this](int e) { deviceFailed(StreamDirection::Recorder, e); });
         if (err)
             reportError(err);
@@ -267,10 +237,10 @@ int AudioStream::openDevices()
     if (remote_.receive && !player_) {
         params.name = "Call audio";
         params.device = config_.playerDevice;
-        toSpeaker_->flush();
+        SampleBuffer *buffer = toSpeaker_.get();
         const int err = audiounit_player_alloc(
             &player_, config_.driver.c_str(), params,
-            [this](std::int16_t *samples, std::size_t n) { fillPlayer(samples, n); },
+            [buffer](std::int16_t *samples, std::size_t n) { buffer->read(samples, n); },
             [this](int e) { deviceFailed(StreamDirection::Player, e); });
         if (err)
             reportError(err);
@@ -292,24 +262,7 @@ void AudioStream::deviceFailed(StreamDirection direction, int err)
         recorder_.reset();
     else
         player_.reset();
-    updateClock();
     reportError(err);
-}
-
-void AudioStream::interruptionChanged(bool interrupted)
-{
-    {
-        std::lock_guard<std::mutex> lock(sendLock_);
-        if (interrupted == interrupted_)
-            return;
-        interrupted_ = interrupted;
-    }
-    if (!started_)
-        return;
-    restartBuffers();
-    if (interrupted)
-        dropKeys();
-    updateClock();
 }
 
 void AudioStream::onErrorTimer(void *arg)
@@ -333,31 +286,10 @@ void AudioStream::onEstablishedTimer(void *arg)
 
 void AudioStream::restartBuffers()
 {
-    // the device threads carry out these flushes at their next call
     toNetwork_->flush();
     toSpeaker_->flush();
-    {
-        std::lock_guard<std::mutex> lock(jitterLock_);
-        jitter_.reset();
-    }
-    std::lock_guard<std::mutex> lock(sendLock_);
+    jitter_.reset();
     marker_ = true;
-}
-
-void AudioStream::updateClock()
-{
-    // the clock stands in for a missing device, and keeps time while the session is interrupted
-    const bool needed = started_ && (interrupted_ || (remote_.send && !recorder_) || (remote_.receive && !player_));
-    if (needed == clockRunning_)
-        return;
-    clockRunning_ = needed;
-    if (needed) {
-        clockStart_ = tmr_jiffies();
-        ticks_ = 0;
-        schedule();
-    } else {
-        tmr_cancel(&timer_);
-    }
 }
 
 void AudioStream::schedule()
@@ -385,64 +317,32 @@ void AudioStream::tick()
     ticks_ += frames;
     schedule();
 
-    if (interrupted_) {
-        std::lock_guard<std::mutex> lock(sendLock_);
+    const bool interrupted = audiosess_is_interrupted();
+    if (interrupted != interrupted_) {
+        interrupted_ = interrupted;
+        restartBuffers();
+        if (interrupted)
+            dropKeys();
+    }
+    if (interrupted) {
         ts_ += static_cast<std::uint32_t>(frames * frameSamples_);  // the clock goes on
         return;
     }
-    if (remote_.send && !recorder_) {
-        // no microphone: silence at the clock's pace
-        std::lock_guard<std::mutex> lock(sendLock_);
-        for (std::uint64_t i = 0; i < frames; ++i)
-            sendSlot(nullptr, true);
-    }
-    if (remote_.receive && !player_) {
-        // nobody listens: keep the jitter buffer moving
-        std::array<std::int16_t, kMaxFrame> samples;
-        std::lock_guard<std::mutex> lock(jitterLock_);
-        for (std::uint64_t i = 0; i < frames; ++i)
-            (void)jitter_.get(samples.data(), frameSamples_);
-    }
+    transmit(frames);
+    receive(frames);
 }
 
-void AudioStream::captured(const std::int16_t *samples, std::size_t count)
+void AudioStream::transmit(std::uint64_t frames)
 {
-    // the recorder's thread: every whole packet captured goes out now
-    (void)toNetwork_->write(samples, count);
-    std::array<std::int16_t, kMaxFrame> frame;
-    std::lock_guard<std::mutex> lock(sendLock_);
-    if (interrupted_ || !remote_.send)
+    if (!remote_.send)
         return;
-    for (std::size_t k = 0; k < kMaxSendPerTick && toNetwork_->size() >= frameSamples_; ++k) {
-        toNetwork_->read(frame.data(), frameSamples_);
-        sendSlot(frame.data(), muted_);
-    }
-}
-
-void AudioStream::fillPlayer(std::int16_t *samples, std::size_t count)
-{
-    // the player's thread: the jitter buffer plays out at the device's pace, the buffer's fill
-    // kept ahead of the request
-    const std::size_t target = count + samplesFor(config_.bufferMinMs);
-    std::size_t level = toSpeaker_->size();
-    if (level < target) {
-        std::array<std::int16_t, kMaxFrame> frame;
-        std::lock_guard<std::mutex> lock(jitterLock_);
-        for (std::size_t n = 0; level < target && n < kMaxSendPerTick; ++n) {
-            (void)jitter_.get(frame.data(), frameSamples_);
-            (void)toSpeaker_->write(frame.data(), frameSamples_);
-            level += frameSamples_;
-        }
-    }
-    toSpeaker_->read(samples, count);
-}
-
-void AudioStream::sendSlot(const std::int16_t *samples, bool silent)
-{
-    // one packet time: a telephone event when one is due (it replaces the audio), else audio
-    packet_->pos = packet_->end = RTP_HEADER_SIZE;
-    bool marker = false;
-    if (!telev_poll(telev_, &marker, packet_) && remote_.televPt >= 0) {
+    // telephone events at the clock's pace; each one replaces the audio of its tick
+    bool event = false;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        packet_->pos = packet_->end = RTP_HEADER_SIZE;
+        bool marker = false;
+        if (telev_poll(telev_, &marker, packet_) || remote_.televPt < 0)
+            continue;
         if (marker)
             televTs_ = ts_;
         packet_->pos = RTP_HEADER_SIZE;
@@ -451,10 +351,23 @@ void AudioStream::sendSlot(const std::int16_t *samples, bool silent)
             ++stats_.sendErrors;
         else
             ++stats_.eventsSent;
-        ts_ += static_cast<std::uint32_t>(frameSamples_);
-        return;
+        event = true;
     }
-    sendAudio(samples, silent || !samples);
+
+    // what the microphone captured; silence at the clock's pace while no recorder works
+    const bool live = recorder_ != nullptr;
+    std::size_t count = live ? std::min(toNetwork_->size() / frameSamples_, kMaxSendPerTick)
+                             : static_cast<std::size_t>(frames);
+    std::array<std::int16_t, kMaxFrame> samples{};
+    for (std::size_t k = 0; k < count; ++k) {
+        if (live)
+            toNetwork_->read(samples.data(), frameSamples_);
+        if (event) {
+            ts_ += static_cast<std::uint32_t>(frameSamples_);
+            continue;
+        }
+        sendAudio(samples.data(), muted_ || !live);
+    }
 }
 
 void AudioStream::sendAudio(const std::int16_t *samples, bool silent)
@@ -480,6 +393,27 @@ void AudioStream::sendAudio(const std::int16_t *samples, bool silent)
     ts_ += static_cast<std::uint32_t>(frameSamples_);
 }
 
+void AudioStream::receive(std::uint64_t frames)
+{
+    if (!remote_.receive)
+        return;
+    std::array<std::int16_t, kMaxFrame> samples{};
+    if (!player_) {
+        // nobody listens: keep the jitter buffer moving
+        for (std::uint64_t i = 0; i < frames; ++i)
+            (void)jitter_.get(samples.data(), frameSamples_);
+        return;
+    }
+    // keep the player's buffer at its fill plus one packet, following the device's clock
+    const std::size_t target = samplesFor(config_.bufferMinMs) + frameSamples_;
+    std::size_t level = toSpeaker_->size();
+    for (std::size_t n = 0; level < target && n < kMaxSendPerTick; ++n) {
+        (void)jitter_.get(samples.data(), frameSamples_);
+        (void)toSpeaker_->write(samples.data(), frameSamples_);
+        level += frameSamples_;
+    }
+}
+
 void AudioStream::onRtp(const struct sa *, const struct rtp_header *hdr, struct mbuf *mb, void *arg)
 {
     auto *self = static_cast<AudioStream *>(arg);
@@ -491,7 +425,7 @@ void AudioStream::onRtp(const struct sa *, const struct rtp_header *hdr, struct 
         tmr_start(&self->establishedTimer_, 0, &AudioStream::onEstablishedTimer, self);
     }
     if (self->remote_.televPt >= 0 && hdr->pt == self->remote_.televPt) {
-        ++self->eventsReceived_;
+        ++self->stats_.eventsReceived;
         int event = 0;
         bool end = false;
         if (telev_recv(self->telev_, mb, &event, &end))
@@ -508,12 +442,8 @@ void AudioStream::onRtp(const struct sa *, const struct rtp_header *hdr, struct 
         return;
     std::array<std::int16_t, kMaxFrame> samples;
     pcma_decode(samples.data(), mbuf_buf(mb), n);
-    const std::uint64_t now = tmr_jiffies();
-    {
-        std::lock_guard<std::mutex> lock(self->jitterLock_);
-        self->jitter_.put(hdr->ts, hdr->ssrc, samples.data(), n, now);
-    }
-    ++self->audioReceived_;
+    self->jitter_.put(hdr->ts, hdr->ssrc, samples.data(), n, tmr_jiffies());
+    ++self->stats_.audioReceived;
 }
 
 void AudioStream::onRtcp(const struct sa *, struct rtcp_msg *, void *)

@@ -2,17 +2,14 @@
 // events, an adaptive jitter buffer, mute, and a recorder and a player of the audio driver.
 //
 // The socket is bound at creation so that the local SDP can carry its ports. Once the
-// negotiated remote side is applied, start() opens the recorder when the direction lets us
-// send and the player when it lets us receive. The devices set the pace: each capture of the
-// recorder sends every whole packet it holds, and each request of the player takes its
-// samples from the jitter buffer, so a call with working devices needs no clock of its own.
-// Where a device is missing (it failed, or no driver works) and while the audio session is
-// interrupted, the packet clock takes its part (a libre timer every packet time, scheduled
-// against the monotonic clock so it does not drift): it sends silence packets so that the media
-// path stays alive, keeps the jitter buffer moving, and advances the timestamps. Received PCMA
-// goes into the jitter buffer, received telephone events to the DTMF handler. A telephone event
-// replaces the audio packets while it is sent. The first packet from the peer after each start
-// is announced once.
+// negotiated remote side is applied, start() runs the packet clock (a libre timer every packet
+// time, scheduled against the monotonic clock so it does not drift) and opens the recorder
+// when the direction lets us send and the player when it lets us receive. Each tick sends
+// every whole packet the recorder has captured (silence packets at the clock's pace while no
+// recorder works, so that the media path stays alive), and keeps the player's buffer topped up
+// from the jitter buffer. Received PCMA goes into the jitter buffer, received telephone events
+// to the DTMF handler. A telephone event replaces the audio packets while it is sent. The
+// first packet from the peer after each start is announced once.
 //
 // Mute sends silence in place of the microphone and survives stop and start. While the audio
 // session is interrupted nothing is sent or played and the buffers start afresh afterwards.
@@ -22,11 +19,9 @@
 //
 // A socket of the pair whose receive path dies is retired (engine/ua/rtp_retire.h).
 //
-// The stream is driven from the SIP thread; the device callbacks run on the sound server's
-// thread and reach the sending state and the jitter buffer under a lock each.
+// Everything runs on the SIP thread; only the samples cross to the sound server's thread.
 #pragma once
 
-#include "engine/media/audio_session.h"
 #include "engine/media/jitter_buffer.h"
 #include "engine/media/pulse_stream.h"
 #include "engine/media/sample_buffer.h"
@@ -36,7 +31,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace velmora::media {
@@ -80,7 +74,7 @@ struct AudioStreamStats {
     std::uint64_t sendErrors = 0;
 };
 
-class AudioStream final : private AudioSessionElement {
+class AudioStream {
 public:
     // SIP thread: a recorder or player failed (engine error number); the call stays up.
     using ErrorHandler = std::function<void(int err)>;
@@ -93,7 +87,7 @@ public:
     static int alloc(std::unique_ptr<AudioStream> *out, const AudioStreamConfig &config,
                      const struct sa &local, ErrorHandler onError, DtmfHandler onDtmf = nullptr,
                      EstablishedHandler onEstablished = nullptr);
-    ~AudioStream() override;
+    ~AudioStream();
     AudioStream(const AudioStream &) = delete;
     AudioStream &operator=(const AudioStream &) = delete;
 
@@ -113,7 +107,7 @@ public:
     void stop();
     bool started() const { return started_; }
 
-    void setMuted(bool muted);
+    void setMuted(bool muted) { muted_ = muted; }
     bool muted() const { return muted_; }
 
     // A key press (a key of kDtmfKeys) or kKeyRelease, sent as telephone events while the
@@ -121,7 +115,8 @@ public:
     // dropped when the stream stops or the audio session is interrupted.
     int sendDigit(int key);
 
-    AudioStreamStats stats() const;
+    const AudioStreamStats &stats() const { return stats_; }
+    const JitterBuffer &jitter() const { return jitter_; }
     const PulseStream *recorder() const { return recorder_.get(); }
     const PulseStream *player() const { return player_.get(); }
 
@@ -132,13 +127,10 @@ private:
     void closeDevices();
     void deviceFailed(StreamDirection direction, int err);
     void reportError(int err);
-    void interruptionChanged(bool interrupted) override;
-    void updateClock();
     void schedule();
     void tick();
-    void captured(const std::int16_t *samples, std::size_t count);
-    void fillPlayer(std::int16_t *samples, std::size_t count);
-    void sendSlot(const std::int16_t *samples, bool silent);
+    void transmit(std::uint64_t frames);
+    void receive(std::uint64_t frames);
     void sendAudio(const std::int16_t *samples, bool silent);
     void restartBuffers();
     void dropKeys();
@@ -157,44 +149,36 @@ private:
 
     struct rtp_sock *rtp_ = nullptr;
     std::unique_ptr<ua::RtpRetirement> retirement_;  // freed before the socket
+    struct telev *telev_ = nullptr;
+    struct mbuf *packet_ = nullptr;
     struct tmr timer_{};
     struct tmr errorTimer_{};
     struct tmr establishedTimer_{};
     int pendingError_ = 0;
     bool errorReported_ = false;  // this run's devices have failed once already
 
+    RemoteAudio remote_;
     bool hasRemote_ = false;
     struct sa rtcpPeer_{};
     bool started_ = false;
-    bool clockRunning_ = false;
-    std::uint64_t clockStart_ = 0;
-    std::uint64_t stoppedAtMs_ = 0;
-    std::uint64_t ticks_ = 0;
-
-    // What sending needs, for the recorder's thread and the packet clock alike. Changed on the
-    // SIP thread under the lock; read there without it.
-    mutable std::mutex sendLock_;
-    RemoteAudio remote_;
     bool muted_ = false;
     bool interrupted_ = false;
     bool marker_ = true;
     int currentKey_ = kKeyRelease;
-    struct telev *telev_ = nullptr;
-    struct mbuf *packet_ = nullptr;
+
+    std::uint64_t clockStart_ = 0;
+    std::uint64_t stoppedAtMs_ = 0;
+    std::uint64_t ticks_ = 0;
     std::uint32_t ts_ = 0;
     std::uint32_t televTs_ = 0;
-    AudioStreamStats stats_;  // what was sent
 
-    std::uint64_t audioReceived_ = 0;
-    std::uint64_t eventsReceived_ = 0;
-
-    std::mutex jitterLock_;  // put on the SIP thread, taken out by the player or the clock
     JitterBuffer jitter_;
-    // the device threads' own: captured samples not sent yet, samples for the player
+    // the hand-over buffers outlive the device streams that read and write them
     std::unique_ptr<SampleBuffer> toNetwork_;
     std::unique_ptr<SampleBuffer> toSpeaker_;
     std::unique_ptr<PulseStream> recorder_;
     std::unique_ptr<PulseStream> player_;
+    AudioStreamStats stats_;
 };
 
 }  // namespace velmora::media

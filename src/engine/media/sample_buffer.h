@@ -1,7 +1,7 @@
-// A ring of samples between a writer and a reader that may be on different threads, without
-// locks or allocation per call (neither side waits for the other or goes to the kernel). The
-// call audio keeps its captured samples and its player's samples here on the sound server's
-// thread, while the SIP thread flushes them.
+// The hand-over of samples between the SIP thread and the sound server's thread: a ring of
+// samples with one writing thread and one reading thread, without locks or allocation per
+// call (the sound server's thread never waits for the SIP thread, and neither thread goes to
+// the kernel for a hand-over).
 //
 // One thread writes and one thread reads at a time (which ones may change while neither is at
 // work, e.g. when a device stream is replaced); size() and flush() may be called from either.

@@ -1,7 +1,7 @@
 // The call's audio stream with a working microphone on a private PulseAudio server, seen on
-// the wire: the recorder sets the pace of the packets, telephone events take the place of its
-// audio, an interrupted session keeps time, and a microphone that dies leaves the packet clock
-// sending silence.
+// the wire: the microphone goes out at 50 packets a second without a gap, telephone events take
+// the place of its audio, an interrupted session keeps time, and a microphone that dies leaves
+// the packet clock sending silence.
 #include "engine/engine_errno.h"
 #include "engine/media/audio_session.h"
 #include "engine/media/audio_stream.h"
@@ -133,7 +133,7 @@ private slots:
         loop_.stop();
     }
 
-    void theMicrophoneSetsThePace()
+    void theMicrophoneGoesOutAtThePacketPace()
     {
         QVERIFY(startStream());
         QVERIFY(waitForHeard(110));
@@ -142,7 +142,7 @@ private slots:
         const auto audio = heardAudio();
         const QString problem = checkRun(audio);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
-        // 50 packets a second on the device's clock, once it runs
+        // 50 packets a second, once the microphone runs
         const double span = double(audio[105].arrivalMs - audio[5].arrivalMs);
         QVERIFY2(span >= 1900 && span <= 2150, qPrintable(QString::number(span)));
         const double level = amplitude(audio);
@@ -178,7 +178,8 @@ private slots:
         QCOMPARE(runs[0].ends, 3);
         QCOMPARE(runs[1].ends, 3);
         // no audio while the events are sent; the microphone is heard again afterwards, and
-        // the timestamps went on one packet time per event packet
+        // the timestamps went on by the packet times the events took (within one packet: the
+        // clock and the microphone each have their own phase)
         std::vector<RtpPacket> before, after;
         for (const auto &p : withPt(all, kPcmaPayloadType)) {
             QVERIFY(!(p.arrivalMs > events.front().arrivalMs + 5 && p.arrivalMs + 5 < events.back().arrivalMs));
@@ -188,7 +189,10 @@ private slots:
         QVERIFY(after.size() >= 5);
         QVERIFY(amplitude(after) > 1000);
         QCOMPARE(std::uint16_t(after.front().seq - before.back().seq), std::uint16_t(events.size() + 1));
-        QCOMPARE(after.front().ts - before.back().ts, 160u * std::uint32_t(events.size() + 1));
+        const std::uint32_t gap = after.front().ts - before.back().ts;
+        const std::uint32_t packets = std::uint32_t(events.size());
+        QVERIFY2(gap >= 160u * packets && gap <= 160u * (packets + 2),
+                 qPrintable(QString("%1 after %2 event packets").arg(gap).arg(packets)));
     }
 
     void stopAndInterruptionSilenceTheMicrophone_data()
