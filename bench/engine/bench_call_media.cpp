@@ -229,11 +229,11 @@ QString g_sipctl = QString(VELMORA_SIPCTL);
 QString g_scenario = QString(VELMORA_BENCH_DIR) + "/uac_call_pcma.xml";
 bool g_echo = true;
 
-// The UAC scenario with sipp streaming A-law silence from a file of its own once the call is
-// up, written under `dir`; "" when it cannot be written.
+// The echoing UAC scenario turned into one where sipp streams A-law silence from a file of its
+// own once the call is up, written under `dir`; "" when it cannot be written.
 QString streamScenario(const QString &dir)
 {
-    QFile in(QString(VELMORA_BENCH_DIR) + "/uac_call_pcma.xml");
+    QFile in(g_scenario);
     QFile audio(dir + "/silence.alaw");
     if (!in.open(QIODevice::ReadOnly) || !audio.open(QIODevice::WriteOnly) ||
         audio.write(QByteArray(8000, char(0xd5))) != 8000)
@@ -294,7 +294,6 @@ void measureCall(Figures &f, KamailioFixture &kamailio, qint64 serverPid, const 
     if (!f.ok)
         f.problem = "sipp: " + r.output.right(2000);
 }
-
 
 // The resident KiB of each mapped file of the process (anonymous memory under ""), largest first.
 void printMaps(const char *name, qint64 pid)
@@ -463,7 +462,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     int seconds = 60, rounds = 1;
-    QString only;
+    QString only, peer = "echo";
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == "--seconds")
@@ -477,9 +476,10 @@ int main(int argc, char **argv)
         else if (args[i] == "--sipctl")
             g_sipctl = args[i + 1];
         else if (args[i] == "--peer")
-            g_echo = args[i + 1] != "stream";
+            peer = args[i + 1];
     }
-    if (seconds < 1 || rounds < 1) {
+    g_echo = peer == "echo";
+    if (seconds < 1 || rounds < 1 || (peer != "echo" && peer != "stream")) {
         std::fprintf(stderr, "usage: bench_call_media [--seconds N] [--rounds N] [--only velmora|baresip] [--maps on] "
                              "[--sipctl PATH] [--peer echo|stream]\n");
         return 2;
