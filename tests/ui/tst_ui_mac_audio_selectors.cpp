@@ -33,7 +33,8 @@ struct SideView {
     QString preferred;  // empty when the line is hidden
     QString toolTip;
     bool enabled = false;
-    bool busy = false;
+    bool busy = false;     // the progress indicator shows
+    bool chevron = false;  // the menu chevron shows
 };
 
 // One selection model over fakes (or the sound server) and the selectors over it.
@@ -95,8 +96,7 @@ struct SelectorRig {
         v.toolTip = qmlValue(button, "ToolTip.text").toString();
         v.enabled = button->isEnabled();
         v.busy = part(input, "applyingIndicator")->isVisible();
-        if (v.busy == part(input, "chevron")->isVisible())
-            qWarning("indicator and chevron shown together or both hidden");
+        v.chevron = part(input, "chevron")->isVisible();
         return v;
     }
 
@@ -120,7 +120,7 @@ struct SelectorRig {
         }
         return items;
     }
-    // The label of the item with the checkmark; empty when none has it.
+    // The labels of the items that show the checkmark.
     static QStringList checked(const QList<QQuickItem *> &items)
     {
         QStringList out;
@@ -164,6 +164,20 @@ class TstMacAudioSelectors : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { velmora::test::isolateUserDefaults(); }
+
+    void screensReachTheFixtureModel()
+    {
+        UiRig ui;
+        QVERIFY(ui.loadText("import QtQuick\nimport Velmora.Ui\n"
+                            "Item { property MacAudioDevices model: AudioDevices.fixture\n"
+                            "  property var preferred: AudioDevices.labelOf(model.outputs, \"fixture-headphones\")\n"
+                            "  property bool none: AudioDevices.labelOf(model.outputs, \"gone\") === undefined }",
+                            {}, QSize(100, 100)));
+        QCOMPARE(ui.root()->property("model").value<QObject *>(), &MacAudioDevices::fixture());
+        QCOMPARE(ui.root()->property("preferred").toString(), "Auscultadores USB");
+        QVERIFY(ui.root()->property("none").toBool());
+        QVERIFY(ui.verifyNoWarnings());
+    }
 
     void disabledUntilTheFirstRefresh()
     {
@@ -307,6 +321,7 @@ private slots:
             SideView v = rig.view(input);
             QVERIFY(!v.enabled);
             QVERIFY(v.busy);
+            QVERIFY(!v.chevron);
         }
         rig.inventory->release();
         QVERIFY(rig.waitIdle());
@@ -314,6 +329,7 @@ private slots:
             SideView v = rig.view(input);
             QVERIFY(v.enabled);
             QVERIFY(!v.busy);
+            QVERIFY(v.chevron);
         }
         QVERIFY(rig.ui.verifyNoWarnings());
     }
