@@ -20,8 +20,9 @@
 //   "extension-unavailable true|false", "offline true|false", "notification-status TEXT"
 // a list as a count line and then one line per entry, and "done COMMAND" when a command's
 // operation has ended ("error unknown command: WORD" for anything else). Passwords are never
-// printed. --api-origin and --api-ca aim the API client at another service (a test double);
-// --sip-ca replaces the engine's trust store. Not installed with the application.
+// printed. --api-origin and --api-ca aim the API client and the realtime feed at another
+// service (a test double); --sip-ca replaces the engine's trust store. Not installed with the
+// application.
 #include "api/client/mobile_api.h"
 #include "api/client/service_endpoint.h"
 #include "app/app_shell.h"
