@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <fcntl.h>
@@ -16,30 +16,11 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 namespace velmora::diagnostics {
 
 namespace {
-
-constexpr QFileDevice::Permissions privateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-constexpr QFileDevice::Permissions privateFolder =
-    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-
-// Creates the journal's folder (and missing parents) and makes it private to the user.
-bool preparePrivateFolder(const QString &folder)
-{
-    QFileInfo info(folder);
-    if (!info.exists()) {
-        QDir parent = info.absoluteDir();
-        if (!parent.exists() && !QDir().mkpath(parent.absolutePath()))
-            return false;
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && !QFileInfo(folder).isDir())
-            return false;
-    } else if (!info.isDir()) {
-        return false;
-    }
-    return QFile::setPermissions(folder, privateFolder);
-}
 
 // Closes a descriptor when it goes out of scope.
 struct Descriptor {
@@ -51,12 +32,34 @@ struct Descriptor {
     }
 };
 
-// The bytes of the regular file at `path`; nothing when there is no regular file there, it
-// cannot be read or it is larger than the limit. Links are not followed and nothing blocks: a FIFO,
-// a device or a socket at the path counts as unreadable.
-std::optional<QByteArray> readRegularFile(const QString &path)
+// Opens the journal's folder itself, never a link in its place; -1 with errno set otherwise.
+int openFolder(const QString &folder)
 {
-    Descriptor file{::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Creates the journal's folder (and missing parents), opens it and makes it private to the
+// user; -1 when it cannot be had (a link at its place is refused).
+int preparePrivateFolder(const QString &folder)
+{
+    QFileInfo info(folder);
+    QDir parent = info.absoluteDir();
+    if (!parent.exists() && !QDir().mkpath(parent.absolutePath()))
+        return -1;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return -1;
+    Descriptor dir{openFolder(folder)};
+    if (dir.fd < 0 || ::fchmod(dir.fd, 0700) != 0)
+        return -1;
+    return std::exchange(dir.fd, -1);
+}
+
+// The bytes of the regular file `name` in the folder; nothing when there is no regular file
+// there, it cannot be read or it is larger than the limit. Links are not followed and nothing
+// blocks: a FIFO, a device or a socket there counts as unreadable.
+std::optional<QByteArray> readRegularFile(int dir, const QByteArray &name)
+{
+    Descriptor file{::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0)
         return std::nullopt;
     struct stat info {};
@@ -83,19 +86,40 @@ std::optional<QByteArray> readRegularFile(const QString &path)
     return data;
 }
 
-// Writes a complete new file beside `path` and renames it over the path. The rename replaces
-// whatever is at the path (a link itself, not its target).
-bool replaceFile(const QString &path, const QByteArray &data)
+bool writeAll(int fd, const QByteArray &data)
 {
-    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-    if (!file.open() || !file.setPermissions(privateFile) || file.write(data) != data.size() || !file.flush() ||
-        ::fsync(file.handle()) != 0)
-        return false;
-    file.close();
-    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        return false;
-    file.setAutoRemove(false);
+    qsizetype written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + written, static_cast<size_t>(data.size() - written));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += n;
+    }
     return true;
+}
+
+// Writes a complete new file beside `name` in the folder and renames it over `name`. The
+// rename replaces whatever is there (a link itself, not its target).
+bool replaceFile(int dir, const QByteArray &name, const QByteArray &data)
+{
+    for (int tries = 0; tries < 8; ++tries) {
+        const QByteArray temporary =
+            name + '.' + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        Descriptor file{::openat(dir, temporary.constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+        if (file.fd < 0 && errno == EEXIST)
+            continue;
+        if (file.fd < 0)
+            return false;
+        const bool written = ::fchmod(file.fd, 0600) == 0 && writeAll(file.fd, data) && ::fsync(file.fd) == 0;
+        if (written && ::renameat(dir, temporary.constData(), dir, name.constData()) == 0)
+            return true;
+        ::unlinkat(dir, temporary.constData(), 0);
+        return false;
+    }
+    return false;
 }
 
 // Whether anything (a dangling link included) is at the path.
@@ -119,23 +143,34 @@ void loadJournalFile(const QString &path, MobileDiagnosticsJournal &journal)
 {
     if (path.isEmpty())
         return;
-    if (const std::optional<QByteArray> data = readRegularFile(path)) {
+    const QFileInfo info(path);
+    Descriptor dir{openFolder(info.absolutePath())};
+    if (dir.fd < 0) {
+        // No folder yet is no journal yet; a link (or anything else) in its place is refused.
+        journal.persistenceFailed = somethingAt(info.absolutePath());
+        return;
+    }
+    if (const std::optional<QByteArray> data = readRegularFile(dir.fd, QFile::encodeName(info.fileName()))) {
         try {
             journal = json::decode<MobileDiagnosticsJournal>(*data);
             return;
         } catch (const json::DecodeError &) {
         }
     }
-    journal.persistenceFailed = somethingAt(path);
+    struct stat there {};
+    journal.persistenceFailed = ::fstatat(dir.fd, QFile::encodeName(info.fileName()).constData(), &there,
+                                          AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void saveJournalFile(const QString &path, MobileDiagnosticsJournal &journal)
 {
-    if (path.isEmpty() || !preparePrivateFolder(QFileInfo(path).absolutePath())) {
+    const QFileInfo info(path);
+    Descriptor dir{path.isEmpty() ? -1 : preparePrivateFolder(info.absolutePath())};
+    if (dir.fd < 0) {
         journal.persistenceFailed = true;
         return;
     }
-    if (!replaceFile(path, json::encode(journal)))
+    if (!replaceFile(dir.fd, QFile::encodeName(info.fileName()), json::encode(journal)))
         journal.persistenceFailed = true;
 }
 

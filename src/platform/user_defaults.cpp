@@ -23,7 +23,22 @@ UserDefaults::UserDefaults(const QString &filePath)
 bool UserDefaults::syncLocked()
 {
     settings_->sync();
-    return settings_->status() == QSettings::NoError;
+    lastStatus_ = settings_->status();
+    return lastStatus_ == QSettings::NoError;
+}
+
+QString UserDefaults::lastErrorText() const
+{
+    std::lock_guard lock(mutex_);
+    switch (lastStatus_) {
+    case QSettings::NoError:
+        return QString();
+    case QSettings::AccessError:
+        return QStringLiteral("access");
+    case QSettings::FormatError:
+        return QStringLiteral("format");
+    }
+    return QString();
 }
 
 void UserDefaults::reopenAfterFailure()

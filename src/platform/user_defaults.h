@@ -33,6 +33,8 @@ public:
     bool remove(const QString &key);
     // Writes pending changes to disk; false when that failed.
     bool sync();
+    // The error of the last write ("access" or "format"), "" after a successful one.
+    QString lastErrorText() const;
 
 private:
     UserDefaults();
@@ -45,6 +47,7 @@ private:
     mutable std::mutex mutex_;
     QString filePath_;
     std::unique_ptr<QSettings> settings_;
+    QSettings::Status lastStatus_ = QSettings::NoError;
 };
 
 }  // namespace velmora

@@ -49,7 +49,9 @@ IncomingRealtime::Feed freshFeed()
 IncomingRealtime &IncomingRealtime::shared()
 {
     static IncomingRealtime *feed = [] {
-        const Settings settings;
+        // The API client's endpoint: tickets and the socket must aim at the same service.
+        Settings settings;
+        settings.endpoint = api::MobileAPI::shared().endpoint();
         const QSslConfiguration tls = api::ProductionTransport::tlsConfiguration(settings.endpoint.extraCaFile);
         auto *made = new IncomingRealtime(
             [](CancellationToken cancel) { return api::MobileAPI::shared().realtimeTicket(std::move(cancel)); },

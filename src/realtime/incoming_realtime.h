@@ -47,7 +47,8 @@ namespace velmora::realtime {
 // What a feed takes from the build and the process besides its injected functions; the
 // defaults are the shared instance's.
 struct IncomingRealtimeSettings {
-    // The API's address (the socket must be on its host) and the web desk's origin.
+    // The API's address (the socket must be on its host), the web desk's origin and the
+    // trusted CAs; the shared feed takes the shared API client's.
     api::ServiceEndpoint endpoint = api::ServiceEndpoint::fromBuildSettings();
     // Records "realtime.unavailable" with the error type; empty for MobileDiagnostics::shared().
     std::function<void(const QString &errorType)> recordUnavailable = {};
@@ -97,7 +98,8 @@ public:
     static constexpr std::chrono::nanoseconds bootstrapTimeout = std::chrono::seconds(8);
 
     // The feed of the process, made on first use on the main thread: tickets from
-    // MobileAPI::shared(), WebSocketIncomingRealtimeSocket with the API client's TLS trust, the
+    // MobileAPI::shared(), its endpoint (origin, desk origin, trust), WebSocketIncomingRealtimeSocket
+    // with the API client's TLS trust, the
     // checkpoint in the shared keychain store (IncomingRealtimeKeychain), the current time, and
     // the default retry delay.
     static IncomingRealtime &shared();

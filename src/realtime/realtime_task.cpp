@@ -1,5 +1,6 @@
 #include "realtime/realtime_task.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <coroutine>
@@ -20,6 +21,10 @@ public:
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, this, [this]() { fire(false); });
         QObject::connect(task, &RealtimeTask::cancelled, this, [this]() { fire(true); }, Qt::QueuedConnection);
+        // No timer fires once the event loop is over: the routine ends as cancelled while the
+        // objects it uses are still there, instead of staying suspended for good.
+        if (const QCoreApplication *application = QCoreApplication::instance())
+            QObject::connect(application, &QCoreApplication::aboutToQuit, this, [this]() { fire(true); });
         timer_.start(delay);
     }
 

@@ -1,5 +1,6 @@
 #include "realtime/websocket_realtime_socket.h"
 
+#include "api/client/production_transport.h"
 #include "api/models/api_error.h"
 #include "api/models/url_error.h"
 
@@ -135,8 +136,16 @@ WebSocketIncomingRealtimeSocket::WebSocketIncomingRealtimeSocket(const QNetworkR
     socket->setMaxAllowedIncomingMessageSize(maxMessageSize);
     socket->setMaxAllowedIncomingFrameSize(maxMessageSize);
 
-    QObject::connect(socket, &QWebSocket::connected, core, [core]() {
+    // The upgrade request carries no secret; the ticket goes in the first frame, so the peer's
+    // name is checked here, before anything is sent. Qt's own check falls back to the common name.
+    const QString host = request.url().host();
+    QObject::connect(socket, &QWebSocket::connected, core, [core, host]() {
         core->opening.stop();
+        if (!api::subjectAltNameNamesHost(core->socket->sslConfiguration().peerCertificate(), host)) {
+            core->fail(std::make_exception_ptr(api::URLError(api::URLError::Code::secureConnectionFailed)));
+            core->socket->abort();
+            return;
+        }
         core->open = true;
         core->wake();
     });

@@ -17,8 +17,9 @@ public:
 
     // Starts opening the socket for the request (its headers, and its transfer time-out as the
     // limit of the opening) without waiting for the handshake; a failed opening shows as the
-    // failure of the first send or receive. Verifies the server against `tls`'s authorities;
-    // any answer but 101 (a redirect too) fails the opening.
+    // failure of the first send or receive. Verifies the server against `tls`'s authorities and
+    // requires the request's host in its certificate's subjectAltName (secureConnectionFailed
+    // otherwise, nothing sent); any answer but 101 (a redirect too) fails the opening.
     WebSocketIncomingRealtimeSocket(const QNetworkRequest &request, const QSslConfiguration &tls);
     ~WebSocketIncomingRealtimeSocket() override;
 

@@ -2,6 +2,7 @@
 
 #include "storage/secret_service_backend.h"
 
+#include "platform/log.h"
 #include "platform/user_defaults.h"
 
 namespace velmora::storage {
@@ -91,18 +92,29 @@ bool VelmoraKeychainStore::resetOnFirstRun()
     std::lock_guard lock(resetMutex_);
     if (resetDone_)
         return true;
-    if (defaults_.boolValue(QString::fromLatin1(installationInitializedKey))) {
+    const QString marker = QString::fromLatin1(installationInitializedKey);
+    if (defaults_.boolValue(marker)) {
         resetDone_ = true;
+        return true;
+    }
+    // A marker that cannot be written would make every launch a first one and wipe the items
+    // each time: the reset waits for a launch whose settings can be written.
+    if (!defaults_.setValue(marker, false)) {
+        log::write("keychain", QStringLiteral("keychain.first-run-reset.deferred settingsError=%1")
+                                   .arg(defaults_.lastErrorText()));
+        resetDone_ = true;
+        lastResetFailure_.reset();
         return true;
     }
     try {
         deleteAll();
     } catch (const VelmoraKeychainError &error) {
+        defaults_.remove(marker);
         resetDone_ = false;
         lastResetFailure_ = error;
         return false;
     }
-    defaults_.setValue(QString::fromLatin1(installationInitializedKey), true);
+    defaults_.setValue(marker, true);
     resetDone_ = true;
     lastResetFailure_.reset();
     return true;

@@ -2,6 +2,7 @@
 
 #include "api/models/api_error.h"
 #include "api/models/json.h"
+#include "platform/log.h"
 #include "platform/user_defaults.h"
 #include "platform/uuid.h"
 #include "storage/secure_bytes.h"
@@ -13,7 +14,27 @@ namespace velmora::storage {
 
 namespace {
 std::atomic<std::uint64_t> sessionChanges{0};
+
+QString flagKey()
+{
+    return QString::fromLatin1(KeychainSessionVault::pendingLogoutKey);
+}
 }  // namespace
+
+bool KeychainSessionVault::raisePendingLogout(UserDefaults &defaults, const std::optional<QString> &sessionId)
+{
+    if (sessionId && !sessionId->isEmpty())
+        return defaults.setValue(flagKey(), *sessionId);
+    return defaults.setValue(flagKey(), true);
+}
+
+std::optional<QString> KeychainSessionVault::pendingLogoutSession() const
+{
+    if (!defaults_.boolValue(flagKey()))
+        return std::nullopt;
+    const QString value = defaults_.value(flagKey()).toString();
+    return value == QLatin1String("true") ? QString() : value;
+}
 
 std::uint64_t KeychainSessionVault::sessionChangeCount()
 {
@@ -61,10 +82,8 @@ void KeychainSessionVault::ensureStorageAvailable()
 std::optional<api::MobileSession> KeychainSessionVault::load()
 {
     ensureStorageAvailable();
-    if (defaults_.boolValue(QString::fromLatin1(pendingLogoutKey))) {
-        completePendingLogout();
+    if (runPendingLogout())
         return std::nullopt;
-    }
     std::optional<QByteArray> bytes = store_.read(QString::fromLatin1(sessionAccount));
     if (!bytes)
         return std::nullopt;
@@ -72,11 +91,28 @@ std::optional<api::MobileSession> KeychainSessionVault::load()
     return json::decode<api::MobileSession>(*bytes);
 }
 
-void KeychainSessionVault::completePendingLogout()
+bool KeychainSessionVault::runPendingLogout()
 {
-    const QString flag = QString::fromLatin1(pendingLogoutKey);
-    if (!defaults_.boolValue(flag))
-        return;
+    const std::optional<QString> signedOut = pendingLogoutSession();
+    if (!signedOut)
+        return false;
+    if (!signedOut->isEmpty()) {
+        std::optional<QByteArray> bytes = store_.read(QString::fromLatin1(sessionAccount));
+        std::optional<QString> storedId;
+        if (bytes) {
+            WipeOnExit wipe(*bytes);
+            try {
+                storedId = json::decode<api::MobileSession>(*bytes).sessionId;
+            } catch (...) {
+                // Unreadable: wiped like the session signed out.
+            }
+        }
+        if (storedId && *storedId != *signedOut) {
+            log::write("session", "session.pending-logout.stale");
+            defaults_.remove(flagKey());
+            return false;
+        }
+    }
     // The first failure stops the wipe with the flag still raised; the next attempt starts over
     // (items already gone count as deleted).
     for (const char *account : wipeList) {
@@ -84,7 +120,13 @@ void KeychainSessionVault::completePendingLogout()
         if (std::string_view(account) == sessionAccount)
             ++sessionChanges;
     }
-    defaults_.remove(flag);
+    defaults_.remove(flagKey());
+    return true;
+}
+
+void KeychainSessionVault::completePendingLogout()
+{
+    runPendingLogout();
 }
 
 void KeychainSessionVault::save(const api::MobileSession &session)

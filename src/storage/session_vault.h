@@ -34,7 +34,8 @@ public:
 
 class KeychainSessionVault final : public SessionVault {
 public:
-    // User-defaults Bool: raised when a sign-out starts, removed once its wipe has completed.
+    // User-defaults flag: raised when a sign-out starts, removed once its wipe has completed.
+    // Its value is the id of the session signed out, or true when none was known.
     static constexpr const char *pendingLogoutKey = "velmora.native.pending-logout";
     static constexpr const char *sessionAccount = "mobile-session-v1";
     static constexpr const char *installationAccount = "installation-id-v1";
@@ -47,6 +48,10 @@ public:
     static QString lockedText();
     // The message of a pending-logout flag that could not be written to the user defaults.
     static QString settingsUnwritableText();
+
+    // Raises the pending-logout flag for the session `sessionId` (any stored session when
+    // none); false when the user defaults could not be written.
+    static bool raisePendingLogout(UserDefaults &defaults, const std::optional<QString> &sessionId);
 
     // Over VelmoraKeychainStore::shared() and UserDefaults::standard().
     KeychainSessionVault();
@@ -69,6 +74,12 @@ public:
     static std::uint64_t sessionChangeCount();
 
 private:
+    // The session the raised flag names ("" for any); nothing when the flag is down.
+    std::optional<QString> pendingLogoutSession() const;
+    // The wipe; false when the flag was down or named another session than the stored one (a
+    // newer sign-in), which is left alone while the stale flag goes.
+    bool runPendingLogout();
+
     VelmoraKeychainStore &store_;
     UserDefaults &defaults_;
 };

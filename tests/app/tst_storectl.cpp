@@ -25,6 +25,7 @@
 #include "support/test_pki.h"
 #include "telephony/sip_account.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -139,6 +140,26 @@ private slots:
         QCOMPARE(ctl.process.finish(15000), 0);
         QVERIFY(!ctl.process.all().contains("wrong-pw"));
         QVERIFY(!ctl.process.all().contains("right-pw"));
+    }
+
+    // Settings that cannot be written (a folder holds the settings file's name; the tests run
+    // as a user whom file modes do not stop): the first-run reset waits, so the stored session
+    // signs in at each of three launches.
+    void unwritableSettingsKeepTheSession()
+    {
+        Storectl ctl;
+        QVERIFY(QDir().mkpath(storectlSettings(ctl.config)));
+        ctl.storeSession();
+        service->on("GET", "/api/mobile/v1/auth/me", ServiceDouble::Reply::json(200, storectlMeBody()));
+        storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>());
+        for (int launch = 0; launch < 3; ++launch) {
+            SipctlProcess run;
+            QVERIFY(startStorectl(run, ctl.config, ctl.data));
+            QVERIFY2(run.waitForLine("phase signedIn", 10000), qPrintable(run.lines().join('\n')));
+            run.send("quit");
+            QCOMPARE(run.finish(15000), 0);
+            QVERIFY(store.read("mobile-session-v1"));
+        }
     }
 
     // A termination signal ends the run cleanly: exit code 0, the journal's last lifecycle

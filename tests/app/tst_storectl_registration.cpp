@@ -60,6 +60,18 @@ class TstStorectlRegistration : public QObject {
 
     QString output() { return ctl->lines().join('\n'); }
 
+    // Every "registration STATE" line is followed by its "registration-cause CAUSE|-" line.
+    void checkCauseLines()
+    {
+        const QStringList lines = ctl->lines();
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].startsWith("registration "))
+                QVERIFY2(i + 1 < lines.size() && lines[i + 1].startsWith("registration-cause "), qPrintable(output()));
+            if (lines[i].startsWith("registration-cause "))
+                QVERIFY2(i > 0 && lines[i - 1].startsWith("registration "), qPrintable(output()));
+        }
+    }
+
     // REGISTER requests kamailio has seen so far.
     int registers() const { return int(kamailio.log().count(QRegularExpression("REQ REGISTER "))); }
 
@@ -98,6 +110,7 @@ private slots:
     void cleanup()
     {
         if (ctl) {
+            checkCauseLines();
             if (ctl->running()) {
                 ctl->send("quit");
                 QCOMPARE(ctl->finish(15000), 0);
@@ -174,6 +187,8 @@ private slots:
         QVERIFY2(signIn(), qPrintable(output()));
         QVERIFY2(ctl->waitForLine("phone-error " + otherTenantText, 10000), qPrintable(output()));
         QVERIFY2(ctl->indexOf("registration error") >= 0, qPrintable(output()));
+        // The preparation's failure, not the coordinator's: no cause.
+        QCOMPARE(ctl->lines().value(ctl->indexOf("registration error") + 1), QStringLiteral("registration-cause -"));
         QCOMPARE(ctl->indexOf("section sip", 0), -1);
         QTest::qWait(1000);
         QCOMPARE(registers(), before);

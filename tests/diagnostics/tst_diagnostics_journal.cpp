@@ -283,6 +283,33 @@ private slots:
         QCOMPARE(reread, j);
     }
 
+    // The journal's folder is a link to another folder: neither read through nor written into;
+    // the other folder stays as it was.
+    void linkedFolderRefused()
+    {
+        const QString elsewhere = QFileInfo(folder_).absolutePath() + "/elsewhere";
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::setPermissions(elsewhere, QFileDevice::Permissions(0x7755)));
+        const QString planted = elsewhere + "/" + QFileInfo(path_).fileName();
+        const QByteArray plantedBytes = json::encode(fullJournal());
+        writeFile(planted, plantedBytes);
+        QVERIFY(QDir().mkpath(QFileInfo(folder_).absolutePath()));
+        QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder_).constData()), 0);
+
+        MobileDiagnosticsJournal j;
+        diagnostics::loadJournalFile(path_, j);
+        QVERIFY(j.persistenceFailed);
+        j.persistenceFailed = false;
+        QCOMPARE(j, MobileDiagnosticsJournal::empty());
+
+        diagnostics::saveJournalFile(path_, j);
+        QVERIFY(j.persistenceFailed);
+        QCOMPARE(readAll(planted), plantedBytes);
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList{QFileInfo(path_).fileName()});
+        QVERIFY(QFileInfo(folder_).isSymLink());
+        QCOMPARE(modeOf(elsewhere), mode_t(0755));
+    }
+
     void optionalNullReadsAsAbsent()
     {
         QByteArray data = json::encode(MobileDiagnosticsJournal::empty());

@@ -2,7 +2,8 @@
 // a network namespace of its own: the upgrade request, authentication and the first
 // subscription set, the handshake rules, the frame limit, the bootstrap watchdog, the retry
 // delays, the failure path's records, the reset after a rejected session, and the socket's
-// refusals (redirect, refusal, a certificate of another CA).
+// refusals (redirect, refusal, a certificate of another CA), and the server certificates whose
+// subjectAltName does not name the host.
 #include "realtime_wire_rig.h"
 
 #include "platform/uuid.h"
@@ -383,6 +384,43 @@ private slots:
             QVERIFY(rig.realtime->upgrades().size() >= 2);
         for (const ServiceDouble::Request &r : rig.service->requests())
             QVERIFY(!r.target.startsWith(RealtimeDouble::redirectPath()));
+    }
+
+    // Only a trusted certificate naming the host in its subjectAltName gets the ticket; the
+    // others end the attempt before the first frame.
+    void serverCertificates_data()
+    {
+        QTest::addColumn<ServiceDouble::Certificate>("certificate");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("SAN another host, CN ours") << ServiceDouble::Certificate::OtherNameOurCommonName << false;
+        QTest::newRow("CN only") << ServiceDouble::Certificate::CommonNameOnly << false;
+        QTest::newRow("SAN ours") << ServiceDouble::Certificate::Trusted << true;
+        QTest::newRow("another CA") << ServiceDouble::Certificate::OtherCa << false;
+        QTest::newRow("expired") << ServiceDouble::Certificate::Expired << false;
+    }
+
+    void serverCertificates()
+    {
+        QFETCH(ServiceDouble::Certificate, certificate);
+        QFETCH(bool, accepted);
+        Rig rig(certificate, false);
+        rig.scale = 10;
+        rig.connectForeground();
+        if (accepted) {
+            QVERIFY(rig.realtime->waitForFrames(0, 2));
+            QCOMPARE(objectOf(rig.realtime->frames(0).at(0)).value("type").toString(), QStringLiteral("authenticate"));
+            QVERIFY(feedLines(rig.capture, "incoming.realtime.unavailable").isEmpty());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(rig.attempts.size() >= 2, 5000);
+        rig.feed->disconnect();
+        settle(50);
+        for (int c = 0; c < rig.realtime->connectionCount(); ++c)
+            QVERIFY2(rig.realtime->frames(c).isEmpty(), rig.realtime->frames(c).join('\n').constData());
+        QVERIFY(rig.replaces.isEmpty());
+        QCOMPARE(feedLines(rig.capture, "incoming.realtime.unavailable").first(),
+                 QStringLiteral("incoming.realtime.unavailable transportCode=-1200"));
+        QCOMPARE(rig.unavailable.first(), QStringLiteral("url_error"));
     }
 };
 

@@ -8,6 +8,9 @@
 #include "platform/uuid.h"
 #include "support/child_process.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <QCoro/QCoroTask>
 
 #include <thread>
@@ -372,6 +375,22 @@ private slots:
         QVERIFY(waitUntil([&] { return outcome->done; }, 2000));
         QCOMPARE(describe(*outcome), QStringLiteral("cancelled"));
         QCOMPARE(rig.cacheLines().size(), beforeTheQuery ? 0 : 2);
+    }
+
+    // The application's event loop ends while a query pauses: the query ends as cancelled
+    // before the loop returns, instead of staying suspended with what it holds.
+    void theEndOfTheEventLoopEndsAWaitingQuery()
+    {
+        EvidenceRig rig;
+        rig.storeEnds({{keyOf("X"), "e-other", agoISO(5), std::nullopt}});
+        QVERIFY(rig.connect());
+        const auto outcome = start(*rig.feed, identity());
+        QVERIFY(waitUntil([&] { return rig.cacheLines().size() >= 2; }, 5000));
+        QVERIFY(!outcome->done);
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+        QVERIFY(outcome->done);
+        QCOMPARE(describe(*outcome), QStringLiteral("cancelled"));
     }
 
     // A ticket refused as unauthorized (after the client's refresh) resets the feed: the watch

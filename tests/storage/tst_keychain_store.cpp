@@ -1,6 +1,10 @@
 // The store's operations and first-run reset over the in-memory keychain.
 #include "storage_rig.h"
 
+#include "platform/log.h"
+
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <condition_variable>
@@ -265,6 +269,38 @@ private slots:
         QCOMPARE(rig.item("a"), std::nullopt);
         QVERIFY(rig.defaults->boolValue(kInitialized));
         QCOMPARE(rig.store->lastResetFailure(), std::nullopt);
+    }
+
+    // Settings that cannot be written at first launch (a folder holds the file's name): no
+    // launch resets, so the stored items stay; the first launch that can write resets once.
+    void unwritableSettingsDeferTheReset()
+    {
+        StorageRig rig;
+        const QString settings = rig.defaults->filePath();
+        QVERIFY(QFile::remove(settings) || !QFile::exists(settings));
+        QVERIFY(QDir().mkdir(settings));
+        rig.put("mobile-session-v1", "session");
+        rig.put("sip-account-v1", "account");
+        velmora::log::Capture capture;
+        for (int launch = 0; launch < 3; ++launch) {
+            rig.defaults = std::make_unique<UserDefaults>(settings);
+            rig.relaunch();
+            QVERIFY(rig.store->resetOnFirstRun());
+            QVERIFY(rig.store->isReady());
+            QCOMPARE(rig.store->lastResetFailure(), std::nullopt);
+        }
+        QCOMPARE(rig.item("mobile-session-v1"), QByteArray("session"));
+        QCOMPARE(rig.item("sip-account-v1"), QByteArray("account"));
+        QVERIFY(!rig.keychain->calls().contains("remove-all"));
+        QCOMPARE(capture.linesStartingWith("keychain.first-run-reset"),
+                 QStringList(3, "keychain: keychain.first-run-reset.deferred settingsError=access"));
+
+        QVERIFY(QDir(settings).removeRecursively());
+        rig.defaults = std::make_unique<UserDefaults>(settings);
+        rig.relaunch();
+        QVERIFY(rig.store->resetOnFirstRun());
+        QVERIFY(rig.keychain->accounts(StorageRig::service()).isEmpty());
+        QVERIFY(UserDefaults(settings).boolValue(kInitialized));
     }
 
     void concurrentFirstRunsDeleteOnce()

@@ -7,6 +7,9 @@
 #include "platform/uuid.h"
 #include "storage/session_vault.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -240,6 +243,81 @@ private slots:
             QCOMPARE(rig.item(kWipe[i]), std::nullopt);
         QVERIFY(rig.item("installation-id-v1"));
         QVERIFY(rig.item("call-note-drafts-v1-12-34"));
+    }
+
+    // The flag names the session signed out: it wipes that session (or, without a name, any),
+    // never a newer one, and a stale flag goes.
+    void pendingLogoutNamesItsSession_data()
+    {
+        QTest::addColumn<QString>("flag");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<bool>("wiped");
+        const QByteArray old = json::encode(session("old"));
+        QTest::newRow("the session signed out") << "session-old" << old << true;
+        QTest::newRow("no session named") << "true" << old << true;
+        QTest::newRow("a newer session") << "session-older" << old << false;
+        QTest::newRow("no session stored") << "session-older" << QByteArray() << true;
+        QTest::newRow("an unreadable session") << "session-older" << QByteArray("{\"accessToken\":1}") << true;
+    }
+    void pendingLogoutNamesItsSession()
+    {
+        QFETCH(QString, flag);
+        QFETCH(QByteArray, stored);
+        QFETCH(bool, wiped);
+        VaultRig rig;
+        rig.storeEverything();
+        if (stored.isEmpty())
+            rig.keychain->remove(KeychainQuery{StorageRig::service(), QStringLiteral("mobile-session-v1")});
+        else
+            rig.put("mobile-session-v1", stored);
+        QVERIFY(KeychainSessionVault::raisePendingLogout(
+            *rig.defaults, flag == "true" ? std::nullopt : std::optional<QString>(flag)));
+        rig.keychain->clearCalls();
+        if (wiped) {
+            QCOMPARE(rig.vault.load(), std::nullopt);
+            QCOMPARE(rig.item("sip-account-v1"), std::nullopt);
+        } else {
+            QCOMPARE(rig.vault.load(), session("old"));
+            QVERIFY(rig.item("sip-account-v1"));
+            QVERIFY(rig.removed().isEmpty());
+        }
+        QVERIFY(!rig.defaults->contains(kFlag));
+    }
+
+    // The flag's removal does not reach the disk (its folder is away for the while); the user
+    // signs in again; the next launch keeps the new session and its SIP account.
+    void unremovedFlagSparesALaterSession()
+    {
+        VaultRig rig;
+        rig.storeEverything();
+        QVERIFY(KeychainSessionVault::raisePendingLogout(*rig.defaults, QStringLiteral("session-old")));
+        const QString settings = rig.defaults->filePath();
+        const QString folder = QFileInfo(settings).absolutePath();
+        QVERIFY(QDir().rename(folder, folder + ".away"));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        rig.vault.completePendingLogout();
+        QCOMPARE(rig.item("mobile-session-v1"), std::nullopt);
+        rig.vault.save(session("new"));
+        rig.put("sip-account-v1", "new-account");
+
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(folder + ".away", folder));
+        // The next launch reads the file afresh (this process's settings cache holds the
+        // failed removal): a copy under another name stands for it.
+        const QString nextLaunch = folder + "/next-launch.conf";
+        QVERIFY(QFile::copy(settings, nextLaunch));
+        UserDefaults relaunched(nextLaunch);
+        QCOMPARE(relaunched.value(kFlag).toString(), QStringLiteral("session-old"));
+        rig.relaunch();
+        KeychainSessionVault vault(*rig.store, relaunched);
+        QVERIFY(rig.store->resetOnFirstRun());
+        vault.completePendingLogout();
+        QCOMPARE(vault.load(), session("new"));
+        QCOMPARE(rig.item("sip-account-v1"), QByteArray("new-account"));
+        QVERIFY(!relaunched.contains(kFlag));
     }
 
     void wipeRunsWithoutTheStorageCheck()

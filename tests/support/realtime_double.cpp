@@ -238,16 +238,7 @@ QByteArray RealtimeDouble::redirectPath()
 RealtimeDouble::RealtimeDouble(ServiceDouble &http, ServiceDouble::Certificate certificate, QObject *parent)
     : QObject(parent), state_(std::make_unique<State>())
 {
-    const TestPki &pki = TestPki::shared();
-    QString cert = pki.serverCert;
-    QString key = pki.serverKey;
-    if (certificate == ServiceDouble::Certificate::OtherCa) {
-        cert = pki.otherServerCert;
-        key = pki.otherServerKey;
-    } else if (certificate == ServiceDouble::Certificate::WrongName) {
-        cert = pki.wrongNameCert;
-        key = pki.wrongNameKey;
-    }
+    const auto [cert, key] = ServiceDouble::certificateFiles(certificate);
     state_->http = &http;
     state_->tls = QSslConfiguration::defaultConfiguration();
     state_->tls.setLocalCertificate(QSslCertificate(readFile(cert), QSsl::Pem));

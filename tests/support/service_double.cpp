@@ -247,22 +247,30 @@ QString ServiceDouble::origin()
     return QStringLiteral("https://127.0.0.1");
 }
 
+QPair<QString, QString> ServiceDouble::certificateFiles(Certificate certificate)
+{
+    const TestPki &pki = TestPki::shared();
+    switch (certificate) {
+    case Certificate::Trusted:
+        break;
+    case Certificate::OtherCa:
+        return {pki.otherServerCert, pki.otherServerKey};
+    case Certificate::WrongName:
+        return {pki.wrongNameCert, pki.wrongNameKey};
+    case Certificate::CommonNameOnly:
+        return {pki.commonNameOnlyCert, pki.commonNameOnlyKey};
+    case Certificate::OtherNameOurCommonName:
+        return {pki.otherNameOurCommonNameCert, pki.otherNameOurCommonNameKey};
+    case Certificate::Expired:
+        return {pki.expiredCert, pki.expiredKey};
+    }
+    return {pki.serverCert, pki.serverKey};
+}
+
 ServiceDouble::ServiceDouble(Certificate certificate, QObject *parent)
     : QObject(parent), state_(std::make_unique<State>())
 {
-    const TestPki &pki = TestPki::shared();
-    QString cert = pki.serverCert;
-    QString key = pki.serverKey;
-    if (certificate == Certificate::OtherCa) {
-        cert = pki.otherServerCert;
-        key = pki.otherServerKey;
-    } else if (certificate == Certificate::WrongName) {
-        cert = pki.wrongNameCert;
-        key = pki.wrongNameKey;
-    } else if (certificate == Certificate::CommonNameOnly) {
-        cert = pki.commonNameOnlyCert;
-        key = pki.commonNameOnlyKey;
-    }
+    const auto [cert, key] = certificateFiles(certificate);
     state_->server = std::make_unique<State::Server>(*state_);
     // Before listen(): set up afterwards, the port would serve plain HTTP.
     state_->server->sslSetup(QSslCertificate(readFile(cert), QSsl::Pem), QSslKey(readFile(key), QSsl::Ec, QSsl::Pem));

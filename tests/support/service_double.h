@@ -44,7 +44,12 @@ public:
         OtherCa,    // the same names, signed by a CA the client does not trust
         WrongName,  // the test CA's certificate for another host name
         CommonNameOnly,  // the test CA's certificate naming 127.0.0.1 in its CN, no subjectAltName
+        OtherNameOurCommonName,  // the test CA's, subjectAltName another host, CN 127.0.0.1
+        Expired,    // the trusted certificate's names, expired
     };
+
+    // The PEM files of a certificate and of its key.
+    static QPair<QString, QString> certificateFiles(Certificate certificate);
 
     // How the double answers one request.
     struct Reply {

@@ -28,10 +28,10 @@ void makeCa(const QString &dir, const QString &name, const QString &subject)
             dir);
 }
 
-// A server certificate signed by `ca`; without `sans` it has no subjectAltName and names
-// `commonName` only in its subject.
+// A server certificate signed by `ca`, valid for `days` from now (negative: expired); without
+// `sans` it has no subjectAltName and names `commonName` only in its subject.
 void makeServer(const QString &dir, const QString &name, const QString &ca, const QString &sans,
-                QString commonName = QString())
+                QString commonName = QString(), int days = 825)
 {
     const QString ext = dir + "/" + name + ".ext";
     QFile f(ext);
@@ -51,7 +51,7 @@ void makeServer(const QString &dir, const QString &name, const QString &ca, cons
             dir);
     openssl({"x509", "-req", "-in", dir + "/" + name + ".csr", "-CA", dir + "/" + ca + ".pem",
              "-CAkey", dir + "/" + ca + ".key", "-CAcreateserial", "-out", dir + "/" + name + ".pem",
-             "-days", "825", "-extfile", ext},
+             "-days", QString::number(days), "-extfile", ext},
             dir);
 }
 
@@ -68,6 +68,8 @@ TestPki generate()
     makeServer(d, "other-server", "other-ca", names);
     makeServer(d, "cn-only", "ca", QString(), QStringLiteral("127.0.0.1"));
     makeServer(d, "wildcard", "ca", QStringLiteral("DNS:*.desk.velmora.test"));
+    makeServer(d, "other-name-our-cn", "ca", QStringLiteral("DNS:wrong.velmora.test"), QStringLiteral("127.0.0.1"));
+    makeServer(d, "expired", "ca", names, QString(), -1);
     pki.caFile = d + "/ca.pem";
     pki.caKey = d + "/ca.key";
     pki.serverCert = d + "/server.pem";
@@ -80,6 +82,10 @@ TestPki generate()
     pki.commonNameOnlyCert = d + "/cn-only.pem";
     pki.commonNameOnlyKey = d + "/cn-only.key";
     pki.wildcardCert = d + "/wildcard.pem";
+    pki.otherNameOurCommonNameCert = d + "/other-name-our-cn.pem";
+    pki.otherNameOurCommonNameKey = d + "/other-name-our-cn.key";
+    pki.expiredCert = d + "/expired.pem";
+    pki.expiredKey = d + "/expired.key";
     return pki;
 }
 

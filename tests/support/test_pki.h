@@ -1,8 +1,8 @@
 // Certificates for tests, generated with openssl at test time (EC P-256 keys):
 // a test CA, a server certificate for "sip.velmora.test", "localhost" and 127.0.0.1 signed by it,
 // a certificate for another host name signed by it, and an unrelated CA with a server
-// certificate of its own, and a test CA certificate naming 127.0.0.1 only in its common name,
-// for negative tests.
+// certificate of its own, and test CA certificates naming 127.0.0.1 only in their common name
+// (with no subjectAltName, or with one for another host), and an expired one, for negative tests.
 #pragma once
 
 #include <QString>
@@ -23,6 +23,10 @@ struct TestPki {
     QString commonNameOnlyCert;  // 127.0.0.1 in the subject's CN only, no subjectAltName (test CA)
     QString commonNameOnlyKey;
     QString wildcardCert;        // *.desk.velmora.test (test CA)
+    QString otherNameOurCommonNameCert;  // subjectAltName wrong.velmora.test, CN 127.0.0.1 (test CA)
+    QString otherNameOurCommonNameKey;
+    QString expiredCert;         // serverCert's names, expired a day ago (test CA)
+    QString expiredKey;
 
     // Generated once per process; fatal when openssl fails.
     static const TestPki &shared();

@@ -15,13 +15,15 @@
 //   quit                      (also the end of input; SIGTERM, SIGINT and SIGHUP likewise)
 // Prints "ready" once launched, the current "phase" and "registration", then one line per
 // change of a published field:
-//   "phase STATE", "error TEXT|-", "section KEY TEXT|-", "registration STATE",
+//   "phase STATE", "error TEXT|-", "section KEY TEXT|-", "registration STATE" (each followed by
+//   "registration-cause CAUSE|-": the coordinator's cause while its state is the one shown),
 //   "call ID STATE" ("call ID -" once the call is gone), "phone-error TEXT|-",
 //   "extension-unavailable true|false", "offline true|false", "notification-status TEXT"
 // a list as a count line and then one line per entry, and "done COMMAND" when a command's
 // operation has ended ("error unknown command: WORD" for anything else). Passwords are never
-// printed. --api-origin and --api-ca aim the API client at another service (a test double);
-// --sip-ca replaces the engine's trust store. Not installed with the application.
+// printed. --api-origin and --api-ca aim the API client and the realtime feed at another
+// service (a test double); --sip-ca replaces the engine's trust store. Not installed with the
+// application.
 #include "api/client/mobile_api.h"
 #include "api/client/service_endpoint.h"
 #include "app/app_shell.h"
@@ -37,6 +39,8 @@
 #include "store/failure_text.h"
 #include "telephony/baresip_engine.h"
 #include "telephony/call_audio_session.h"
+#include "telephony/coordinator/call_coordinator.h"
+#include "telephony/coordinator_lock.h"
 #include "telephony/resource_bundle.h"
 
 #include <QCoreApplication>
@@ -88,6 +92,22 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// "registration STATE" and then "registration-cause CAUSE|-": the shared coordinator's cause when
+// its state is the one the phone shows (a preparation failure's "error" has none).
+void printRegistration(const QString &state)
+{
+    printLine(QStringLiteral("registration ") + state);
+    QVariantMap snapshot;
+    {
+        const std::shared_ptr<telephony::VelmoraCallCoordinator> coordinator = telephony::VelmoraCallCoordinator::shared();
+        telephony::VelmoraCoordinatorLockGuard guard(coordinator->lock());
+        snapshot = coordinator->registrationSnapshot(guard.held());
+    }
+    const bool same = snapshot.value(QStringLiteral("state")).toString() == state;
+    printLine(QStringLiteral("registration-cause ") +
+              orDash(same ? field(snapshot.value(QStringLiteral("cause")).toString()) : QString()));
+}
+
 // Prints the store's and the phone's changes and runs the commands.
 class StoreControl : public QObject {
 public:
@@ -102,7 +122,7 @@ public:
                 [this] { printLine(QStringLiteral("error ") + orDash(store_.errorView())); });
         connect(&store_, &store::AppStore::sectionErrorsChanged, this, [this] { printSections(); });
         connect(&phone_, &phone::NativePhone::registrationChanged, this,
-                [this] { printLine(QStringLiteral("registration ") + phone_.registration()); });
+                [this] { printRegistration(phone_.registration()); });
         connect(&phone_, &phone::NativePhone::callsChanged, this, [this] { printCalls(); });
         connect(&phone_, &phone::NativePhone::errorChanged, this,
                 [this] { printLine(QStringLiteral("phone-error ") + orDash(phone_.error().value_or(QString()))); });
@@ -678,7 +698,7 @@ int main(int argc, char **argv)
     g_control = &control;
     printLine(QStringLiteral("ready"));
     printLine(QStringLiteral("phase ") + phaseName(shell.store().phase()));
-    printLine(QStringLiteral("registration ") + shell.store().phone().registration());
+    printRegistration(shell.store().phone().registration());
     shell.restoreOnce();
 
     std::thread reader([] {

@@ -159,11 +159,14 @@ void MobileAPI::clearSession()
         refreshTask_->cancel.cancel();
         refreshTask_.reset();
     }
+    std::optional<QString> signedOut;
+    if (session_)
+        signedOut = session_->sessionId;
     session_.reset();
     // The wipe runs even when the flag did not reach the disk (it is raised in memory), so
-    // that the secrets go now; the failure is reported once the keychain has had its say.
-    const bool flagWritten =
-        options_.defaults->setValue(QString::fromLatin1(storage::KeychainSessionVault::pendingLogoutKey), true);
+    // that the secrets go now; the failure is reported once the keychain has had its say. The
+    // flag names the session, so a later sign-in's session outlives a flag that stays behind.
+    const bool flagWritten = storage::KeychainSessionVault::raisePendingLogout(*options_.defaults, signedOut);
     if (auto *keychainVault = dynamic_cast<storage::KeychainSessionVault *>(vault_.get()))
         keychainVault->ensureStorageAvailable();
     vault_->completePendingLogout();

@@ -553,6 +553,9 @@ private slots:
         QVERIFY(!rig->api->session());
         QCOMPARE(rig->api->generation(), 1);
         QVERIFY(rig->pendingLogout());
+        // The flag names the session signed out.
+        QCOMPARE(rig->defaults->value(QString::fromLatin1(storage::KeychainSessionVault::pendingLogoutKey)).toString(),
+                 QStringLiteral("sess-1"));
         QCOMPARE(rig->diagnostics->unbinds, 0);
         rig->keychain->clearFailures();
         QVERIFY(!rig->vault->load());
