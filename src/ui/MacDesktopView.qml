@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 import Velmora.Ui
 
 // The signed-in desktop window: the sidebar (brand, five tab rows, status, profile button) and
@@ -47,9 +48,25 @@ Control {
         color: Theme.windowBackground
     }
 
-    Component.onCompleted: appear()
-    onVisibleChanged: if (visible)
-                          appear()
+    // Shown in a shown window: each time this turns true the window has appeared.
+    readonly property bool onScreen: visible && Window.window !== null && Window.visibility !== Window.Hidden
+    // Whether the last appearance is still on screen, and whether the view is complete.
+    property bool appeared: false
+    property bool completed: false
+
+    // Runs the appearance steps when the view has come on screen since the last look.
+    function followScreen() {
+        if (onScreen && !appeared)
+            appear();
+        appeared = onScreen;
+    }
+
+    onOnScreenChanged: if (completed)
+                           followScreen()
+    Component.onCompleted: {
+        completed = true;
+        followScreen();
+    }
 
     onDeskIdentityChanged: if (deskSlot.builtIdentity !== deskIdentity) {
                                deskSlot.builtIdentity = deskIdentity;
