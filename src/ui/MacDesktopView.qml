@@ -30,14 +30,23 @@ Control {
         return count >= 100 ? "99+" : count >= 1 ? String(count) : "";
     }
 
+    // The signed-in context ({} without one).
+    readonly property var context: store.context
     // The desk starts over whenever this changes: user, tenant and device.
-    readonly property string deskIdentity: (store.context.user ? String(store.context.user.id) : "0") + "-"
-                                           + store.tenantSlug + "-"
-                                           + (store.context.device ? String(store.context.device.id) : "")
+    readonly property string deskIdentity: (context.user ? String(context.user.id) : "0") + "-" + store.tenantSlug + "-"
+                                           + (context.device ? String(context.device.id) : "")
+
+    // The smallest size of the window that shows the view: 900 x 680.
+    function applyMinimumWindowSize() {
+        if (view.Window.window) {
+            view.Window.window.minimumWidth = Theme.windowMinimumWidth;
+            view.Window.window.minimumHeight = Theme.windowMinimumHeight;
+        }
+    }
 
     // What runs each time the window comes on screen.
     function appear() {
-        DesktopWindow.applyMinimumWindowSize(view);
+        view.applyMinimumWindowSize();
         TrayHook.attach(view.store);
     }
 
@@ -64,11 +73,12 @@ Control {
     onOnScreenChanged: if (completed)
                            followScreen()
     Component.onCompleted: {
+        deskSlot.builtIdentity = deskIdentity;
         completed = true;
         followScreen();
     }
 
-    onDeskIdentityChanged: if (deskSlot.builtIdentity !== deskIdentity) {
+    onDeskIdentityChanged: if (completed && deskSlot.builtIdentity !== deskIdentity) {
                                deskSlot.builtIdentity = deskIdentity;
                                deskSlot.rebuild();
                            }
@@ -117,7 +127,8 @@ Control {
         Item {}
     }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 0
 
         Loader {
@@ -175,27 +186,57 @@ Control {
                         Layout.fillWidth: true
                         spacing: Theme.sidebarRowGap
 
-                        Repeater {
-                            model: [
-                                { index: 0, title: "Ligar", symbol: "square.grid.3x3" },
-                                { index: 1, title: "Chamadas", symbol: "clock" },
-                                { index: 2, title: "Pessoas", symbol: "person.2" },
-                                { index: 4, title: "Tarefas", symbol: "checklist" },
-                                { index: 3, title: "Perfil", symbol: "person.crop.circle" }
-                            ]
-                            delegate: MacSidebarButton {
-                                required property var modelData
-
-                                Layout.fillWidth: true
-                                index: modelData.index
-                                title: modelData.title
-                                symbol: modelData.symbol
-                                selectedTab: view.tab
-                                hoveredTab: view.hoveredTab
-                                badge: modelData.index === 4 ? view.badgeText(view.deskCount) : ""
-                                onSelectTab: tabIndex => view.tab = tabIndex
-                                onHoverTab: tabIndex => view.hoveredTab = tabIndex
-                            }
+                        // In row order: "Tarefas" (4) stands above "Perfil" (3).
+                        MacSidebarButton {
+                            Layout.fillWidth: true
+                            index: 0
+                            title: "Ligar"
+                            symbol: "square.grid.3x3"
+                            selectedTab: view.tab
+                            hoveredTab: view.hoveredTab
+                            onSelectTab: tabIndex => view.tab = tabIndex
+                            onHoverTab: tabIndex => view.hoveredTab = tabIndex
+                        }
+                        MacSidebarButton {
+                            Layout.fillWidth: true
+                            index: 1
+                            title: "Chamadas"
+                            symbol: "clock"
+                            selectedTab: view.tab
+                            hoveredTab: view.hoveredTab
+                            onSelectTab: tabIndex => view.tab = tabIndex
+                            onHoverTab: tabIndex => view.hoveredTab = tabIndex
+                        }
+                        MacSidebarButton {
+                            Layout.fillWidth: true
+                            index: 2
+                            title: "Pessoas"
+                            symbol: "person.2"
+                            selectedTab: view.tab
+                            hoveredTab: view.hoveredTab
+                            onSelectTab: tabIndex => view.tab = tabIndex
+                            onHoverTab: tabIndex => view.hoveredTab = tabIndex
+                        }
+                        MacSidebarButton {
+                            Layout.fillWidth: true
+                            index: 4
+                            title: "Tarefas"
+                            symbol: "checklist"
+                            selectedTab: view.tab
+                            hoveredTab: view.hoveredTab
+                            badge: view.badgeText(view.deskCount)
+                            onSelectTab: tabIndex => view.tab = tabIndex
+                            onHoverTab: tabIndex => view.hoveredTab = tabIndex
+                        }
+                        MacSidebarButton {
+                            Layout.fillWidth: true
+                            index: 3
+                            title: "Perfil"
+                            symbol: "person.crop.circle"
+                            selectedTab: view.tab
+                            hoveredTab: view.hoveredTab
+                            onSelectTab: tabIndex => view.tab = tabIndex
+                            onHoverTab: tabIndex => view.hoveredTab = tabIndex
                         }
                     }
 
@@ -258,7 +299,6 @@ Control {
                     selected: view.tab === 4
                     page: view.deskPage
                     onRootPageChanged: view.deskCount = rootPage ? rootPage.count : 0
-                    Component.onCompleted: builtIdentity = view.deskIdentity
 
                     Binding {
                         target: deskSlot.rootPage

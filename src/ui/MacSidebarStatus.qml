@@ -19,8 +19,10 @@ ColumnLayout {
                                          : store.desktopExtensionUnavailable ? "Sem extensão ativa"
                                          : phone.registrationText
     readonly property string statusSymbol: registeredLook ? "checkmark.circle.fill" : "phone.badge.waveform"
-    readonly property bool hasContext: store.context.user !== undefined
-    readonly property string userName: hasContext ? store.context.user.name : ""
+    // The signed-in context ({} without one).
+    readonly property var context: store.context
+    readonly property bool hasContext: context.user !== undefined
+    readonly property string userName: hasContext ? context.user.name : ""
     readonly property color statusColor: registeredLook ? Theme.registeredStatus : Theme.secondaryText
 
     spacing: Theme.sidebarSpacing

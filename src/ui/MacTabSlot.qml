@@ -11,8 +11,8 @@ Item {
     required property bool selected
     // The tab's root page.
     required property Component page
-    // The page the stack was built over; null before.
-    readonly property Item rootPage: stack.rootPage
+    // The page the stack was built over (its own type); null before.
+    readonly property var rootPage: stack.rootPage
 
     // Drops the stack and its pushed screens and builds the page anew.
     function rebuild() {
@@ -31,7 +31,7 @@ Item {
     StackView {
         id: stack
 
-        property Item rootPage: null
+        property var rootPage: null
 
         anchors.fill: parent
         Component.onCompleted: rootPage = push(slot.page, {}, StackView.Immediate)

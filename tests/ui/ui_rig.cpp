@@ -27,10 +27,17 @@ WarningLog &warningLog()
     return log;
 }
 
+// What the offscreen platform says of a window's minimum size, which it cannot pass on: not
+// a fault of the view that sets one.
+bool isPlatformNotice(const QString &message)
+{
+    return message == QLatin1String("This plugin does not support propagateSizeHints()");
+}
+
 void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     WarningLog &log = warningLog();
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+    if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && !isPlatformNotice(message)) {
         QMutexLocker lock(&log.mutex);
         log.lines.append(QStringLiteral("%1: %2").arg(QString::fromLatin1(context.category ? context.category : "default"), message));
     }
