@@ -44,17 +44,19 @@ QJsonObject fixtureData()
 {
     QJsonArray history;
     for (int i = 0; i < 60; ++i)
-        history.append(QJsonObject{{"id", QString::number(i + 1)}, {"direction", i % 2 ? "inbound" : "outbound"},
-                                   {"from_number", QStringLiteral("+3519123456%1").arg(i % 100, 2, 10, QLatin1Char('0'))},
-                                   {"to_number", "201"}, {"status", "answered"},
-                                   {"started_at", "2026-12-31T10:00:00Z"}, {"duration_seconds", 30 + i}});
+        history.append(QJsonObject{{"id", QStringLiteral("h%1").arg(i)}, {"whenIso", "2026-12-31T10:00:00Z"},
+                                   {"direction", i % 2 ? "inbound" : "outbound"},
+                                   {"number", QStringLiteral("+3519123456%1").arg(i % 100, 2, 10, QLatin1Char('0'))},
+                                   {"durationSec", 30 + i}});
     QJsonArray directory;
     QJsonArray contacts;
     for (int i = 0; i < 40; ++i) {
         directory.append(QJsonObject{{"id", i + 100}, {"name", QStringLiteral("Colega %1").arg(i)},
-                                     {"extension", QString::number(300 + i)}});
-        contacts.append(QJsonObject{{"id", QStringLiteral("c%1").arg(i)}, {"name", QStringLiteral("Contacto %1").arg(i)},
-                                    {"phone_number", QStringLiteral("+35121000%1").arg(i, 4, 10, QLatin1Char('0'))}});
+                                     {"extensions", QJsonArray{QJsonObject{{"number", QString::number(300 + i)}}}},
+                                     {"presence", QJsonObject{{"effectiveState", "disponivel"}}}});
+        contacts.append(QJsonObject{{"id", i + 1}, {"name", QStringLiteral("Contacto %1").arg(i)},
+                                    {"number", QStringLiteral("+35121000%1").arg(i, 4, 10, QLatin1Char('0'))},
+                                    {"favorite", i % 5 == 0}});
     }
     const QJsonObject tenant{{"id", 1}, {"name", "Acme"}, {"slug", "acme"}};
     return QJsonObject{

@@ -176,6 +176,24 @@ private slots:
         QVERIFY(rig.verifyNoWarnings());
     }
 
+    void hover()
+    {
+        AppStoreFixture fixture;
+        UiRig rig;
+        QObject *view = loadDesktop(rig, fixture);
+        QVERIFY(view);
+        QCOMPARE(view->property("hoveredTab").toInt(), -1);
+        QQuickItem *row = rig.item("macSection4");
+        QQuickItem *content = rig.item("macContent");
+        QTest::mouseMove(rig.window(), content->mapToScene(QPointF(content->width() / 2, 20)).toPoint());
+        rig.settle();
+        QTest::mouseMove(rig.window(), row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(view->property("hoveredTab").toInt(), 4, 2000);
+        QTest::mouseMove(rig.window(), content->mapToScene(QPointF(content->width() / 2, 10)).toPoint());
+        QTRY_COMPARE_WITH_TIMEOUT(view->property("hoveredTab").toInt(), -1, 2000);
+        QVERIFY(rig.verifyNoWarnings());
+    }
+
     void badge_data()
     {
         QTest::addColumn<int>("count");

@@ -35,6 +35,9 @@ void hoverRow(Stage &stage)
     QQuickItem *row = stage.rig.item(QStringLiteral("macSection2"));
     if (!row)
         return;
+    // From elsewhere first: a move to where the pointer already is changes no hover.
+    QTest::mouseMove(stage.rig.window(), QPoint(stage.rig.window()->width() - 10, 10));
+    stage.rig.settle();
     const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
     QTest::mouseMove(stage.rig.window(), centre.toPoint());
 }
