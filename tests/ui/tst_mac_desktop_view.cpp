@@ -22,7 +22,7 @@ using velmora::ui::TrayHook;
 
 namespace {
 
-// The window with probe pages in the history, people and desk slots, and the colours the status
+// The window with probe pages in the dial, history, people and desk slots, and the colours the status
 // is checked against.
 const QByteArray harness = R"(
 import QtQuick
@@ -33,6 +33,10 @@ MacDesktopView {
     readonly property color registeredColor: Theme.registeredStatus
     readonly property color secondaryColor: Theme.secondaryText
 
+    // Takes no click itself: a click on it reaches whatever enabled item lies below.
+    dialPage: Component {
+        Item {}
+    }
     historyPage: Component {
         Item {
             Button {
