@@ -14,6 +14,8 @@ Rectangle {
     objectName: "macDesktopView"
     color: Theme.windowBackground
 
+    Component.onCompleted: Windows.applyMinimumWindowSize()
+
     // Until the screen is built: the brand, so that the window is not empty.
     Image {
         anchors.centerIn: parent
