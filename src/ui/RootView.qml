@@ -387,7 +387,14 @@ Rectangle {
             callNoteSheet.open();
     }
 
-    Window.onWindowChanged: Qt.callLater(root.openDueSheets)
+    // The popups find the new window only after this turn.
+    Timer {
+        id: dueSheets
+        interval: 0
+        onTriggered: root.openDueSheets()
+    }
+
+    Window.onWindowChanged: dueSheets.start()
 
     Component.onCompleted: {
         root.lastServiceTick = RootServices.now();
