@@ -121,6 +121,8 @@ QQuickWindow *UiRig::window() const
 
 QObject *UiRig::place(QObject *created, QSize size)
 {
+    if (onCreated)
+        onCreated(created);
     if (auto *window = qobject_cast<QQuickWindow *>(created)) {
         window_ = window;
         ownWindow_ = false;
