@@ -36,17 +36,9 @@ Control {
     readonly property string deskIdentity: (context.user ? String(context.user.id) : "0") + "-" + store.tenantSlug + "-"
                                            + (context.device ? String(context.device.id) : "")
 
-    // The smallest size of the window that shows the view: 900 x 680.
-    function applyMinimumWindowSize() {
-        if (view.Window.window) {
-            view.Window.window.minimumWidth = Theme.windowMinimumWidth;
-            view.Window.window.minimumHeight = Theme.windowMinimumHeight;
-        }
-    }
-
     // What runs each time the window comes on screen.
     function appear() {
-        view.applyMinimumWindowSize();
+        Windows.applyMinimumWindowSize();
         TrayHook.attach(view.store);
     }
 

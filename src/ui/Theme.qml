@@ -89,6 +89,8 @@ QtObject {
     readonly property int offlineBannerPadding: 8
     readonly property real offlineBannerOpacity: 0.18
     readonly property int callBannerPadding: 14
+    readonly property int errorScreenButtonWidth: 360
+    readonly property int serviceTickMs: 30000
 
     // ---- Radii and spacings
     readonly property int radiusSmall: 8
@@ -106,6 +108,8 @@ QtObject {
     readonly property int inCallSheetMinimumHeight: 640
     readonly property int sheetMinimumWidth: 420
     readonly property int sheetMinimumHeight: 300
+    readonly property int callNoteSheetMinimumWidth: 520
+    readonly property int callNoteSheetMinimumHeight: 420
     readonly property int symbolSize: 17
 
     // ---- Fonts
