@@ -411,6 +411,26 @@ private slots:
         QVERIFY(rig.verifyNoWarnings());
     }
 
+    // The root view owns `tab` and `digits`; the window follows it and writes it back.
+    void rootOwnsTabAndDigits()
+    {
+        AppStoreFixture fixture;
+        fixture.apply(QJsonObject{{"phase", "signedIn"}, {"context", context(7, "Ana Lima", "acme", "d-1")}});
+        UiRig rig;
+        QObject *root = rig.load(QStringLiteral("RootView"), fixture.properties());
+        QVERIFY(root);
+        QQuickItem *view = rig.waitForItem(QStringLiteral("macDesktopView"));
+        QVERIFY(view);
+        QVERIFY(rig.click(QStringLiteral("macSection2")));
+        QCOMPARE(root->property("tab").toInt(), 2);
+        root->setProperty("tab", 4);
+        QCOMPARE(view->property("tab").toInt(), 4);
+        QVERIFY(QMetaObject::invokeMethod(view, "dial", Q_ARG(QVariant, QStringLiteral("91 234"))));
+        QCOMPARE(root->property("digits").toString(), QStringLiteral("91234"));
+        QCOMPARE(root->property("tab").toInt(), 0);
+        QVERIFY(rig.verifyNoWarnings());
+    }
+
     void appearance()
     {
         AppStoreFixture fixture;
