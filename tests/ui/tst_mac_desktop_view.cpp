@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QColor>
+#include <QJSValue>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,10 +36,23 @@ MacDesktopView {
 
     // Takes no click itself: a click on it reaches whatever enabled item lies below.
     dialPage: Component {
-        Item {}
+        Item {
+            property var store
+            property var phone
+            property string digits
+            property var selectPeople
+            property var selectHistory
+        }
     }
     historyPage: Component {
         Item {
+            property var store
+            property var dial
+
+            function dialNumber(number) {
+                dial(number);
+            }
+
             Button {
                 objectName: "probeButton"
                 property int hits: 0
@@ -51,6 +65,9 @@ MacDesktopView {
     }
     peoplePage: Component {
         Item {
+            property var store
+            property var dial
+
             TextField {
                 objectName: "probeField"
                 width: 240
@@ -60,6 +77,8 @@ MacDesktopView {
     deskPage: Component {
         Item {
             objectName: "probeDesk"
+            property var store
+            property var phone
             property int tab
             property int count
             property int marks: 0
@@ -96,11 +115,16 @@ bool exposed(QQuickWindow *window, const QString &name)
     return exposedIn(QAccessible::queryAccessibleInterface(window), name);
 }
 
-// The page the desk's slot was built over.
+// The page a tab's slot was built over.
+QObject *pageOf(UiRig &rig, int tab)
+{
+    QObject *slot = rig.find(QStringLiteral("macPage%1").arg(tab));
+    return slot ? slot->property("rootPage").value<QObject *>() : nullptr;
+}
+
 QObject *deskOf(UiRig &rig)
 {
-    QObject *slot = rig.find(QStringLiteral("macPage4"));
-    return slot ? slot->property("rootPage").value<QObject *>() : nullptr;
+    return pageOf(rig, 4);
 }
 
 bool accessiblySelected(QQuickItem *item)
@@ -303,11 +327,38 @@ private slots:
         QObject *view = loadDesktop(rig, fixture);
         QVERIFY(view);
         view->setProperty("tab", 1);
-        QVERIFY(QMetaObject::invokeMethod(view, "dial", Q_ARG(QVariant, number)));
+        QObject *history = pageOf(rig, 1);
+        QVERIFY(history);
+        QVERIFY(QMetaObject::invokeMethod(history, "dialNumber", Q_ARG(QVariant, number)));
         QCOMPARE(view->property("digits").toString(), digits);
         QCOMPARE(view->property("tab").toInt(), 0);
+        QCOMPARE(pageOf(rig, 0)->property("digits").toString(), digits);
         rig.settle(50);
         QVERIFY2(fixture.driver().log.isEmpty(), qPrintable(fixture.driver().log.join(", ")));
+        QVERIFY(rig.verifyNoWarnings());
+    }
+
+    // The dial page's inputs: the digits both ways and its links to the people and history tabs.
+    void dialPageWiring()
+    {
+        AppStoreFixture fixture;
+        UiRig rig;
+        QObject *view = loadDesktop(rig, fixture);
+        QVERIFY(view);
+        QObject *dial = pageOf(rig, 0);
+        QVERIFY(dial);
+        QCOMPARE(dial->property("store").value<QObject *>(), &fixture.store());
+        QCOMPARE(dial->property("phone").value<QObject *>(), &fixture.phone());
+        view->setProperty("digits", "201");
+        QCOMPARE(dial->property("digits").toString(), QStringLiteral("201"));
+        dial->setProperty("digits", "2015");
+        QCOMPARE(view->property("digits").toString(), QStringLiteral("2015"));
+        QJSValue selectPeople = dial->property("selectPeople").value<QJSValue>();
+        QVERIFY(selectPeople.isCallable());
+        selectPeople.call();
+        QCOMPARE(view->property("tab").toInt(), 2);
+        dial->property("selectHistory").value<QJSValue>().call();
+        QCOMPARE(view->property("tab").toInt(), 1);
         QVERIFY(rig.verifyNoWarnings());
     }
 
