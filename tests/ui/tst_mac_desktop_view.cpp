@@ -8,6 +8,7 @@
 
 #include <QAccessible>
 #include <QColor>
+#include <QFont>
 #include <QJSValue>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -219,6 +220,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view->property("hoveredTab").toInt(), 4, 2000);
         QTest::mouseMove(rig.window(), content->mapToScene(QPointF(content->width() / 2, 10)).toPoint());
         QTRY_COMPARE_WITH_TIMEOUT(view->property("hoveredTab").toInt(), -1, 2000);
+        QVERIFY(rig.verifyNoWarnings());
+    }
+
+    void layout()
+    {
+        AppStoreFixture fixture;
+        UiRig rig;
+        QVERIFY(loadDesktop(rig, fixture));
+        QQuickItem *sidebar = rig.item("macSidebar");
+        QQuickItem *content = rig.item("macContent");
+        QVERIFY(sidebar && content);
+        QCOMPARE(sidebar->width(), 178.0);
+        QCOMPARE(content->mapToScene(QPointF(0, 0)).x(), 179.0);
+        QCOMPARE(content->width(), 900.0 - 179.0);
+        QVERIFY(content->clip());
+        QCOMPARE(pageOf(rig, 3)->property("font").value<QFont>().pixelSize(), 14);
+        for (int index = 0; index < 5; ++index)
+            QVERIFY(rig.item(QStringLiteral("macSection%1").arg(index))->height() >= 38.0 + 6.0);
         QVERIFY(rig.verifyNoWarnings());
     }
 
@@ -440,6 +459,8 @@ private slots:
         QVERIFY(fresh && fresh != desk.data());
         QCOMPARE(fresh->objectName(), QStringLiteral("probeDesk"));
         QCOMPARE(fresh->property("marks").toInt(), 0);
+        // The old desk is gone, not left running behind the new one.
+        QTRY_VERIFY_WITH_TIMEOUT(desk.isNull(), 2000);
         QCOMPARE(view->property("deskCount").toInt(), 0);
         QCOMPARE(fresh->property("tab").toInt(), 4);
         QVERIFY(!rig.isShown("macSectionBadge4"));
