@@ -141,11 +141,50 @@ QtObject {
     readonly property int sidebarStatusSpacing: 6
     readonly property int sidebarProfileMinHeight: 36
     readonly property int sidebarAvatarSize: 30
-    readonly property int toolTipDelay: 600
     readonly property color sidebarRowText: Qt.rgba(text.r, text.g, text.b, 0.72)
     readonly property color sidebarRowHoveredFill: Qt.rgba(text.r, text.g, text.b, 0.035)
     readonly property color sidebarRowSelectedFill: Qt.rgba(accent.r, accent.g, accent.b, 0.085)
     readonly property color sidebarRowSelectedOutline: Qt.rgba(accent.r, accent.g, accent.b, 0.14)
     readonly property color sidebarProfileText: Qt.rgba(text.r, text.g, text.b, 0.85)
     readonly property color registeredStatus: Qt.rgba(accent.r, accent.g, accent.b, 0.9)
+
+    // ---- The desktop controls (keypad, page header, search field, choice bar, toolbar
+    // button, audio selectors). "Ink" is white in the dark scheme, black in the light one.
+    readonly property color controlInk: dark ? white : black
+    readonly property int controlHeight: 36
+    readonly property int controlFont: 14
+    readonly property int controlPadding: 14
+    readonly property int keyFont: 18
+    readonly property int keyRadius: 9
+    readonly property int keyMinimumWidth: 10
+    readonly property int keypadSpacing: 8
+    readonly property color keyForeground: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.9)
+    readonly property color keyFill: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.04)
+    readonly property color keyPressedFill: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.12)
+    readonly property color keyOutline: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.055)
+    readonly property int pageHeaderSpacing: 16
+    readonly property int searchSpacing: 10
+    readonly property int searchClearPadding: 2
+    readonly property color focusOutline: Qt.rgba(accent.r, accent.g, accent.b, 0.7)
+    readonly property int focusOutlineWidth: 2
+    readonly property int clearGlyphFrame: 36
+    readonly property int choiceSpacing: 6
+    readonly property color choiceForeground: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.6)
+    readonly property color choiceSelectedFill: Qt.rgba(accent.r, accent.g, accent.b, 0.08)
+    readonly property color choiceSelectedOutline: Qt.rgba(accent.r, accent.g, accent.b, 0.14)
+    readonly property color toolbarFill: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.025)
+    readonly property color toolbarForeground: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.72)
+    readonly property int toolTipDelay: 600
+    readonly property int audioMenuSpacingStacked: 10
+    readonly property int audioMenuSpacingSideBySide: 14
+    readonly property int audioRowSpacing: 12
+    readonly property int audioLineSpacing: 5
+    readonly property int audioPaddingV: 7
+    readonly property int audioMinimumHeight: 48
+    readonly property int audioRadius: 12
+    readonly property int audioSymbolFrame: 24
+    readonly property int audioBusyWidth: 16
+    readonly property color audioSymbolColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.65)
+    readonly property color audioNameColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.95)
+    readonly property color audioChevronColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.4)
 }

@@ -11,6 +11,7 @@
 //   notes | note-open HISTORY_ID | note-text DRAFT TEXT | note-save DRAFT | note-close
 //   note-discard DRAFT | saved-notes HISTORY_ID | context CALL_ID
 //   transfer-open | transfer-close | transfer NUMBER    (see the call notes' block below)
+//   tray-attach | tray-action ID answer|decline         (see the tray's block below)
 //   quit                      (also the end of input; SIGTERM, SIGINT and SIGHUP likewise)
 // Prints "ready" once launched, the current "phase" and "registration", then one line per
 // change of a published field:
@@ -24,6 +25,8 @@
 #include "api/client/mobile_api.h"
 #include "api/client/service_endpoint.h"
 #include "app/app_shell.h"
+#include "desktop/mac_tray.h"
+#include "desktop/tray_contract.h"
 #include "app/native_runtime_installer.h"
 #include "phone/native_phone.h"
 #include "platform/serial_queue.h"
@@ -110,7 +113,9 @@ public:
                       (store_.desktopExtensionUnavailable() ? QStringLiteral("true") : QStringLiteral("false")));
         });
         connectOffline();
+        connectTray();
     }
+    ~StoreControl() override { NotificationCenter::defaultCenter().removeObserver(trayToken_); }
 
     void run(QString line)
     {
@@ -148,6 +153,7 @@ public:
         else if (runSections(command, words)) {
         } else if (runOffline(command, words)) {
         } else if (runNotes(command, words)) {
+        } else if (runTray(command, words)) {
         } else
             printLine(QStringLiteral("error unknown command: ") + command);
         // the words may hold a password
@@ -156,6 +162,43 @@ public:
     }
 
 private:
+    // ---- The tray bridge
+    //   tray-attach             (attaches the process's bridge to the store)
+    //   tray-action ID answer|decline   (posts the plug-in's request; "true" and "false" too)
+    // Every state the bridge posts: "tray-state STATUS | SYMBOL | true|false | INCOMING|- | CALLER|-".
+
+    void connectTray()
+    {
+        trayToken_ = NotificationCenter::defaultCenter().addObserver(
+            desktop::tray::stateName, nullptr, [](const Notification &notification) {
+                const QVariantMap &state = notification.userInfo;
+                printLine(QStringLiteral("tray-state %1 | %2 | %3 | %4 | %5")
+                              .arg(field(state.value(desktop::tray::statusKey).toString()),
+                                   field(state.value(desktop::tray::symbolKey).toString()),
+                                   boolText(state.value(desktop::tray::inCallKey).toBool()),
+                                   orDash(field(state.value(desktop::tray::incomingKey).toString())),
+                                   orDash(field(state.value(desktop::tray::callerKey).toString()))));
+            });
+    }
+
+    bool runTray(const QString &command, const QStringList &words)
+    {
+        if (command == QLatin1String("tray-attach") && words.isEmpty()) {
+            desktop::MacTray::shared().attach(store_);
+        } else if (command == QLatin1String("tray-action") && words.size() == 2) {
+            const QString &choice = words[1];
+            const bool answer = choice == QLatin1String("answer") || choice == QLatin1String("true");
+            if (!answer && choice != QLatin1String("decline") && choice != QLatin1String("false"))
+                return false;
+            NotificationCenter::defaultCenter().post(desktop::tray::actionName, nullptr,
+                                                     {{desktop::tray::idKey, words[0]}, {desktop::tray::answerKey, answer}});
+        } else {
+            return false;
+        }
+        printLine(QStringLiteral("done ") + command);
+        return true;
+    }
+
     // ---- Offline mode, presence, extension, sign-out, push sync
     //   presence STATE | extension ID | sign-out | push-sync
     // A refused presence or extension change shows as the store's "error" line.
@@ -582,6 +625,7 @@ private:
     phone::NativePhone &phone_;
     QMap<QString, QString> sections_;
     std::map<QString, QString> calls_;
+    NotificationCenter::Token trayToken_ = 0;
 };
 
 StoreControl *g_control = nullptr;  // main thread; outlives the event loop

@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace velmora {
@@ -139,6 +140,21 @@ public:
     // stored session first when none is held; throws CancellationError when `cancel` is set
     // before the request or when the answer arrives, unauthorized when no session is held.
     QCoro::Task<std::pair<IncomingRealtimeTicket, QString>> realtimeTicket(CancellationToken cancel = CancellationToken());
+
+    // Call-task requests.
+
+    // One page of 50 desk tasks from `offset` for the tenant, with summary "1" or "0". A 422 at
+    // offset 0 is answered by the tenant's active list (limit 200) instead.
+    QCoro::Task<MacDeskResponse> callTasks(QString tenantId, int offset, bool summary);
+    // Claims the task and returns it as the service now holds it; an answer about another task
+    // throws invalidResponse.
+    QCoro::Task<MacDeskItem> claimCallTask(qint64 id);
+    // Archives the task (when `archive`) or marks a claimed general task done, with the
+    // description. A task that does not allow it throws APIError::message without a request.
+    QCoro::Task<void> completeCallTask(MacDeskItem task, bool archive, QString description);
+    // Creates a task for the tenant addressed to the recipients; returns the new task's id.
+    QCoro::Task<Created> createCallTask(QString tenantId, QString title, QString description,
+                                        std::set<qint64> recipients);
 
     // The path followed by "?" and the query items sorted by name, names and values
     // percent-encoded ("+" too); the bare path for an empty query or a path that cannot form a

@@ -5,21 +5,6 @@
 
 namespace velmora::api {
 
-namespace {
-
-bool isUnauthorizedStatus(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &e) {
-        return e.kind() == APIError::Case::http && e.status() == 401;
-    } catch (...) {
-    }
-    return false;
-}
-
-}  // namespace
-
 QCoro::Task<void> MobileAPI::authorised(QString path, QString method, std::optional<QJsonObject> body,
                                         std::optional<double> timeout, Decoder decode)
 {
@@ -39,7 +24,7 @@ QCoro::Task<void> MobileAPI::authorised(QString path, QString method, std::optio
             throw APIError::staleSession();
         co_return;
     }
-    if (!isUnauthorizedStatus(failure))
+    if (!isHTTPStatus(failure, 401))
         std::rethrow_exception(failure);
 
     // The first 401: these checks run without a suspension in between.
@@ -68,7 +53,7 @@ QCoro::Task<void> MobileAPI::authorised(QString path, QString method, std::optio
             throw APIError::staleSession();
         co_return;
     }
-    if (!isUnauthorizedStatus(failure))
+    if (!isHTTPStatus(failure, 401))
         std::rethrow_exception(failure);
     if (generation_ == requestGeneration) {
         clearSession();

@@ -48,4 +48,17 @@ QString APIError::localizedDescription() const
     return QString();
 }
 
+bool isHTTPStatus(const std::exception_ptr &failure, int status)
+{
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const APIError &e) {
+        return e.kind() == APIError::Case::http && e.status() == status;
+    } catch (...) {
+    }
+    return false;
+}
+
 }  // namespace velmora::api

@@ -52,4 +52,7 @@ private:
     std::string what_;
 };
 
+// Whether the failure is an APIError::http with this status.
+bool isHTTPStatus(const std::exception_ptr &failure, int status);
+
 }  // namespace velmora::api

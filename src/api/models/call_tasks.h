@@ -41,6 +41,10 @@ struct MacDeskItem {
 
         static Activity fromJson(const QJsonObject &object);
         bool operator==(const Activity &) const = default;
+
+        // "Saída" or "Entrada", "Em curso", "Atendida" or "Sem atendimento", the user's name and
+        // the start time, those present joined by " · ".
+        QString summary() const;
     };
 
     qint64 id = 0;
@@ -62,6 +66,19 @@ struct MacDeskItem {
 
     static MacDeskItem fromJson(const QJsonObject &object);
     bool operator==(const MacDeskItem &) const = default;
+
+    // The title of a "general" task ("Tarefa" without one); for the other types a label of the
+    // type, " · " and the number ("Número reservado" without one).
+    QString displayTitle() const;
+    // "Disponível" or "Minha", the queue's name and the start (else creation) time, those
+    // present joined by " · ".
+    QString statusLine() const;
+    // The verified number the user may call back for this task, or nothing.
+    std::optional<QString> callbackNumber() const;
+
+    // The tasks `userId` holds, then those the user may claim, each group in input order; the
+    // rest dropped.
+    static std::vector<MacDeskItem> deskOrdered(const std::vector<MacDeskItem> &tasks, qint64 userId);
 };
 
 // The body of GET "/api/call-tasks".

@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+import Velmora.Ui
+
+// One key of the number keypad: the text on a rounded face, and the whole face clicks.
+AbstractButton {
+    id: key
+
+    focusPolicy: Qt.NoFocus
+    padding: 0
+    font.pixelSize: Theme.keyFont
+    font.weight: Font.Normal
+    Accessible.name: key.text
+
+    contentItem: Text {
+        text: key.text
+        textFormat: Text.PlainText
+        font: key.font
+        color: Theme.keyForeground
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    background: Rectangle {
+        radius: Theme.keyRadius
+        color: key.down ? Theme.keyPressedFill : Theme.keyFill
+        border.width: 1
+        border.color: Theme.keyOutline
+    }
+}
