@@ -1,9 +1,11 @@
 // velmora: the desktop application. The process composes the application, launches it, shows
 // the main window over the store and runs until it is told to quit.
 #include "app/app_shell.h"
+#include "desktop/mac_tray.h"
 #include "phone/native_phone.h"
 #include "platform/termination_signals.h"
 #include "store/app_store.h"
+#include "ui/tray_hook.h"
 #include "ui/ui_engine.h"
 
 #include <QApplication>
@@ -24,6 +26,10 @@ int main(int argc, char **argv)
     shell.launch();
 
     velmora::ui::applyColorScheme(true);
+    // The desktop window hands its store to the status-bar bridge each time it appears.
+    velmora::ui::TrayHook::setAttach([](velmora::store::AppStore &appStore) {
+        velmora::desktop::MacTray::shared().attach(appStore);
+    });
     QQmlEngine engine;
     velmora::ui::prepareEngine(engine);
     velmora::store::AppStore &store = shell.store();
