@@ -15,9 +15,11 @@ const QHash<QString, QString> &table()
 {
     static const QHash<QString, QString> map{
         {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow_forward")},
         {QStringLiteral("arrow.triangle.swap"), QStringLiteral("swap_calls")},
         {QStringLiteral("bell"), QStringLiteral("notifications")},
         {QStringLiteral("checkmark"), QStringLiteral("check")},
+        {QStringLiteral("checkmark.circle.fill"), QStringLiteral("check_circle")},
         {QStringLiteral("chevron.down"), QStringLiteral("expand_more")},
         {QStringLiteral("chevron.left"), QStringLiteral("chevron_left")},
         {QStringLiteral("chevron.right"), QStringLiteral("chevron_right")},
@@ -28,6 +30,8 @@ const QHash<QString, QString> &table()
         {QStringLiteral("envelope"), QStringLiteral("email")},
         {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("error")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("warning")},
+        {QStringLiteral("eye"), QStringLiteral("visibility")},
+        {QStringLiteral("eye.slash"), QStringLiteral("visibility_off")},
         {QStringLiteral("gearshape"), QStringLiteral("settings")},
         {QStringLiteral("headphones"), QStringLiteral("headset")},
         {QStringLiteral("info.circle"), QStringLiteral("info_outline")},

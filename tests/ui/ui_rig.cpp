@@ -30,7 +30,10 @@ WarningLog &warningLog()
 void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     WarningLog &log = warningLog();
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+    // The offscreen platform cannot hand a window's minimum size to a window system; the size
+    // is kept all the same.
+    const bool offscreenSizeHints = message == QLatin1String("This plugin does not support propagateSizeHints()");
+    if (!offscreenSizeHints && (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)) {
         QMutexLocker lock(&log.mutex);
         log.lines.append(QStringLiteral("%1: %2").arg(QString::fromLatin1(context.category ? context.category : "default"), message));
     }
