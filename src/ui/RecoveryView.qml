@@ -60,6 +60,34 @@ SheetFrame {
         sheet.code = "";
     }
 
+    // A field of the sheet and a text button of the sheet, in the sheet's colours.
+    component SheetField: TextField {
+        Layout.fillWidth: true
+        color: enabled ? Theme.text : Theme.secondaryText
+        placeholderTextColor: Theme.secondaryText
+        background: Rectangle {
+            implicitHeight: Theme.recoveryFieldHeight
+            radius: Theme.radiusSmall
+            color: Theme.insetBackground
+            border.width: 1
+            border.color: Theme.hairline
+        }
+    }
+    component SheetTextButton: Button {
+        id: textButton
+        flat: true
+        background: null
+        contentItem: Text {
+            text: textButton.text
+            textFormat: Text.PlainText
+            font: textButton.font
+            color: Theme.accent
+            opacity: textButton.down ? Theme.pressedOpacity : 1
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+    }
+
     objectName: "recoveryView"
     title: "Recuperar acesso"
     minimumWidth: Theme.recoverySheetMinimumWidth
@@ -68,10 +96,9 @@ SheetFrame {
 
     onAboutToShow: sheet.email = sheet.initialEmail
 
-    cancellation: Button {
+    cancellation: SheetTextButton {
         objectName: "recoveryClose"
         text: "Fechar"
-        flat: true
         onClicked: sheet.close()
     }
 
@@ -118,7 +145,7 @@ SheetFrame {
                 color: Theme.text
             }
         }
-        Button {
+        SheetTextButton {
             objectName: "recoveryBack"
             Layout.fillWidth: true
             visible: sheet.finished
@@ -144,7 +171,7 @@ SheetFrame {
             header: "Email"
             visible: !sheet.finished
 
-            TextField {
+            SheetField {
                 objectName: "recoveryEmail"
                 Layout.fillWidth: true
                 enabled: !sheet.sent
@@ -159,7 +186,7 @@ SheetFrame {
             header: "Código recebido"
             visible: !sheet.finished && sheet.sent
 
-            TextField {
+            SheetField {
                 objectName: "recoveryCode"
                 Layout.fillWidth: true
                 text: sheet.code
@@ -173,7 +200,7 @@ SheetFrame {
             header: "Nova palavra-passe"
             visible: !sheet.finished && sheet.sent
 
-            TextField {
+            SheetField {
                 objectName: "recoveryPassword"
                 Layout.fillWidth: true
                 text: sheet.password
@@ -183,7 +210,7 @@ SheetFrame {
                 inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 Accessible.name: "Nova palavra-passe"
             }
-            TextField {
+            SheetField {
                 objectName: "recoveryConfirmation"
                 Layout.fillWidth: true
                 text: sheet.confirmation
@@ -209,11 +236,10 @@ SheetFrame {
             text: sheet.working ? "A processar…" : (sheet.sent ? "Guardar palavra-passe" : "Enviar código")
             onClicked: sheet.submit()
         }
-        Button {
+        SheetTextButton {
             objectName: "recoveryOtherEmail"
             Layout.fillWidth: true
             visible: !sheet.finished && sheet.sent
-            flat: true
             text: "Usar outro email"
             onClicked: sheet.useOtherEmail()
         }

@@ -139,6 +139,7 @@ QtObject {
     readonly property int recoverySheetMinimumWidth: 560
     readonly property int recoverySheetMinimumHeight: 540
     readonly property int recoveryFont: 16
+    readonly property int recoveryFieldHeight: 36
     readonly property int newPasswordMinimumLength: 8
 
     // ---- Fonts
