@@ -21,9 +21,11 @@ SheetFrame {
     property bool finished: false
     property bool working: false
     property string error: ""
+    // The fewest user-perceived characters a new password may have.
+    readonly property int minimumPasswordLength: 8
     // Whether the main button may run: the e-mail as typed, and in the second step a code, a new
     // password of at least 8 user-perceived characters and a canonically equal confirmation.
-    readonly property bool ready: !sheet.working && sheet.email.length > 0 && (!sheet.sent || (sheet.code.length > 0 && Texts.graphemeCount(sheet.password) >= Theme.newPasswordMinimumLength && Texts.canonicallyEqual(sheet.password, sheet.confirmation)))
+    readonly property bool ready: !sheet.working && sheet.email.length > 0 && (!sheet.sent || (sheet.code.length > 0 && Texts.graphemeCount(sheet.password) >= sheet.minimumPasswordLength && Texts.canonicallyEqual(sheet.password, sheet.confirmation)))
 
     // The main button's action: the reset in the second step, else the code request.
     function submit() {

@@ -140,7 +140,6 @@ QtObject {
     readonly property int recoverySheetMinimumHeight: 540
     readonly property int recoveryFont: 16
     readonly property int recoveryFieldHeight: 36
-    readonly property int newPasswordMinimumLength: 8
 
     // ---- Fonts
     readonly property string symbolFont: Symbols.fontFamily

@@ -492,11 +492,26 @@ private slots:
         QVERIFY(!rig->isShown(QStringLiteral("recoveryError")));
     }
 
+    void aRefusedCodeRequestKeepsTheFirstStep_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("the service's message")
+            << 422 << QByteArray(R"({"message": "Não existe conta com este email."})")
+            << QStringLiteral("Não existe conta com este email.");
+        QTest::newRow("no message") << 503 << QByteArray()
+                                    << QStringLiteral("O serviço não está disponível (503). Tenta novamente.");
+        QTest::newRow("undecodable success") << 200 << QByteArray("<html>")
+                                             << QStringLiteral("A resposta do serviço não é válida. Tenta novamente.");
+    }
     void aRefusedCodeRequestKeepsTheFirstStep()
     {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, refusal);
         showLogin();
-        const QString refusal = QStringLiteral("Não existe conta com este email.");
-        service->on("POST", forgotPath, ServiceDouble::Reply::json(422, messageBody(refusal)));
+        service->on("POST", forgotPath, ServiceDouble::Reply::raw(status, body).withHeader("Content-Type", "application/json"));
         QObject *sheet = openRecovery(QStringLiteral("ana@x.pt"));
         QVERIFY(sheet);
         QVERIFY(rig->click(QStringLiteral("recoverySubmit")));
