@@ -455,6 +455,8 @@ public:
     // The light service tick: refreshDesktopPhone(), sendPresenceHeartbeat(), refresh(), in turn.
     Q_INVOKABLE QCoro::QmlTask startLightTick();
     QCoro::Task<void> lightTick();
+    // signIn() for the sign-in screen, with the texts as typed; resolves when it ends.
+    Q_INVOKABLE QCoro::QmlTask startSignIn(const QString &email, const QString &password);
     // displayName() for QML: the directory name, or an empty text.
     Q_INVOKABLE QString displayName(const QVariant &number) const;
     // The personal contact or tag named for the number: {name, isTag}, or an empty map (as a

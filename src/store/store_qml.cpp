@@ -63,6 +63,11 @@ QCoro::QmlTask AppStore::startLightTick()
     return onNextTurn<void>(this, [this] { return lightTick(); });
 }
 
+QCoro::QmlTask AppStore::startSignIn(const QString &email, const QString &password)
+{
+    return onNextTurn<void>(this, [this, email, password] { return signIn(email, password); });
+}
+
 QString AppStore::displayName(const QVariant &number) const
 {
     return displayName(number.toString()).value_or(QString());

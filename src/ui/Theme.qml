@@ -112,6 +112,39 @@ QtObject {
     readonly property int callNoteSheetMinimumHeight: 420
     readonly property int symbolSize: 17
 
+    // ---- Sign-in and password recovery
+    readonly property int loginPadding: 36
+    readonly property int loginSpacing: 56
+    readonly property int loginColumnWidth: 268
+    readonly property int loginColumnSpacing: 28
+    readonly property int loginBrandSize: 42
+    readonly property int loginBrandFont: 28
+    readonly property int loginTitleFont: 24
+    readonly property int loginTitleSpacing: 14
+    readonly property int loginBodyFont: 16
+    readonly property int loginNoteFont: 14
+    readonly property int loginPanelWidth: 420
+    readonly property int loginPanelPadding: 28
+    readonly property int loginPanelSpacing: 22
+    readonly property int loginPanelRadius: 22
+    readonly property color loginPanelBorder: dark ? Qt.rgba(1, 1, 1, 0.06) : Qt.rgba(0, 0, 0, 0.06)
+    readonly property int loginGroupSpacing: 10
+    readonly property int loginFieldHeight: 56
+    readonly property int loginFieldPadding: 16
+    readonly property int loginFieldTrailingPadding: 4
+    readonly property int loginFieldRadius: 12
+    readonly property color loginFieldBorder: dark ? Qt.rgba(1, 1, 1, 0.15) : Qt.rgba(0, 0, 0, 0.15)
+    readonly property int focusBorderWidth: 2
+    readonly property int loginEyeSize: 48
+    readonly property int loginSubmitHeight: 52
+    readonly property int loginProgressSize: 18
+    readonly property real notReadyOpacity: 0.45
+    readonly property int minimumTapHeight: 44
+    readonly property int recoverySheetMinimumWidth: 560
+    readonly property int recoverySheetMinimumHeight: 540
+    readonly property int recoveryFont: 16
+    readonly property int recoveryFieldHeight: 36
+
     // ---- Fonts
     readonly property string symbolFont: Symbols.fontFamily
 

@@ -15,6 +15,7 @@ const QHash<QString, QString> &table()
 {
     static const QHash<QString, QString> map{
         {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh")},
+        {QStringLiteral("arrow.right"), QStringLiteral("arrow_forward")},
         {QStringLiteral("arrow.triangle.swap"), QStringLiteral("swap_calls")},
         {QStringLiteral("bell"), QStringLiteral("notifications")},
         {QStringLiteral("checklist"), QStringLiteral("playlist_add_check")},
@@ -32,6 +33,8 @@ const QHash<QString, QString> &table()
         {QStringLiteral("exclamationmark.circle"), QStringLiteral("error_outline")},
         {QStringLiteral("exclamationmark.circle.fill"), QStringLiteral("error")},
         {QStringLiteral("exclamationmark.triangle.fill"), QStringLiteral("warning")},
+        {QStringLiteral("eye"), QStringLiteral("visibility")},
+        {QStringLiteral("eye.slash"), QStringLiteral("visibility_off")},
         {QStringLiteral("gearshape"), QStringLiteral("settings")},
         {QStringLiteral("headphones"), QStringLiteral("headset")},
         {QStringLiteral("info.circle"), QStringLiteral("info_outline")},

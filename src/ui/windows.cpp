@@ -11,7 +11,8 @@ void Windows::applyMinimumWindowSize()
 {
     const QList<QWindow *> windows = QGuiApplication::topLevelWindows();
     for (QWindow *window : windows) {
-        if (window->property("isPanel").toBool())
+        // Tool tips, menus and the incoming-call panel keep their own sizes.
+        if (window->type() != Qt::Window || window->property("isPanel").toBool())
             continue;
         window->setMinimumSize(QSize(900, 680));
     }
