@@ -9,7 +9,7 @@
 #include "storage/memory_keychain_backend.h"
 #include "support/private_network.h"
 #include "support/service_double.h"
-#include "ui/windowing.h"
+#include "ui/windows.h"
 
 #include <QGuiApplication>
 #include <QJsonArray>
