@@ -41,6 +41,7 @@ struct velmora_baresip_call {
 	struct velmora_baresip *engine_context;
 	uint64_t generation;      /* unique among the entries of the engine's life, never 0 */
 	struct tmr invite_timer;  /* claim timer of an offered INVITE */
+	struct tmr end_timer;     /* ends a call reported failed that is still up */
 	velmora::ua::Call *call;  /* never none in a listed entry */
 	char *call_id;    /* the application's call id */
 	char *linked_id;  /* "X-Velmora-Linked-ID" of an incoming call */
@@ -136,8 +137,11 @@ struct velmora_baresip_call *velmora_baresip_call_of_generation(struct velmora_b
  * dialog for remote cleanup first when status is 0 and its path changed; frees the entry. */
 void velmora_baresip_end_call(struct velmora_baresip *engine, struct velmora_baresip_call *entry,
 			      uint16_t status, const char *reason);
-/* Reports (state, cause) under the entry's call id; nothing without one or without callback. */
-void velmora_baresip_report(struct velmora_baresip *engine, const struct velmora_baresip_call *entry,
+/* Reports (state, cause) under the entry's call id; nothing without one or without callback.
+ * A failure (7) ends the call on the wire as well: unless the reporter ends it first, a call
+ * whose session is not over is hung up on the next turn of the loop (BYE, CANCEL, or 500 for
+ * an incoming call not answered yet), which frees its entry and its slot. */
+void velmora_baresip_report(struct velmora_baresip *engine, struct velmora_baresip_call *entry,
 			    int state, const char *cause);
 /* The claim timer's handler, 12000 ms after the offer: turns an unclaimed INVITE away (480). */
 void velmora_baresip_invite_timeout(void *entry);

@@ -96,6 +96,7 @@ void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 	case ua::EVENT_CALL_REMOTE_SDP:
 	case ua::EVENT_CALL_HOLD:  /* the machine reports "remote-hold" */
 	case ua::EVENT_CALL_RESUME:  /* confirmed by the machine once the audio runs */
+	case ua::EVENT_CALL_OFFER_REFUSED:  /* the machine reverts and reports */
 		velmora_baresip_hold_event(engine, entry, type, event.text);
 		break;
 	case ua::EVENT_AUDIO_ERROR:

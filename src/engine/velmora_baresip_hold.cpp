@@ -71,6 +71,8 @@ struct velmora_baresip_hold_call final : public HoldCall {
 		return entry->call->resendOffer();
 	}
 
+	int revertHold() override { return entry->call ? entry->call->revertHold() : VELMORA_ENOTCONN; }
+
 	bool pathChanged() const override { return entry->path_changed != 0; }
 	bool hasAudio() const override { return entry->call && entry->call->hasAudio(); }
 	bool audioStarted() const override { return entry->call && entry->call->audioStarted(); }
@@ -217,6 +219,9 @@ void velmora_baresip_hold_event(struct velmora_baresip *engine, struct velmora_b
 		break;
 	case ua::EVENT_CALL_RESUME:
 		machine->callResume(*call);
+		break;
+	case ua::EVENT_CALL_OFFER_REFUSED:
+		machine->callOfferRefused(*call);
 		break;
 	default:
 		break;

@@ -8,6 +8,7 @@
 #include "support/child_process.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 
@@ -279,6 +280,66 @@ private slots:
         // nothing in between: neither at once nor from a hold tick
         QCOMPARE(reports(rig, "r-1", "active -"), QStringList({"active -", "ended normal-clearing"}));
         QCOMPARE(rig.trace.sent("INVITE").size(), invites);
+    }
+
+    // The peer refuses our hold with a final answer: the call goes back to active at once,
+    // its audio as before, and a second hold goes out as a new re-INVITE that the peer takes.
+    void refusedHoldRevertsAndASecondHoldWorks_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("488") << "488";
+        QTest::newRow("603") << "603";
+    }
+
+    void refusedHoldRevertsAndASecondHoldWorks()
+    {
+        QFETCH(QString, refusal);
+        CallRig rig;
+        QVERIFY(start(rig));
+        QTemporaryDir dir;
+        const QString scenario = refusingHoldScenario(dir, refusal);
+        QVERIFY(!scenario.isEmpty());
+        QString number;
+        auto uas = rig.startUas(scenario, &number);
+        QVERIFY(uas);
+        QCOMPARE(velmora_baresip_dial(rig.engine(), "rf-1", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("rf-1", "active"), qPrintable(lines(rig)));
+        QVERIFY(waitUntil([&] { return audioRuns(rig, "rf-1"); }, 3000));
+
+        QCOMPARE(hold(rig, "rf-1", true), 0);
+        QVERIFY2(rig.waitCall("rf-1", "active", "local-hold-refused", 2000), qPrintable(lines(rig)));
+        QVERIFY(waitUntil([&] { return audioRuns(rig, "rf-1"); }, 2000));
+        QCOMPARE(reports(rig, "rf-1", "held local-hold-pending"),
+                 QStringList({"held local-hold-pending", "active local-hold-refused"}));
+
+        QCOMPARE(hold(rig, "rf-1", true), 0);
+        QVERIFY2(rig.waitCall("rf-1", "held", "local-hold"), qPrintable(lines(rig)));
+        QVERIFY(!audioRuns(rig, "rf-1"));
+        QCOMPARE(reinviteDirections(rig, dialogOf(rig, "rf-1")), QStringList({"sendonly", "sendonly"}));
+        SippResult r;
+        QVERIFY2(hangUp(rig, "rf-1", *uas, &r), qPrintable(sippFailure(r) + lines(rig)));
+        QVERIFY(sippLog(r, "ACCEPTED").contains("ACCEPTED a=sendonly"));
+        QVERIFY(!lines(rig).contains("failed"));
+    }
+
+    // 481 to our hold: the dialog is gone at the far end, and the call ends as a failure.
+    void holdAnswered481EndsTheCall()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        QTemporaryDir dir;
+        const QString scenario = refusingHoldScenario(dir, "481");
+        QVERIFY(!scenario.isEmpty());
+        QString number;
+        auto uas = rig.startUas(scenario, &number, {}, 1, 8000);
+        QVERIFY(uas);
+        QCOMPARE(velmora_baresip_dial(rig.engine(), "rf-481", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("rf-481", "active"), qPrintable(lines(rig)));
+        QCOMPARE(hold(rig, "rf-481", true), 0);
+        QVERIFY2(rig.waitCall("rf-481", "failed", "sip-481", 2000), qPrintable(lines(rig)));
+        const QStringList got = reports(rig, "rf-481", "held local-hold-pending");
+        QCOMPARE(got.filter(QRegularExpression("^(ended|failed) ")).size(), 1);
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "rf-481"), 0);
     }
 
     // A resume whose audio does not start goes back on hold.

@@ -58,6 +58,11 @@ public:
     // 0, or an engine error number when it could not be sent.
     virtual int resendOffer() = 0;
 
+    // The peer refused our hold or resume offer: sets the local hold flag back (isOnHold()
+    // becomes the opposite of what sendHold() set) and brings the audio back to what the SDP
+    // in force gives. 0, or the audio's error number.
+    virtual int revertHold() = 0;
+
     // The network path changed while this call existed (set by the path-update command,
     // cleared by unregister and by the clear-path-change command).
     virtual bool pathChanged() const = 0;

@@ -62,12 +62,13 @@ class TstCallAudio : public QObject {
     }
 
     // Opens the peer and places the call to it, until it is active.
-    Answered callPeer(CallRig &rig, const QString &callId, UdpRtpPeer &peer)
+    Answered callPeer(CallRig &rig, const QString &callId, UdpRtpPeer &peer, int peerTimeoutMs = 20000)
     {
         Answered a;
         if (!peer.isOpen() && !peer.open())
             return a;
-        a.uas = rig.startUas(kScenarioDir + "/uas_media_peer.xml", &a.number, {"rtp_port", QString::number(peer.port())});
+        a.uas = rig.startUas(kScenarioDir + "/uas_media_peer.xml", &a.number, {"rtp_port", QString::number(peer.port())},
+                             1, peerTimeoutMs);
         if (!a.uas)
             return a;
         if (velmora_baresip_dial(rig.engine(), callId.toUtf8(), a.number.toUtf8()) != 0 ||
@@ -413,7 +414,9 @@ private slots:
         QCOMPARE(velmora_baresip_hangup(rig.engine(), "b"), 0);
     }
 
-    void aKilledStreamIsAnAudioErrorAndTheCallStaysUp()
+    // An audio failure ends the call on the wire: "failed audio-error", then one BYE and
+    // "ended normal-clearing" within a second.
+    void aKilledStreamIsAnAudioErrorThatEndsTheCall()
     {
         CallRig rig;
         QVERIFY(start(rig));
@@ -424,37 +427,57 @@ private slots:
 
         QVERIFY(killServerStream(rig.pulse, true, serverStreams(rig.pulse, true, "Call audio").front().index));
         QVERIFY2(rig.waitCall("killed", "failed", "audio-error"), qPrintable(line_(rig)));
-        // still up: packets flow and the call ends normally when hung up
-        peer.clear();
-        QVERIFY(waitUntil([&] { return peer.packets().size() >= 10; }, 3000));
-        QVERIFY(!line_(rig).contains("call killed ended"));
+        QVERIFY2(rig.waitCall("killed", "ended", "normal-clearing", 1000), qPrintable(line_(rig)));
+        const SippResult r = call.uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        QCOMPARE(rig.trace.sent("BYE").size(), 1);
         QCOMPARE(line_(rig).count("audio-error"), 1);
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), "killed"), 0);
-        QVERIFY(rig.waitCall("killed", "ended", "normal-clearing"));
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "killed"), 0);  // nothing left to end
     }
 
-    void aSoundServerThatIsGoneIsAnAudioErrorForItsCalls()
+    // The sound server dies under a call, and four more are placed without one: each is ended
+    // with a BYE within a second of its failure, and no call slot stays taken: a dial still
+    // reaches its far end and an incoming call is still offered.
+    void aSoundServerThatIsGoneEndsItsCallsAndFreesTheirSlots()
     {
         CallRig rig;
         QVERIFY(start(rig));
-        UdpRtpPeer peerA, peerB;
-        Answered a = callPeer(rig, "before", peerA);
-        QVERIFY2(a.uas, qPrintable(line_(rig)));
-        QVERIFY(waitUntil([&] { return serverStreams(rig.pulse, true, "Call audio").size() == 1; }, 3000));
+        UdpRtpPeer peer;
+        QVERIFY(peer.open());
+        QString number;
+        auto uas = rig.startUas(kScenarioDir + "/uas_media_peer.xml", &number,
+                                {"rtp_port", QString::number(peer.port())}, 5, 60000);
+        QVERIFY(uas);
+        for (int i = 1; i <= 5; ++i) {
+            const QString id = QStringLiteral("gone-%1").arg(i);
+            QCOMPARE(velmora_baresip_dial(rig.engine(), id.toUtf8(), number.toUtf8()), 0);
+            if (i == 1) {
+                QVERIFY2(rig.waitCall(id, "active"), qPrintable(line_(rig)));
+                QVERIFY(waitUntil([&] { return serverStreams(rig.pulse, true, "Call audio").size() == 1; }, 3000));
+                rig.pulse.stop();  // the running call loses its devices
+            }
+            QVERIFY2(rig.waitCall(id, "failed", "audio-error", 10000), qPrintable(line_(rig)));
+            QVERIFY2(rig.waitCall(id, "ended", "normal-clearing", 1000), qPrintable(line_(rig)));
+            QCOMPARE(rig.trace.sent("BYE").size(), i);
+        }
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
 
-        rig.pulse.stop();  // the running call loses its devices
-        QVERIFY2(rig.waitCall("before", "failed", "audio-error"), qPrintable(line_(rig)));
-        QTest::qWait(200);
-        QCOMPARE(line_(rig).count("call before failed audio-error"), 1);  // both devices, one report
-        // a call made while there is no server gets its audio error without delay
-        Answered b = callPeer(rig, "after", peerB);
-        QVERIFY2(b.uas, qPrintable(line_(rig)));
-        QVERIFY2(rig.waitCall("after", "failed", "audio-error", 2000), qPrintable(line_(rig)));
-        QVERIFY(waitUntil([&] { return peerB.packets().size() >= 10; }, 3000));
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), "before"), 0);
+        QString ringingNumber;
+        auto ringing = rig.startUas("uas_rings.xml", &ringingNumber);
+        QVERIFY(ringing);
+        QCOMPARE(velmora_baresip_dial(rig.engine(), "after", ringingNumber.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("after", "ringing"), qPrintable(line_(rig)));
+        auto uac = rig.startUac("uac_linked.xml", {"hdrs", "X-Velmora-Linked-ID: after-in", "from_user", "200"});
+        QVERIFY(uac);
+        const QString offered = rig.events.offeredCallId("after-in", 5000);
+        QVERIFY2(!offered.isEmpty(), qPrintable(line_(rig)));
         QCOMPARE(velmora_baresip_hangup(rig.engine(), "after"), 0);
-        QVERIFY(rig.waitCall("after", "ended", "normal-clearing"));
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), offered.toUtf8()), 0);
+        QVERIFY2(ringing->wait().exitCode == 0, qPrintable(line_(rig)));
+        QVERIFY2(uac->wait().exitCode == 0, qPrintable(line_(rig)));
     }
+
 };
 
 VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstCallAudio)
