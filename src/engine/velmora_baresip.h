@@ -30,6 +30,8 @@ struct velmora_baresip_command;  /* command record (velmora_baresip_command.h) *
  *                               then ended with BYE)
  *   "transport-error"           the request or the session's connection failed (refused, reset,
  *                               TLS refused) without a final response
+ *   "rtp-timeout"               an established call, not held either way, got no RTP or RTCP
+ *                               of the peer for 60 s (ended with BYE)
  * Failed (7) is also reported, and the call then ended by the engine (BYE, CANCEL or a final
  * answer, its slot freed; ended (6) follows), for "audio-error", the hold and audio failures
  * and "outgoing-network-change-timeout". Every failure ends the call. */

@@ -131,6 +131,7 @@ struct velmora_baresip_call *velmora_baresip_call_new(struct velmora_baresip *en
 	entry->generation = ++engine->call_generation;
 	tmr_init(&entry->invite_timer);
 	tmr_init(&entry->end_timer);
+	tmr_init(&entry->rtp_timer);
 	entry->next = engine->calls;
 	engine->calls = entry;
 	if (velmora_baresip_hold_attach(engine, entry)) {
@@ -153,6 +154,7 @@ void velmora_baresip_call_free(struct velmora_baresip *engine, struct velmora_ba
 	velmora_baresip_hold_detach(engine, entry);  /* releases the transition it owned */
 	tmr_cancel(&entry->invite_timer);
 	tmr_cancel(&entry->end_timer);
+	tmr_cancel(&entry->rtp_timer);
 	velmora_baresip_release_ringback(entry);
 	std::free(entry->call_id);
 	std::free(entry->linked_id);

@@ -42,6 +42,9 @@ struct velmora_baresip_call {
 	uint64_t generation;      /* unique among the entries of the engine's life, never 0 */
 	struct tmr invite_timer;  /* claim timer of an offered INVITE */
 	struct tmr end_timer;     /* ends a call reported failed that is still up */
+	struct tmr rtp_timer;     /* the peer's silence watch of an established call */
+	uint64_t rtp_seen;        /* packets of the peer at the last check */
+	uint64_t rtp_quiet_ms;    /* counted silence, active and not held */
 	velmora::ua::Call *call;  /* never none in a listed entry */
 	char *call_id;    /* the application's call id */
 	char *linked_id;  /* "X-Velmora-Linked-ID" of an incoming call */
@@ -203,6 +206,14 @@ int velmora_call_end_dialog(const velmora::ua::Call *call, velmora::engine::Clea
 /* The hand-out (early or end) of the entry's dialog, retained by the cleanup sender with the
  * user agent's request layer: the hand-out's or the retention's result. */
 int velmora_baresip_capture_dialog(struct velmora_baresip *engine, struct velmora_baresip_call *entry, bool early);
+
+/* The peer's silence watch: started when the call is established, checked every second.
+ * While the call is established and reported active (not held either way), 60 s without one
+ * RTP or RTCP packet of the peer end it as failed "rtp-timeout"; held, the count pauses; any
+ * packet starts it again. Stopped when the entry is freed. */
+void velmora_baresip_rtp_watch(struct velmora_baresip_call *entry);
+/* The silence that ends a call (60000 ms unless a test hook sets another). */
+uint64_t velmora_baresip_rtp_timeout_ms(void);
 
 /* The local ringback: which call plays it, recomputed after every event of a known call and by
  * command 18; release stops an entry's ringback. */

@@ -81,6 +81,7 @@ void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 		entry->ringing = 0;
 		velmora_baresip_release_ringback(entry);
 		velmora_baresip_hold_event(engine, entry, type, event.text);  /* a held call keeps no audio */
+		velmora_baresip_rtp_watch(entry);
 		velmora_baresip_report(engine, entry, velmora_baresip_reported_hold_state(engine, entry), nullptr);
 		break;
 	case ua::EVENT_CALL_CLOSED:

@@ -152,6 +152,7 @@ public:
         inner_->setMuted(muted);
     }
     bool muted() const override { return inner_->muted(); }
+    std::uint64_t packetsReceived() const override { return inner_->packetsReceived(); }
     int sendDigit(int key) override
     {
         const int err = inner_->sendDigit(key);

@@ -107,6 +107,8 @@ public:
     CallMedia *media() const { return media_.get(); }
     bool hasAudio() const { return media_ != nullptr; }
     bool audioStarted() const { return media_ && media_->started(); }
+    // RTP and RTCP packets of the peer so far (call_media.h).
+    std::uint64_t packetsReceived() const { return media_ ? media_->packetsReceived() : 0; }
     void stopAudio();
     // Applies the negotiated SDP to the audio and starts it when the direction lets audio
     // flow and we do not hold the call (else stops it). 0 (also while nothing is negotiated

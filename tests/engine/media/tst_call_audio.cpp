@@ -8,6 +8,7 @@
 #include "media_support.h"
 #include "support/child_process.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <cmath>
@@ -19,6 +20,9 @@ using velmora::media::kPcmaSilence;
 namespace {
 
 const QString kScenarioDir = QStringLiteral(VELMORA_MEDIA_SIPP_DIR);
+
+// The peer's silence that ends a call in the tests that do not wait for the real minute.
+constexpr std::uint64_t kShortRtpTimeoutMs = 3000;
 
 // A call from the engine to a sipp UAS that answers with `peer` as its audio.
 struct Answered {
@@ -478,6 +482,69 @@ private slots:
         QVERIFY2(uac->wait().exitCode == 0, qPrintable(line_(rig)));
     }
 
+    // The peer goes silent without a BYE (its host gone): once no RTP or RTCP came for the
+    // timeout (shortened here) the call ends "rtp-timeout", with a BYE; a talking peer keeps it.
+    void aSilentPeerEndsTheCall()
+    {
+        CallRig rig;
+        rig.trace.setRtpTimeoutMs(kShortRtpTimeoutMs);
+        QVERIFY(start(rig));
+        UdpRtpPeer peer;
+        Answered call = callPeer(rig, "quiet", peer, 60000);
+        QVERIFY2(call.uas, qPrintable(line_(rig)));
+        peer.sendTone(700, 3000);
+        QTest::qWait(int(kShortRtpTimeoutMs) * 3 / 2);
+        QVERIFY2(!line_(rig).contains("failed"), qPrintable(line_(rig)));
+
+        QElapsedTimer silence;
+        peer.sendTone(0, 0);
+        silence.start();
+        QVERIFY2(rig.waitCall("quiet", "failed", "rtp-timeout", int(kShortRtpTimeoutMs) * 3), qPrintable(line_(rig)));
+        QVERIFY2(silence.elapsed() >= qint64(kShortRtpTimeoutMs) - 100, qPrintable(QString::number(silence.elapsed())));
+        QVERIFY2(rig.waitCall("quiet", "ended", "normal-clearing", 1000), qPrintable(line_(rig)));
+        const SippResult r = call.uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        QCOMPARE(rig.trace.sent("BYE").size(), 1);
+    }
+
+    // Silence while the call is held ends nothing; once resumed the count runs again.
+    void silenceWhileHeldKeepsTheCall()
+    {
+        CallRig rig;
+        rig.trace.setRtpTimeoutMs(kShortRtpTimeoutMs);
+        QVERIFY(start(rig));
+        UdpRtpPeer peer;  // never sends
+        Answered call = callPeer(rig, "held", peer, 60000);
+        QVERIFY2(call.uas, qPrintable(line_(rig)));
+        QCOMPARE(velmora_baresip_set_hold(rig.engine(), "held", true), 0);
+        QVERIFY2(rig.waitCall("held", "held", "local-hold"), qPrintable(line_(rig)));
+        QTest::qWait(int(kShortRtpTimeoutMs) * 3);
+        QVERIFY2(!line_(rig).contains("failed"), qPrintable(line_(rig)));
+
+        QCOMPARE(velmora_baresip_set_hold(rig.engine(), "held", false), 0);
+        QVERIFY2(rig.waitCall("held", "active", "local-resume"), qPrintable(line_(rig)));
+        QVERIFY2(rig.waitCall("held", "failed", "rtp-timeout", int(kShortRtpTimeoutMs) * 3), qPrintable(line_(rig)));
+        QVERIFY2(rig.waitCall("held", "ended", "normal-clearing", 1000), qPrintable(line_(rig)));
+        const SippResult r = call.uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+    }
+
+    // The real timeout, once: a peer silent from the answer on is ended 60 to 62 s later.
+    void aSilentPeerEndsTheCallAfterAMinute()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        UdpRtpPeer peer;  // never sends
+        QElapsedTimer silence;
+        silence.start();
+        Answered call = callPeer(rig, "minute", peer, 90000);
+        QVERIFY2(call.uas, qPrintable(line_(rig)));
+        QVERIFY2(rig.waitCall("minute", "failed", "rtp-timeout", 70000), qPrintable(line_(rig)));
+        QVERIFY2(silence.elapsed() >= 60000 && silence.elapsed() <= 63000, qPrintable(QString::number(silence.elapsed())));
+        QVERIFY2(rig.waitCall("minute", "ended", "normal-clearing", 1000), qPrintable(line_(rig)));
+        const SippResult r = call.uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+    }
 };
 
 VELMORA_ISOLATED_NETWORK_TEST_MAIN(TstCallAudio)
