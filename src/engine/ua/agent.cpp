@@ -41,6 +41,8 @@ void show_response(const uint8_t *pkt, size_t len)
         if (sip_msg_decode(&msg, mb) == 0) {
             for (UserAgent *ua : agent->userAgents())
                 ua->responseReceived(msg);
+            if (agent->responseReceived)
+                agent->responseReceived(msg);
         }
     }
     mem_deref(msg);
