@@ -85,6 +85,7 @@ struct velmora_baresip {
 	uint8_t audio_active;
 	struct velmora_baresip_cleanup cleanup;
 	uint8_t netchange_sent;
+	uint8_t flow_lost;  /* the registration failed for want of a flow, not registered since */
 	struct velmora_baresip_hold *hold;  /* the hold machine of every call */
 	char *ca_file;
 	velmora_baresip_call_event_h *on_call_event;
@@ -109,8 +110,9 @@ int velmora_baresip_exec_network_changed(struct velmora_baresip *, struct velmor
 int velmora_baresip_exec_update_network_path(struct velmora_baresip *, struct velmora_baresip_command *);
 int velmora_baresip_exec_clear_path_change(struct velmora_baresip *, struct velmora_baresip_command *);
 
-/* Registration events (0 to 3) of the user agent: reports them; true when it was one. */
-bool velmora_baresip_registration_event(struct velmora_baresip *engine, int type);
+/* Registration events (0 to 3) of the user agent (text: the failure's "flow", "transport" or
+ * status): reports them and keeps flow_lost; true when it was one. */
+bool velmora_baresip_registration_event(struct velmora_baresip *engine, int type, const std::string &text);
 /* The user agent's event handler, registered at start-up. */
 void velmora_baresip_handle_event(int type, const velmora::ua::Event &event, void *engine);
 

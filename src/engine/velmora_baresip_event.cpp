@@ -47,7 +47,7 @@ void call_closed(struct velmora_baresip *engine, struct velmora_baresip_call *en
 void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 {
 	auto *engine = static_cast<struct velmora_baresip *>(arg);
-	if (velmora_baresip_registration_event(engine, type))
+	if (velmora_baresip_registration_event(engine, type, event.text))
 		return;
 	if (!event.call)
 		return;

@@ -29,6 +29,7 @@ public:
 	bool audioInterrupted() const override { return velmora::media::audiosess_is_interrupted(); }
 	bool pathAvailable() const override { return velmora_baresip_path_available(engine_); }
 	bool roamingPending() const override { return velmora_netroam_pending(); }
+	bool flowLost() const override { return engine_->flow_lost != 0; }
 
 private:
 	const struct velmora_baresip *engine_;

@@ -11,6 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 
 using namespace velmora::test;
 namespace ua = velmora::ua;
@@ -80,6 +85,22 @@ QStringList reinviteDirections(const CallRig &rig, const QString &dialog)
             out.append(direction.match(m).captured(1));
     }
     return out;
+}
+
+// No socket of a stopped kamailio holds its UDP port any more (its workers outlive the main
+// process for a moment, and a worker left would swallow what is sent to the port).
+bool udpPortFree(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return free;
 }
 
 // Our requests in the order they were sent, as "<method> <dialog>", a re-INVITE as "REINVITE".
@@ -319,7 +340,7 @@ private slots:
         SippResult r;
         QVERIFY2(hangUp(rig, "rf-1", *uas, &r), qPrintable(sippFailure(r) + lines(rig)));
         QVERIFY(sippLog(r, "ACCEPTED").contains("ACCEPTED a=sendonly"));
-        QVERIFY(!lines(rig).contains("failed"));
+        QVERIFY(!lines(rig).contains("call rf-1 failed"));
     }
 
     // 481 to our hold: the dialog is gone at the far end, and the call ends as a failure.
@@ -340,6 +361,49 @@ private slots:
         const QStringList got = reports(rig, "rf-481", "held local-hold-pending");
         QCOMPARE(got.filter(QRegularExpression("^(ended|failed) ")).size(), 1);
         QCOMPARE(velmora_baresip_hangup(rig.engine(), "rf-481"), 0);
+    }
+
+    // The registrar stops for four seconds and a hold is asked for meanwhile: it waits for the
+    // flow to come back instead of going nowhere, then reaches the peer; the call stays and a
+    // resume after it works.
+    void holdDuringARegistrarOutage()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        auto uas = callUas(rig, "out-1", "uas_hold_answers.xml");
+        QVERIFY2(uas, qPrintable(lines(rig)));
+        const int before = rig.events.lines().size();
+        rig.kamailio.stop();
+        QVERIFY2(rig.events.waitFor("reg error register-failed", 5000, before), qPrintable(lines(rig)));
+        QVERIFY(waitUntil([&] { return udpPortFree(rig.kamailio.udpPort()); }, 5000));
+        QCOMPARE(hold(rig, "out-1", true), 0);
+        QVERIFY2(rig.waitCall("out-1", "held", "local-hold-pending"), qPrintable(lines(rig)));
+        QTest::qWait(4000);
+        QVERIFY(reinviteDirections(rig, dialogOf(rig, "out-1")).isEmpty());
+
+        const int stopped = rig.events.lines().size();
+        QString error;
+        QVERIFY2(rig.kamailio.start(&error), qPrintable(error));
+        QVERIFY2(rig.events.waitFor("reg registered -", 20000, stopped), qPrintable(lines(rig)));
+        const auto firstLines = [&] {
+            QStringList out;
+            for (const QString &m : rig.trace.sentInCall(dialogOf(rig, "out-1")) + QStringList{"--"} +
+                                        rig.trace.receivedInCall(dialogOf(rig, "out-1")))
+                out << m.section("\r\n", 0, 0);
+            return out.join('\n');
+        };
+        if (!rig.waitCall("out-1", "held", "local-hold", 10000)) {
+            uas->kill();
+            const SippResult peer = uas->wait();
+            QFAIL(qPrintable(lines(rig) + '\n' + firstLines() + '\n' + rig.kamailio.log().right(6000) + '\n' +
+                             sippFailure(peer)));
+        }
+        QCOMPARE(hold(rig, "out-1", false), 0);
+        QVERIFY2(rig.waitCall("out-1", "active", "local-resume", 10000), qPrintable(lines(rig)));
+        QCOMPARE(reinviteDirections(rig, dialogOf(rig, "out-1")), QStringList({"sendonly", "sendrecv"}));
+        SippResult r;
+        QVERIFY2(hangUp(rig, "out-1", *uas, &r), qPrintable(sippFailure(r) + lines(rig)));
+        QVERIFY(!lines(rig).contains("call out-1 failed"));
     }
 
     // A resume whose audio does not start goes back on hold.

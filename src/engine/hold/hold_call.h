@@ -111,6 +111,10 @@ public:
 
     // A network change is being processed or roaming is paused.
     virtual bool roamingPending() const = 0;
+
+    // The registrar's flow was lost and is not back yet (its connection closed, or the
+    // registration failed for want of one): an offer sent now would only fail on the way.
+    virtual bool flowLost() const = 0;
 };
 
 }  // namespace velmora::engine

@@ -132,6 +132,8 @@ bool HoldMachine::gateOpen(Entry &e, bool held)
     HoldCall &call = *e.call;
     if (call.pathChanged() && (!engine_.pathAvailable() || engine_.roamingPending()))
         return false;
+    if (engine_.flowLost())
+        return false;
     if (hold_owner_ && hold_owner_ != &e)
         return false;
     if (!held && !mayResume(e))

@@ -27,6 +27,10 @@
 //                                        offer (a final non-2xx other than 401/407/491/408/481):
 //                                        the call is back where it was, media as before
 //
+// The gate is closed while the registrar's flow is lost: a hold or resume asked for then waits,
+// queued, for the flow to come back, as the session would drop an offer whose connection
+// failed without telling anyone.
+//
 // Windows, in 50 ms ticks of the call's hold timer: signalling and audio wait 700 (35 s)
 // counted from the start of the transition; a queued transition 100 (5 s), or 700 when
 // command 14 queued it because the gate was closed.

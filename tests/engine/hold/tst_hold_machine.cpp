@@ -22,10 +22,12 @@ public:
     bool interrupted = false;
     bool available = true;
     bool roaming = false;
+    bool lost = false;
 
     bool audioInterrupted() const override { return interrupted; }
     bool pathAvailable() const override { return available; }
     bool roamingPending() const override { return roaming; }
+    bool flowLost() const override { return lost; }
 };
 
 // A call of a user agent that keeps its own offer/answer state: while an offer of ours is
@@ -551,6 +553,9 @@ private slots:
         QTest::newRow("path lost without a change during the call")
             << Scenario([](Rig &r, FakeCall &) { r.engine.available = false; }) << nothing << true
             << false;
+        QTest::newRow("the registrar's flow lost")
+            << Scenario([](Rig &r, FakeCall &) { r.engine.lost = true; })
+            << Scenario([](Rig &r, FakeCall &) { r.engine.lost = false; }) << true << true;
         QTest::newRow("no refresh allowed")
             << Scenario([](Rig &, FakeCall &c) { c.refreshBlocked = true; })
             << Scenario([](Rig &, FakeCall &c) { c.refreshBlocked = false; }) << true << true;
