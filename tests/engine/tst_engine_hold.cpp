@@ -372,6 +372,10 @@ private slots:
         QVERIFY(start(rig));
         auto uas = callUas(rig, "out-1", "uas_hold_answers.xml");
         QVERIFY2(uas, qPrintable(lines(rig)));
+        // the peer must have its ACK before the registrar goes: kamailio logs the ACK as it takes
+        // it and relays it at once
+        QVERIFY(waitUntil([&] { return rig.kamailio.log().contains("REQ ACK sip:gw@"); }, 5000));
+        QTest::qWait(300);
         const int before = rig.events.lines().size();
         rig.kamailio.stop();
         QVERIFY2(rig.events.waitFor("reg error register-failed", 5000, before), qPrintable(lines(rig)));
