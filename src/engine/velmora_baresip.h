@@ -30,8 +30,11 @@ struct velmora_baresip_command;  /* command record (velmora_baresip_command.h) *
  *                               then ended with BYE)
  *   "transport-error"           the request or the session's connection failed (refused, reset,
  *                               TLS refused) without a final response
- * Failed (7) is also reported for a call that stays: "audio-error", the hold and audio failures,
- * and "outgoing-network-change-timeout" before command 12 ends the call. */
+ *   "rtp-timeout"               an established call, not held either way, got no RTP or RTCP
+ *                               of the peer for 60 s (ended with BYE)
+ * Failed (7) is also reported, and the call then ended by the engine (BYE, CANCEL or a final
+ * answer, its slot freed; ended (6) follows), for "audio-error", the hold and audio failures
+ * and "outgoing-network-change-timeout". Every failure ends the call. */
 enum velmora_baresip_call_state {
 	VELMORA_CALL_INCOMING = 1,
 	VELMORA_CALL_DIALING = 2,

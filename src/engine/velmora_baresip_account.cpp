@@ -49,6 +49,7 @@ void destroy_ua(struct velmora_baresip *engine)
 {
 	ua::UserAgent::destroy(engine->ua);
 	engine->ua = nullptr;
+	engine->flow_lost = 0;
 }
 
 void clear_path_marks(struct velmora_baresip *engine)
@@ -192,7 +193,7 @@ int velmora_baresip_exec_clear_path_change(struct velmora_baresip *engine,
 	return 0;
 }
 
-bool velmora_baresip_registration_event(struct velmora_baresip *engine, int type)
+bool velmora_baresip_registration_event(struct velmora_baresip *engine, int type, const std::string &text)
 {
 	int state;
 	const char *cause = nullptr;
@@ -202,13 +203,17 @@ bool velmora_baresip_registration_event(struct velmora_baresip *engine, int type
 		break;
 	case ua::EVENT_REGISTER_OK:
 		state = VELMORA_REG_REGISTERED;
+		engine->flow_lost = 0;
 		break;
 	case ua::EVENT_REGISTER_FAIL:
 		state = VELMORA_REG_ERROR;
 		cause = "register-failed";
+		if (text == "flow" || text == "transport")
+			engine->flow_lost = 1;
 		break;
 	case ua::EVENT_UNREGISTERING:
 		state = VELMORA_REG_DISCONNECTED;
+		engine->flow_lost = 0;
 		break;
 	default:
 		return false;

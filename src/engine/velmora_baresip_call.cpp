@@ -130,6 +130,8 @@ struct velmora_baresip_call *velmora_baresip_call_new(struct velmora_baresip *en
 	entry->engine_context = engine;
 	entry->generation = ++engine->call_generation;
 	tmr_init(&entry->invite_timer);
+	tmr_init(&entry->end_timer);
+	tmr_init(&entry->rtp_timer);
 	entry->next = engine->calls;
 	engine->calls = entry;
 	if (velmora_baresip_hold_attach(engine, entry)) {
@@ -151,6 +153,8 @@ void velmora_baresip_call_free(struct velmora_baresip *engine, struct velmora_ba
 	}
 	velmora_baresip_hold_detach(engine, entry);  /* releases the transition it owned */
 	tmr_cancel(&entry->invite_timer);
+	tmr_cancel(&entry->end_timer);
+	tmr_cancel(&entry->rtp_timer);
 	velmora_baresip_release_ringback(entry);
 	std::free(entry->call_id);
 	std::free(entry->linked_id);
@@ -177,11 +181,36 @@ struct velmora_baresip_call *velmora_baresip_find_call(struct velmora_baresip *e
 	return nullptr;
 }
 
-void velmora_baresip_report(struct velmora_baresip *engine, const struct velmora_baresip_call *entry, int state,
+namespace {
+
+/* The end timer's handler. */
+void end_failed_call(void *arg)
+{
+	auto *entry = static_cast<struct velmora_baresip_call *>(arg);
+	const ua::Call *call = entry->call;
+	if (!call || call->terminated())
+		return;
+	const bool unanswered = !call->isOutgoing() && !call->answeredLocally();
+	if (unanswered)
+		velmora_baresip_end_call(entry->engine_context, entry, 500, "Server Error");
+	else
+		velmora_baresip_end_call(entry->engine_context, entry, 0, nullptr);
+}
+
+}  // namespace
+
+void velmora_baresip_report(struct velmora_baresip *engine, struct velmora_baresip_call *entry, int state,
 			    const char *cause)
 {
 	if (engine->on_call_event && entry->call_id)
 		engine->on_call_event(engine->callback_context, entry->call_id, state, cause);
+	/* Every failure goes through here, so here is where a failed call stops holding its
+	 * dialog and its slot. The closing causes ("sip-*", "media-negotiation-failed",
+	 * "transport-error") come after the session ended; command 12 and the hold machine end
+	 * the call right after they report; "audio-error" leaves it up, and the timer ends it.
+	 * Deferred, as the reporter may still be using the call and its media. */
+	if (state == VELMORA_CALL_FAILED && entry->call && !entry->call->terminated())
+		tmr_start(&entry->end_timer, 0, end_failed_call, entry);
 }
 
 void velmora_baresip_end_call(struct velmora_baresip *engine, struct velmora_baresip_call *entry, uint16_t status,

@@ -41,6 +41,10 @@ struct velmora_baresip_call {
 	struct velmora_baresip *engine_context;
 	uint64_t generation;      /* unique among the entries of the engine's life, never 0 */
 	struct tmr invite_timer;  /* claim timer of an offered INVITE */
+	struct tmr end_timer;     /* ends a call reported failed that is still up */
+	struct tmr rtp_timer;     /* the peer's silence watch of an established call */
+	uint64_t rtp_seen;        /* packets of the peer at the last check */
+	uint64_t rtp_quiet_ms;    /* counted silence, active and not held */
 	velmora::ua::Call *call;  /* never none in a listed entry */
 	char *call_id;    /* the application's call id */
 	char *linked_id;  /* "X-Velmora-Linked-ID" of an incoming call */
@@ -81,6 +85,7 @@ struct velmora_baresip {
 	uint8_t audio_active;
 	struct velmora_baresip_cleanup cleanup;
 	uint8_t netchange_sent;
+	uint8_t flow_lost;  /* the registration failed for want of a flow, not registered since */
 	struct velmora_baresip_hold *hold;  /* the hold machine of every call */
 	char *ca_file;
 	velmora_baresip_call_event_h *on_call_event;
@@ -105,8 +110,9 @@ int velmora_baresip_exec_network_changed(struct velmora_baresip *, struct velmor
 int velmora_baresip_exec_update_network_path(struct velmora_baresip *, struct velmora_baresip_command *);
 int velmora_baresip_exec_clear_path_change(struct velmora_baresip *, struct velmora_baresip_command *);
 
-/* Registration events (0 to 3) of the user agent: reports them; true when it was one. */
-bool velmora_baresip_registration_event(struct velmora_baresip *engine, int type);
+/* Registration events (0 to 3) of the user agent (text: the failure's "flow", "transport" or
+ * status): reports them and keeps flow_lost; true when it was one. */
+bool velmora_baresip_registration_event(struct velmora_baresip *engine, int type, const std::string &text);
 /* The user agent's event handler, registered at start-up. */
 void velmora_baresip_handle_event(int type, const velmora::ua::Event &event, void *engine);
 
@@ -136,8 +142,11 @@ struct velmora_baresip_call *velmora_baresip_call_of_generation(struct velmora_b
  * dialog for remote cleanup first when status is 0 and its path changed; frees the entry. */
 void velmora_baresip_end_call(struct velmora_baresip *engine, struct velmora_baresip_call *entry,
 			      uint16_t status, const char *reason);
-/* Reports (state, cause) under the entry's call id; nothing without one or without callback. */
-void velmora_baresip_report(struct velmora_baresip *engine, const struct velmora_baresip_call *entry,
+/* Reports (state, cause) under the entry's call id; nothing without one or without callback.
+ * A failure (7) ends the call on the wire as well: unless the reporter ends it first, a call
+ * whose session is not over is hung up on the next turn of the loop (BYE, CANCEL, or 500 for
+ * an incoming call not answered yet), which frees its entry and its slot. */
+void velmora_baresip_report(struct velmora_baresip *engine, struct velmora_baresip_call *entry,
 			    int state, const char *cause);
 /* The claim timer's handler, 12000 ms after the offer: turns an unclaimed INVITE away (480). */
 void velmora_baresip_invite_timeout(void *entry);
@@ -199,6 +208,14 @@ int velmora_call_end_dialog(const velmora::ua::Call *call, velmora::engine::Clea
 /* The hand-out (early or end) of the entry's dialog, retained by the cleanup sender with the
  * user agent's request layer: the hand-out's or the retention's result. */
 int velmora_baresip_capture_dialog(struct velmora_baresip *engine, struct velmora_baresip_call *entry, bool early);
+
+/* The peer's silence watch: started when the call is established, checked every second.
+ * While the call is established and reported active (not held either way), 60 s without one
+ * RTP or RTCP packet of the peer end it as failed "rtp-timeout"; held, the count pauses; any
+ * packet starts it again. Stopped when the entry is freed. */
+void velmora_baresip_rtp_watch(struct velmora_baresip_call *entry);
+/* The silence that ends a call (60000 ms unless a test hook sets another). */
+uint64_t velmora_baresip_rtp_timeout_ms(void);
 
 /* The local ringback: which call plays it, recomputed after every event of a known call and by
  * command 18; release stops an entry's ringback. */

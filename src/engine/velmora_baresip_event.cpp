@@ -47,7 +47,7 @@ void call_closed(struct velmora_baresip *engine, struct velmora_baresip_call *en
 void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 {
 	auto *engine = static_cast<struct velmora_baresip *>(arg);
-	if (velmora_baresip_registration_event(engine, type))
+	if (velmora_baresip_registration_event(engine, type, event.text))
 		return;
 	if (!event.call)
 		return;
@@ -81,6 +81,7 @@ void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 		entry->ringing = 0;
 		velmora_baresip_release_ringback(entry);
 		velmora_baresip_hold_event(engine, entry, type, event.text);  /* a held call keeps no audio */
+		velmora_baresip_rtp_watch(entry);
 		velmora_baresip_report(engine, entry, velmora_baresip_reported_hold_state(engine, entry), nullptr);
 		break;
 	case ua::EVENT_CALL_CLOSED:
@@ -96,6 +97,7 @@ void velmora_baresip_handle_event(int type, const ua::Event &event, void *arg)
 	case ua::EVENT_CALL_REMOTE_SDP:
 	case ua::EVENT_CALL_HOLD:  /* the machine reports "remote-hold" */
 	case ua::EVENT_CALL_RESUME:  /* confirmed by the machine once the audio runs */
+	case ua::EVENT_CALL_OFFER_REFUSED:  /* the machine reverts and reports */
 		velmora_baresip_hold_event(engine, entry, type, event.text);
 		break;
 	case ua::EVENT_AUDIO_ERROR:

@@ -29,6 +29,7 @@ public:
 	bool audioInterrupted() const override { return velmora::media::audiosess_is_interrupted(); }
 	bool pathAvailable() const override { return velmora_baresip_path_available(engine_); }
 	bool roamingPending() const override { return velmora_netroam_pending(); }
+	bool flowLost() const override { return engine_->flow_lost != 0; }
 
 private:
 	const struct velmora_baresip *engine_;
@@ -70,6 +71,8 @@ struct velmora_baresip_hold_call final : public HoldCall {
 		Sending scope(*this);
 		return entry->call->resendOffer();
 	}
+
+	int revertHold() override { return entry->call ? entry->call->revertHold() : VELMORA_ENOTCONN; }
 
 	bool pathChanged() const override { return entry->path_changed != 0; }
 	bool hasAudio() const override { return entry->call && entry->call->hasAudio(); }
@@ -217,6 +220,9 @@ void velmora_baresip_hold_event(struct velmora_baresip *engine, struct velmora_b
 		break;
 	case ua::EVENT_CALL_RESUME:
 		machine->callResume(*call);
+		break;
+	case ua::EVENT_CALL_OFFER_REFUSED:
+		machine->callOfferRefused(*call);
 		break;
 	default:
 		break;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -28,6 +29,9 @@ struct Hooks {
     std::function<void(bool sent, const std::string &message)> sipTrace;
     // SIP thread, at the end of the teardown before the library closes: timers still armed.
     std::function<void(std::size_t armedTimers)> teardownTimers;
+    // When not 0: the silence of the peer (ms) that ends an active call "rtp-timeout", in place
+    // of 60 s.
+    std::uint64_t rtpTimeoutMs = 0;
 };
 
 // Installs (or with nullptr removes) the hooks; not while an engine runs.

@@ -1,5 +1,7 @@
 #include "call_rig.h"
 
+#include <QFile>
+
 #include "engine/ua/call_media.h"
 #include "engine/velmora_baresip_context.h"
 #include "support/child_process.h"
@@ -150,6 +152,7 @@ public:
         inner_->setMuted(muted);
     }
     bool muted() const override { return inner_->muted(); }
+    std::uint64_t packetsReceived() const override { return inner_->packetsReceived(); }
     int sendDigit(int key) override
     {
         const int err = inner_->sendDigit(key);
@@ -264,6 +267,19 @@ int holdCall(CallRig &rig, const QString &callId, bool held)
             result = call->sendHold(held);
     });
     return result;
+}
+
+QString refusingHoldScenario(const QTemporaryDir &dir, const QString &status)
+{
+    QFile in(SippRunner::scenarioPath("uas_hold_refused.xml"));
+    if (!in.open(QIODevice::ReadOnly))
+        return QString();
+    const QString path = dir.filePath("uas_hold_refused_" + status + ".xml");
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return QString();
+    const QByteArray text = in.readAll().replace("REFUSAL_STATUS", status.toUtf8());
+    return out.write(text) == text.size() ? path : QString();
 }
 
 QString sippFailure(const SippResult &result)

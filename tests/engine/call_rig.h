@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <climits>
@@ -115,6 +116,10 @@ int holdCall(CallRig &rig, const QString &callId, bool held);
 // twice in this process: 1 for its SIP port (-p), 4 for its media (-mp: audio and video RTP
 // and RTCP). Taken from 61000-65535, where nothing else binds.
 quint16 freeSippPort(int span);
+
+// A copy of "uas_hold_refused.xml" in `dir` that refuses the first re-INVITE with `status`;
+// "" when it could not be written.
+QString refusingHoldScenario(const QTemporaryDir &dir, const QString &status);
 
 // sipp's output for a failure message: its start (where it reports start-up errors) and end.
 QString sippFailure(const SippResult &result);

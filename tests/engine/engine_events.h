@@ -61,6 +61,8 @@ public:
 
     // Extra hook run on the SIP thread when a command is taken (before its body).
     std::function<void(unsigned type)> onCommandTaken;
+    // The peer's silence that ends an active call, in place of 60 s (set before the start).
+    void setRtpTimeoutMs(std::uint64_t ms) { hooks_.rtpTimeoutMs = ms; }
 
 private:
     engine::testing::Hooks hooks_;

@@ -79,6 +79,30 @@ QString lines(const CallRig &rig)
 
 class TstEngineCleanup : public QObject {
     Q_OBJECT
+
+    // Starts the rig, places `callId` to a sipp UAS playing `scenario` and, once it is up,
+    // changes the path under it: the transports are rebuilt and the account registers again
+    // over a new flow. The UAS, or none.
+    static std::unique_ptr<SippRunner> callThroughAPathChange(CallRig &rig, const QString &scenario,
+                                                             const QString &callId)
+    {
+        QString error, number;
+        if (!rig.start(&error)) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        auto uas = rig.startUas(scenario, &number);
+        if (!uas || velmora_baresip_dial(rig.engine(), callId.toUtf8(), number.toUtf8()) != 0 ||
+            !rig.waitCall(callId, "active"))
+            return nullptr;
+        const int registered = registeredCount(rig.kamailio);
+        if (velmora_baresip_update_network_path(rig.engine(), true, true) != 0 ||
+            !waitUntil([&] { return registeredCount(rig.kamailio) > registered; }, 5000)) {
+            qWarning("%s", qPrintable(rig.kamailio.log().right(3000)));
+            return nullptr;
+        }
+        return uas;
+    }
 private slots:
     // The engine's lines go to the application log, where the captures see them.
     void initTestCase() { velmora::engine::setLogSink(&velmora::log::write); }
@@ -86,27 +110,16 @@ private slots:
     void byeOnAConnectionOfItsOwnAfterAPathChange()
     {
         CallRig rig;
-        QString error;
-        QVERIFY2(rig.start(&error), qPrintable(error));
-        struct velmora_baresip *engine = rig.engine();
-        QString number;
-        auto uas = rig.startUas("uas_bye_481.xml", &number);
-        QVERIFY(uas);
         velmora::log::Capture log;
-
-        QCOMPARE(velmora_baresip_dial(engine, "clean-1", number.toUtf8()), 0);
-        QVERIFY2(rig.waitCall("clean-1", "active"), qPrintable(lines(rig)));
-        // the path changes under the settled call: the transports are rebuilt and the account
-        // registers again over a new flow
-        const int registered = registeredCount(rig.kamailio);
-        QCOMPARE(velmora_baresip_update_network_path(engine, true, true), 0);
-        QVERIFY2(waitUntil([&] { return registeredCount(rig.kamailio) > registered; }, 5000),
-                 qPrintable(rig.kamailio.log().right(3000)));
+        auto uas = callThroughAPathChange(rig, "uas_bye_ignored.xml", "clean-1");
+        QVERIFY(uas);
+        struct velmora_baresip *engine = rig.engine();
 
         QCOMPARE(velmora_baresip_hangup(engine, "clean-1"), 0);
         QVERIFY(rig.waitCall("clean-1", "ended", "normal-clearing"));
+        // the call's own BYE gets no answer: the cleanup BYE follows once its wait is over
         QVERIFY2(waitUntil([&] { return cleanupLines(log).contains("telephony: sip.cleanup.response result=481 sends=1"); },
-                           5000),
+                           int(velmora::engine::kCleanupOwnByeWaitMs) + 8000),
                  qPrintable(cleanupLines(log).join('\n')));
         const SippResult r = uas->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
@@ -149,6 +162,33 @@ private slots:
         QCOMPARE(kept, size_t(0));
     }
 
+    // After a path change the hang-up's own BYE goes over the new flow and is answered: that is
+    // the only BYE, the retained dialog is dropped without sending.
+    void oneByeWhenTheCallsOwnIsAnswered()
+    {
+        CallRig rig;
+        velmora::log::Capture log;
+        auto uas = callThroughAPathChange(rig, "uas_answer.xml", "one-1");
+        QVERIFY(uas);
+        struct velmora_baresip *engine = rig.engine();
+
+        QCOMPARE(velmora_baresip_hangup(engine, "one-1"), 0);
+        QVERIFY(rig.waitCall("one-1", "ended", "normal-clearing"));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        QVERIFY2(waitUntil([&] { return cleanupLines(log).size() == 3; }, 5000), qPrintable(cleanupLines(log).join('\n')));
+        // past the wait for the own BYE's answer: still nothing sent
+        QTest::qWait(int(velmora::engine::kCleanupOwnByeWaitMs) + 1000);
+        QCOMPARE(cleanupLines(log), QStringList({"telephony: sip.cleanup.retained result=0 sends=0",
+                                                 "telephony: sip.cleanup.end-capture result=0 sends=0",
+                                                 "telephony: sip.cleanup.own-bye-answered result=200 sends=0"}));
+        QCOMPARE(proxyRequests(rig.kamailio, "BYE").size(), 1);
+        QCOMPARE(rig.trace.sent("BYE").size(), 1);
+        size_t kept = 1;
+        onSipThread(rig, [&] { kept = rig.engine()->cleanup.state->entries.size(); });
+        QCOMPARE(kept, size_t(0));
+    }
+
     void pathDownHoldsTheByeBack()
     {
         CallRig rig;
@@ -156,7 +196,7 @@ private slots:
         QVERIFY2(rig.start(&error), qPrintable(error));
         struct velmora_baresip *engine = rig.engine();
         QString number;
-        auto uas = rig.startUas("uas_bye_481.xml", &number);
+        auto uas = rig.startUas("uas_bye_ignored.xml", &number);
         QVERIFY(uas);
         velmora::log::Capture log;
 

@@ -8,7 +8,13 @@
 #include "support/child_process.h"
 
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 
 using namespace velmora::test;
@@ -79,6 +85,22 @@ QStringList reinviteDirections(const CallRig &rig, const QString &dialog)
             out.append(direction.match(m).captured(1));
     }
     return out;
+}
+
+// No socket of a stopped kamailio holds its UDP port any more (its workers outlive the main
+// process for a moment, and a worker left would swallow what is sent to the port).
+bool udpPortFree(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof(addr)) == 0;
+    ::close(fd);
+    return free;
 }
 
 // Our requests in the order they were sent, as "<method> <dialog>", a re-INVITE as "REINVITE".
@@ -279,6 +301,113 @@ private slots:
         // nothing in between: neither at once nor from a hold tick
         QCOMPARE(reports(rig, "r-1", "active -"), QStringList({"active -", "ended normal-clearing"}));
         QCOMPARE(rig.trace.sent("INVITE").size(), invites);
+    }
+
+    // The peer refuses our hold with a final answer: the call goes back to active at once,
+    // its audio as before, and a second hold goes out as a new re-INVITE that the peer takes.
+    void refusedHoldRevertsAndASecondHoldWorks_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("488") << "488";
+        QTest::newRow("603") << "603";
+    }
+
+    void refusedHoldRevertsAndASecondHoldWorks()
+    {
+        QFETCH(QString, refusal);
+        CallRig rig;
+        QVERIFY(start(rig));
+        QTemporaryDir dir;
+        const QString scenario = refusingHoldScenario(dir, refusal);
+        QVERIFY(!scenario.isEmpty());
+        QString number;
+        auto uas = rig.startUas(scenario, &number);
+        QVERIFY(uas);
+        QCOMPARE(velmora_baresip_dial(rig.engine(), "rf-1", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("rf-1", "active"), qPrintable(lines(rig)));
+        QVERIFY(waitUntil([&] { return audioRuns(rig, "rf-1"); }, 3000));
+
+        QCOMPARE(hold(rig, "rf-1", true), 0);
+        QVERIFY2(rig.waitCall("rf-1", "active", "local-hold-refused", 2000), qPrintable(lines(rig)));
+        QVERIFY(waitUntil([&] { return audioRuns(rig, "rf-1"); }, 2000));
+        QCOMPARE(reports(rig, "rf-1", "held local-hold-pending"),
+                 QStringList({"held local-hold-pending", "active local-hold-refused"}));
+
+        QCOMPARE(hold(rig, "rf-1", true), 0);
+        QVERIFY2(rig.waitCall("rf-1", "held", "local-hold"), qPrintable(lines(rig)));
+        QVERIFY(!audioRuns(rig, "rf-1"));
+        QCOMPARE(reinviteDirections(rig, dialogOf(rig, "rf-1")), QStringList({"sendonly", "sendonly"}));
+        SippResult r;
+        QVERIFY2(hangUp(rig, "rf-1", *uas, &r), qPrintable(sippFailure(r) + lines(rig)));
+        QVERIFY(sippLog(r, "ACCEPTED").contains("ACCEPTED a=sendonly"));
+        QVERIFY(!lines(rig).contains("call rf-1 failed"));
+    }
+
+    // 481 to our hold: the dialog is gone at the far end, and the call ends as a failure.
+    void holdAnswered481EndsTheCall()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        QTemporaryDir dir;
+        const QString scenario = refusingHoldScenario(dir, "481");
+        QVERIFY(!scenario.isEmpty());
+        QString number;
+        auto uas = rig.startUas(scenario, &number, {}, 1, 8000);
+        QVERIFY(uas);
+        QCOMPARE(velmora_baresip_dial(rig.engine(), "rf-481", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("rf-481", "active"), qPrintable(lines(rig)));
+        QCOMPARE(hold(rig, "rf-481", true), 0);
+        QVERIFY2(rig.waitCall("rf-481", "failed", "sip-481", 2000), qPrintable(lines(rig)));
+        const QStringList got = reports(rig, "rf-481", "held local-hold-pending");
+        QCOMPARE(got.filter(QRegularExpression("^(ended|failed) ")).size(), 1);
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "rf-481"), 0);
+    }
+
+    // The registrar stops for four seconds and a hold is asked for meanwhile: it waits for the
+    // flow to come back instead of going nowhere, then reaches the peer; the call stays and a
+    // resume after it works.
+    void holdDuringARegistrarOutage()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        auto uas = callUas(rig, "out-1", "uas_hold_answers.xml");
+        QVERIFY2(uas, qPrintable(lines(rig)));
+        // the peer must have its ACK before the registrar goes: kamailio logs the ACK as it takes
+        // it and relays it at once
+        QVERIFY(waitUntil([&] { return rig.kamailio.log().contains("REQ ACK sip:gw@"); }, 5000));
+        QTest::qWait(300);
+        const int before = rig.events.lines().size();
+        rig.kamailio.stop();
+        QVERIFY2(rig.events.waitFor("reg error register-failed", 5000, before), qPrintable(lines(rig)));
+        QVERIFY(waitUntil([&] { return udpPortFree(rig.kamailio.udpPort()); }, 5000));
+        QCOMPARE(hold(rig, "out-1", true), 0);
+        QVERIFY2(rig.waitCall("out-1", "held", "local-hold-pending"), qPrintable(lines(rig)));
+        QTest::qWait(4000);
+        QVERIFY(reinviteDirections(rig, dialogOf(rig, "out-1")).isEmpty());
+
+        const int stopped = rig.events.lines().size();
+        QString error;
+        QVERIFY2(rig.kamailio.start(&error), qPrintable(error));
+        QVERIFY2(rig.events.waitFor("reg registered -", 20000, stopped), qPrintable(lines(rig)));
+        const auto firstLines = [&] {
+            QStringList out;
+            for (const QString &m : rig.trace.sentInCall(dialogOf(rig, "out-1")) + QStringList{"--"} +
+                                        rig.trace.receivedInCall(dialogOf(rig, "out-1")))
+                out << m.section("\r\n", 0, 0);
+            return out.join('\n');
+        };
+        if (!rig.waitCall("out-1", "held", "local-hold", 10000)) {
+            uas->kill();
+            const SippResult peer = uas->wait();
+            QFAIL(qPrintable(lines(rig) + '\n' + firstLines() + '\n' + rig.kamailio.log().right(6000) + '\n' +
+                             sippFailure(peer)));
+        }
+        QCOMPARE(hold(rig, "out-1", false), 0);
+        QVERIFY2(rig.waitCall("out-1", "active", "local-resume", 10000), qPrintable(lines(rig)));
+        QCOMPARE(reinviteDirections(rig, dialogOf(rig, "out-1")), QStringList({"sendonly", "sendrecv"}));
+        SippResult r;
+        QVERIFY2(hangUp(rig, "out-1", *uas, &r), qPrintable(sippFailure(r) + lines(rig)));
+        QVERIFY(!lines(rig).contains("call out-1 failed"));
     }
 
     // A resume whose audio does not start goes back on hold.

@@ -177,8 +177,11 @@ private slots:
         KamailioFixture kamailio;
         QString error;
         QVERIFY2(kamailio.start(&error), qPrintable(error));
+        // the answered call's audio needs a sound server: a call whose audio fails is ended
+        PulseFixture pulse;
+        QVERIFY2(pulse.start(&error), qPrintable(error));
         Sipctl ctl;
-        QVERIFY(ctl.start(TestPki::shared().caFile));
+        QVERIFY(ctl.start(TestPki::shared().caFile, pulse.environment()));
         QVERIFY(ctl.waitForLine("ready"));
         ctl.send(QStringLiteral("configure 127.0.0.1 %1 tls velmora.test alice alice alice-secret -")
                      .arg(kamailio.tlsPort()).toUtf8());

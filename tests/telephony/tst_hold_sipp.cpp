@@ -217,26 +217,47 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
     }
 
-    // The peer refuses the hold with 488: the SIP layer keeps that to itself, so the 5 s gate
-    // fails the action and the engine's own window ends the call.
+    // The peer refuses the hold with 488: the action fails at once, well before the 5 s gate,
+    // the call stays up and unheld, and a second hold that the peer takes reaches held.
     void peerRefusesHold()
     {
         Stack stack;
         QString error;
-        auto uas = stack.startWithCall("uas_hold_refuses.xml", "h-3", &error, 60000);
+        QTemporaryDir dir;
+        const QString scenario = velmora::test::refusingHoldScenario(dir, "488");
+        QVERIFY(!scenario.isEmpty());
+        auto uas = stack.startWithCall(scenario, "h-3", &error, 60000);
         QVERIFY2(uas, qPrintable(error));
         HoldRig &rig = *stack.rig;
 
+        QElapsedTimer clock;
+        clock.start();
         Requester hold;
         rig.coordinator->requestHold("h-3", true, hold.completion());
         QTRY_COMPARE_WITH_TIMEOUT(hold.count(), 1, 10000);
-        QCOMPARE(hold.last(), QStringLiteral("actionTimedOut"));
-        QTRY_VERIFY_WITH_TIMEOUT(rig.changeLines().contains("h-3 failed local-hold-transition-timeout"), 45000);
-        QVERIFY(!rig.stored("h-3"));
-        QVERIFY(!rig.reservation("h-3"));
+        QCOMPARE(hold.last(), QStringLiteral("actionFailed"));
+        QVERIFY2(clock.elapsed() < 4500, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(rig.changeLines().contains("h-3 active local-hold-refused"));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.reservation("h-3"), 5000);
+        QVERIFY(rig.stored("h-3"));
+        QCOMPARE(rig.stored("h-3")->state, QStringLiteral("active"));
+        QVERIFY(!rig.stored("h-3")->locallyHeld && rig.stored("h-3")->holdMediaReady);
+        QVERIFY(!stack.layerShowsHeld("h-3"));
+
+        Requester again;
+        rig.coordinator->requestHold("h-3", true, again.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(again.count(), 1, 10000);
+        QCOMPARE(again.last(), QStringLiteral("none"));
+        QVERIFY(rig.stored("h-3")->locallyHeld && rig.stored("h-3")->holdMediaReady);
+        QCOMPARE(stack.reInviteDirections(), (QStringList{"sendonly", "sendonly"}));
+
+        Requester end;
+        rig.coordinator->requestEnd("h-3", "normal-clearing", end.completion());
+        QTRY_COMPARE_WITH_TIMEOUT(end.count(), 1, 10000);
         const SippResult r = uas->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
-        QVERIFY2(r.output.contains("HOLD OFFER a=sendonly"), qPrintable(r.output));
+        QVERIFY2(r.output.contains("ACCEPTED a=sendonly"), qPrintable(r.output));
+        QVERIFY(!rig.changeLines().join('\n').contains("failed"));
     }
 
     // The call-system layer already shows the call held, the record not: the hold command goes

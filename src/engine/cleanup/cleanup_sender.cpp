@@ -147,7 +147,8 @@ void velmora_cleanup_handle_response(int error, const CleanupResponse *response,
 }
 
 int velmora_cleanup_retain(CleanupState *state, std::shared_ptr<CleanupRequestLayer> sip,
-                           const CleanupDialog &dialog, std::shared_ptr<SipDigestAuth> auth)
+                           const CleanupDialog &dialog, std::shared_ptr<SipDigestAuth> auth,
+                           std::uint64_t firstDelayMs)
 {
     if (!state || !sip || !auth || velmora_cleanup_check_dialog(dialog) != 0)
         return VELMORA_EINVAL;
@@ -170,8 +171,25 @@ int velmora_cleanup_retain(CleanupState *state, std::shared_ptr<CleanupRequestLa
         return VELMORA_ENOMEM;
     }
     velmora_cleanup_log("retained", 0, 0);
-    velmora_cleanup_schedule(*entry, 0);
+    velmora_cleanup_schedule(*entry, firstDelayMs);
     return 0;
+}
+
+bool velmora_cleanup_own_bye_answered(CleanupState *state, std::string_view callId, std::uint32_t cseq,
+                                      std::uint16_t status)
+{
+    if (!state || !((status >= 200 && status < 300) || status == 481))
+        return false;
+    for (auto it = state->entries.begin(); it != state->entries.end(); ++it) {
+        const CleanupEntry &entry = **it;
+        if (entry.sends != 0 || entry.dialog.callId != callId || entry.dialog.nextLocalCseq != cseq + 1)
+            continue;
+        const std::shared_ptr<CleanupEntry> gone = *it;
+        state->entries.erase(it);
+        velmora_cleanup_log("own-bye-answered", status, 0);
+        return true;
+    }
+    return false;
 }
 
 void velmora_cleanup_set_path_available(CleanupState *state, bool available)

@@ -9,7 +9,8 @@
 //
 // Log lines (category "telephony"): "sip.cleanup.<event> result=<int> sends=<unsigned>" with
 // the events "retained" (0, 0), "submit" (the start's result, sends counting this one),
-// "response" (final status), "transport-error" (engine error number) and "exhausted" (0).
+// "response" (final status), "transport-error" (engine error number), "exhausted" (0) and
+// "own-bye-answered" (the status that the call's own BYE got before any BYE of ours went).
 // The call code writes "end-capture" and "early-capture" with velmora_cleanup_log (result, 0).
 #pragma once
 
@@ -69,12 +70,23 @@ struct CleanupEntry : std::enable_shared_from_this<CleanupEntry> {
     bool responded = false;                   // the latest BYE got a final response or an error
 };
 
-// Keeps the dialog for cleanup and schedules its first BYE for the next timer pass.
+// Keeps the dialog for cleanup and schedules its first BYE after `firstDelayMs` (0: the next
+// timer pass; a hang-up gives the call's own BYE that long to be answered).
 // 0; VELMORA_EINVAL (a missing argument or a dialog that velmora_cleanup_check_dialog refuses);
 // VELMORA_EALREADY (a dialog with the same Call-ID and tags is kept already); VELMORA_ENOSPC
 // (8 dialogs are kept); VELMORA_ENOMEM.
 int velmora_cleanup_retain(CleanupState *state, std::shared_ptr<CleanupRequestLayer> sip,
-                           const CleanupDialog &dialog, std::shared_ptr<SipDigestAuth> auth);
+                           const CleanupDialog &dialog, std::shared_ptr<SipDigestAuth> auth,
+                           std::uint64_t firstDelayMs = 0);
+
+// The call's own BYE with CSeq `cseq` in dialog `callId` was answered with `status` (2xx, or
+// 481: the far end knows the dialog no more): an entry for it that sent nothing yet is dropped.
+// True when one was.
+bool velmora_cleanup_own_bye_answered(CleanupState *state, std::string_view callId, std::uint32_t cseq,
+                                      std::uint16_t status);
+
+// How long a hang-up's own BYE has before the sender sends one of its own.
+inline constexpr std::uint64_t kCleanupOwnByeWaitMs = 4000;
 
 // Tells the sender whether the network path is usable (from the network-path command). On a
 // change every entry is rescheduled at once; going down abandons every BYE in flight.

@@ -58,6 +58,11 @@ public:
     // 0, or an engine error number when it could not be sent.
     virtual int resendOffer() = 0;
 
+    // The peer refused our hold or resume offer: sets the local hold flag back (isOnHold()
+    // becomes the opposite of what sendHold() set) and brings the audio back to what the SDP
+    // in force gives. 0, or the audio's error number.
+    virtual int revertHold() = 0;
+
     // The network path changed while this call existed (set by the path-update command,
     // cleared by unregister and by the clear-path-change command).
     virtual bool pathChanged() const = 0;
@@ -106,6 +111,10 @@ public:
 
     // A network change is being processed or roaming is paused.
     virtual bool roamingPending() const = 0;
+
+    // The registrar's flow was lost and is not back yet (its connection closed, or the
+    // registration failed for want of one): an offer sent now would only fail on the way.
+    virtual bool flowLost() const = 0;
 };
 
 }  // namespace velmora::engine

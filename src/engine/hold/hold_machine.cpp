@@ -34,6 +34,11 @@ const char *refusedCause(bool held)
     return held ? "local-hold-transition-error" : "local-resume-transition-error";
 }
 
+const char *peerRefusedCause(bool held)
+{
+    return held ? "local-hold-refused" : "local-resume-refused";
+}
+
 // The audio of a call that should be talking: started, or started by an update.
 bool audioRuns(HoldCall &call)
 {
@@ -126,6 +131,8 @@ bool HoldMachine::gateOpen(Entry &e, bool held)
 {
     HoldCall &call = *e.call;
     if (call.pathChanged() && (!engine_.pathAvailable() || engine_.roamingPending()))
+        return false;
+    if (engine_.flowLost())
         return false;
     if (hold_owner_ && hold_owner_ != &e)
         return false;
@@ -528,6 +535,40 @@ void HoldMachine::callRemoteSdp(HoldCall &call, HoldSdp kind)
             f.renegotiate_queued = true;
     }
     arm(*e, kKickMs);
+}
+
+void HoldMachine::callOfferRefused(HoldCall &call)
+{
+    Entry *ep = find(&call);
+    if (!ep || !ep->f.hold_pending || ep->f.hold_answered)
+        return;
+    Entry &e = *ep;
+    HoldFields &f = e.f;
+    const bool wanted = f.local_held;
+    e.hold_timer->cancel();
+    clearTransition(f);
+    f.audio_wait_reported = false;
+    const int r = call.revertHold();
+    f.local_held = call.isOnHold();
+    if (f.local_held)
+        call.stopAudio();
+    if (f.retry_pending && f.retry_held == f.local_held)
+        dequeueTransition(f);
+    report(e, reportedHoldState(call), peerRefusedCause(wanted));
+    if (f.retry_pending) {
+        // the opposite of the refused one was asked for meanwhile: it starts now
+        f.hold_ticks = 0;
+        pollHoldTransition(e);
+        return;
+    }
+    releaseOwner(e);
+    if (r != 0 && !f.local_held) {
+        report(e, HoldReport::Failed, "audio-activation-media-error");
+        endCall(e);
+        return;
+    }
+    if (f.remote_resume_pending || !f.local_held)
+        arm(e, kKickMs);
 }
 
 void HoldMachine::callHold(HoldCall &call)

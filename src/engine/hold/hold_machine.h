@@ -23,6 +23,13 @@
 //                                        queued and not started, within the window; ended
 //   "local-hold-transition-error", "local-resume-transition-error" [7]  the queued transition
 //                                        was refused when it was started; ended
+//   "local-hold-refused", "local-resume-refused" [reported]  the peer refused our hold or resume
+//                                        offer (a final non-2xx other than 401/407/491/408/481):
+//                                        the call is back where it was, media as before
+//
+// The gate is closed while the registrar's flow is lost: a hold or resume asked for then waits,
+// queued, for the flow to come back, as the session would drop an offer whose connection
+// failed without telling anyone.
 //
 // Windows, in 50 ms ticks of the call's hold timer: signalling and audio wait 700 (35 s)
 // counted from the start of the transition; a queued transition 100 (5 s), or 700 when
@@ -39,8 +46,9 @@
 //     to every offer of ours (the 2xx of our re-INVITE), callRemoteSdp(Offer) for every offer
 //     of the peer. A 491 to our re-INVITE is retried by the SIP layer itself and needs no hook;
 //     when the peer's offer crossed ours the machine sends ours again (resendOffer()). A
-//     408/481 ends the session through the normal close path (detach()); every other failure
-//     stays silent and the machine's windows end the call.
+//     408/481 ends the session through the normal close path (detach()); any other final
+//     refusal goes to callOfferRefused(), which reverts the transition; a re-INVITE that gets
+//     no answer at all is left to the machine's windows.
 //     The machine reports "remote-hold" itself; the engine reports nothing more for CALL_HOLD
 //     and CALL_RESUME. After each hook the engine updates its local ringback as usual.
 //   - audioSessionActivated() from the audio-session command when it makes audio active,
@@ -109,6 +117,13 @@ public:
 
     // CALL_REMOTE_SDP: the peer's offer or answer arrived.
     void callRemoteSdp(HoldCall &call, HoldSdp kind);
+
+    // CALL_OFFER_REFUSED: the peer refused our offer. A hold or resume waiting for its answer
+    // is reverted: the local state goes back to the one before it, "local-hold-refused" or
+    // "local-resume-refused" is reported with the reported hold state, and a transition queued
+    // behind it toward the other state starts. Ends the call only when the audio the call had
+    // cannot run again.
+    void callOfferRefused(HoldCall &call);
 
     // CALL_HOLD: the peer put the call on hold. Reports 5 "remote-hold".
     void callHold(HoldCall &call);

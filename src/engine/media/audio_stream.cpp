@@ -417,6 +417,7 @@ void AudioStream::receive(std::uint64_t frames)
 void AudioStream::onRtp(const struct sa *, const struct rtp_header *hdr, struct mbuf *mb, void *arg)
 {
     auto *self = static_cast<AudioStream *>(arg);
+    ++self->packetsReceived_;
     if (!self->started_ || !self->hasRemote_ || self->interrupted_)
         return;
     if (!self->heardPeer_) {
@@ -446,9 +447,10 @@ void AudioStream::onRtp(const struct sa *, const struct rtp_header *hdr, struct 
     ++self->stats_.audioReceived;
 }
 
-void AudioStream::onRtcp(const struct sa *, struct rtcp_msg *, void *)
+void AudioStream::onRtcp(const struct sa *, struct rtcp_msg *, void *arg)
 {
     // reports are kept by the socket's RTCP session
+    ++static_cast<AudioStream *>(arg)->packetsReceived_;
 }
 
 }  // namespace velmora::media

@@ -116,6 +116,9 @@ public:
     int sendDigit(int key);
 
     const AudioStreamStats &stats() const { return stats_; }
+    // RTP and RTCP packets that arrived on the sockets since they were bound, whatever the
+    // stream did with them.
+    std::uint64_t packetsReceived() const { return packetsReceived_; }
     const JitterBuffer &jitter() const { return jitter_; }
     const PulseStream *recorder() const { return recorder_.get(); }
     const PulseStream *player() const { return player_.get(); }
@@ -179,6 +182,7 @@ private:
     std::unique_ptr<PulseStream> recorder_;
     std::unique_ptr<PulseStream> player_;
     AudioStreamStats stats_;
+    std::uint64_t packetsReceived_ = 0;
 };
 
 }  // namespace velmora::media

@@ -27,6 +27,7 @@ public:
     void setMuted(bool muted) override { stream_->setMuted(muted); }
     bool muted() const override { return stream_->muted(); }
     int sendDigit(int key) override;
+    std::uint64_t packetsReceived() const override { return stream_->packetsReceived(); }
 
     const AudioStream &stream() const { return *stream_; }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace velmora::ua {
@@ -25,12 +26,37 @@ std::unique_ptr<Agent> g_agent;
 
 constexpr uint32_t kMaxDnsServers = 4;
 
+// Hands a response the stack received to the calls of the agent's user agents, before the
+// stack acts on it.
+void show_response(const uint8_t *pkt, size_t len)
+{
+    static constexpr char kStatusLine[] = "SIP/2.0 ";
+    Agent *agent = g_agent.get();
+    if (!agent || len < sizeof(kStatusLine) || std::memcmp(pkt, kStatusLine, sizeof(kStatusLine) - 1) != 0)
+        return;
+    struct mbuf *mb = mbuf_alloc(len);
+    struct sip_msg *msg = nullptr;
+    if (mb && mbuf_write_mem(mb, pkt, len) == 0) {
+        mb->pos = 0;
+        if (sip_msg_decode(&msg, mb) == 0) {
+            for (UserAgent *ua : agent->userAgents())
+                ua->responseReceived(msg);
+            if (agent->responseReceived)
+                agent->responseReceived(msg);
+        }
+    }
+    mem_deref(msg);
+    mem_deref(mb);
+}
+
 void trace_handler(bool tx, enum sip_transp, const struct sa *, const struct sa *,
                    const uint8_t *pkt, size_t len, void *)
 {
     const auto *hooks = velmora::engine::testing::hooks();
     if (hooks && hooks->sipTrace)
         hooks->sipTrace(tx, std::string(reinterpret_cast<const char *>(pkt), len));
+    if (!tx)
+        show_response(pkt, len);
 }
 
 unsigned system_dns_servers(struct sa *servers, uint32_t capacity)
@@ -107,7 +133,8 @@ int Agent::init(const char *software)
     err = sip_alloc(&sip_, dnsc_, 32, 32, 32, software, nullptr, nullptr);
     if (err)
         return velmora_errno_from_native(err);
-    sip_trace_attach(sip_);
+    // the calls read the answers to their re-INVITEs here: the session reports a refusal to nobody
+    sip_set_trace_handler(sip_, trace_handler);
     callsBusy = [this] { return callsUnsettled(); };
     cleanupRequests = std::make_shared<FreshByeLayer>();
 

@@ -70,6 +70,8 @@ public:
     // FreshByeLayer (fresh_bye.h) from the start. Without one, retaining a dialog fails with
     // EINVAL.
     std::shared_ptr<engine::CleanupRequestLayer> cleanupRequests;
+    // Every response the stack receives, before it acts on it (after the calls saw it).
+    std::function<void(const struct sip_msg *msg)> responseReceived;
 
 private:
     friend int uag_init(const char *, bool, bool, bool);

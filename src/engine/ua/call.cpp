@@ -101,11 +101,15 @@ std::vector<std::string> record_routes(const struct sip_msg *msg, bool reverse)
 
 }  // namespace
 
-Call::Call(UserAgent &ua, bool outgoing) : ua_(ua), outgoing_(outgoing), alive_(std::make_shared<bool>(true)) {}
+Call::Call(UserAgent &ua, bool outgoing) : ua_(ua), outgoing_(outgoing), alive_(std::make_shared<bool>(true))
+{
+    tmr_init(&refusedTimer_);
+}
 
 Call::~Call()
 {
     *alive_ = false;
+    tmr_cancel(&refusedTimer_);
     transfer_.reset();
     if (media_)
         media_->stop();
@@ -361,11 +365,16 @@ int Call::sendOffer()
     int err = encodeSdp(&desc, true);
     if (err)
         return err;
+    const uint32_t cseq = nextLocalCseq();
     err = velmora_errno_from_native(sipsess_modify(sess_, desc));
     mem_deref(desc);
     if (err)
         return err;
     awaitingAnswer_ = true;
+    reinviting_ = true;
+    reinviteCseq_ = cseq;
+    refusedStatus_ = 0;
+    tmr_cancel(&refusedTimer_);
     raise(EVENT_CALL_LOCAL_SDP, "offer");
     return 0;
 }
@@ -380,6 +389,14 @@ int Call::sendHold(bool held)
         return VELMORA_EBUSY;
     localHeld_ = held;
     return sendOffer();
+}
+
+int Call::revertHold()
+{
+    localHeld_ = !localHeld_;
+    if (sdp_)
+        sdp_->setLocalDirection(ourDirection(true));
+    return updateAudio();
 }
 
 int Call::resendOffer()
@@ -442,6 +459,42 @@ bool call_unsettled(CallState state, bool transferPending, bool refreshAllowed, 
     return state != CallState::Established || transferPending || !refreshAllowed || !sdpChangeAllowed;
 }
 
+void Call::responseReceived(const struct sip_msg *msg)
+{
+    if (!msg || msg->req || !awaitingAnswer_ || !reinviting_ || state_ == CallState::Terminated)
+        return;
+    if (pl_strcmp(&msg->cseq.met, "INVITE") || msg->cseq.num < reinviteCseq_ ||
+        pl_strcmp(&msg->callid, dialog_.callId.c_str()))
+        return;
+    switch (msg->scode) {
+    case 401:
+    case 407:
+    case 491:  // the library asks again
+    case 408:
+    case 481:  // the library ends the session
+        return;
+    default:
+        break;
+    }
+    if (msg->scode < 300)
+        return;
+    // the stack handles the response after this: the refusal is told once it has
+    refusedStatus_ = msg->scode;
+    tmr_start(&refusedTimer_, 0, &Call::offerRefused, this);
+}
+
+void Call::offerRefused(void *arg)
+{
+    auto *self = static_cast<Call *>(arg);
+    if (!self->awaitingAnswer_ || !self->refusedStatus_ || self->state_ == CallState::Terminated)
+        return;
+    self->awaitingAnswer_ = false;
+    self->reinviting_ = false;
+    const uint16_t status = self->refusedStatus_;
+    self->refusedStatus_ = 0;
+    self->raise(EVENT_CALL_OFFER_REFUSED, std::to_string(status));
+}
+
 void Call::mediaError(int err)
 {
     raise(EVENT_AUDIO_ERROR, std::to_string(err));
@@ -500,6 +553,7 @@ int Call::answerHandler(const struct sip_msg *msg, void *arg)
             self->dialog_.remoteTarget = target;
     }
     self->awaitingAnswer_ = false;
+    self->reinviting_ = false;
     if (!has_sdp(msg))
         return 0;
     const int err = self->sdp_->decode(msg->mb, false);

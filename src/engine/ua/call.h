@@ -18,6 +18,9 @@
 //                     before that offer's CALL_REMOTE_SDP
 //   CALL_RTPESTAB     the peer's first RTP packet after the audio started
 //   AUDIO_ERROR       the call's audio failed (text: the error number); the call stays
+//   CALL_OFFER_REFUSED  our re-INVITE got a final refusal that leaves the session up (text: the
+//                     status; not 401/407 or 491, which the library retries, nor 408/481,
+//                     which end the session): its offer is void, the SDP stays as before
 //   CALL_TRANSFER_FAILED  our REFER was refused or its NOTIFY reported a failure (text
 //                     "<status> <reason>")
 //   CALL_CLOSED       the call ended; the call is freed right after the handlers return
@@ -104,6 +107,8 @@ public:
     CallMedia *media() const { return media_.get(); }
     bool hasAudio() const { return media_ != nullptr; }
     bool audioStarted() const { return media_ && media_->started(); }
+    // RTP and RTCP packets of the peer so far (call_media.h).
+    std::uint64_t packetsReceived() const { return media_ ? media_->packetsReceived() : 0; }
     void stopAudio();
     // Applies the negotiated SDP to the audio and starts it when the direction lets audio
     // flow and we do not hold the call (else stops it). 0 (also while nothing is negotiated
@@ -135,6 +140,9 @@ public:
     // Sends our current offer again in a new re-INVITE (after the peer's offer crossed ours),
     // with the direction that our hold flag and the peer's latest offer give now.
     int resendOffer();
+    // Takes back the hold flag of an offer the peer refused (CALL_OFFER_REFUSED): the flag and
+    // the audio return to what the SDP in force gives. 0 or the audio's error.
+    int revertHold();
     // The peer holds the call: its latest offer was sendonly or inactive. Only the peer's
     // offers change it (its answer to our hold is no hold of its own).
     bool remoteHolds() const { return peerHolds_; }
@@ -158,6 +166,9 @@ private:
     int accept();
     int answer();
     void hangup(uint16_t scode, const char *reason);
+    // A response the stack received (from UserAgent::responseReceived).
+    void responseReceived(const struct sip_msg *msg);
+    static void offerRefused(void *arg);
     bool raise(int type, const std::string &text = std::string());
     void trackResponse(const struct sip_msg *msg, bool final);
     int refer(const std::string &referTo);
@@ -198,6 +209,10 @@ private:
     bool localHeld_ = false;
     bool peerHolds_ = false;       // the peer's latest offer keeps its audio from us
     bool awaitingAnswer_ = false;  // an offer of ours waits for the peer's answer
+    bool reinviting_ = false;      // that offer went in a re-INVITE
+    uint32_t reinviteCseq_ = 0;    // the CSeq that re-INVITE took (its retries take higher ones)
+    uint16_t refusedStatus_ = 0;   // its refusal, reported by refusedTimer_
+    struct tmr refusedTimer_;
     std::shared_ptr<bool> alive_;  // cleared when the call is freed
 };
 

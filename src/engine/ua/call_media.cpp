@@ -79,6 +79,8 @@ public:
         return 0;
     }
 
+    std::uint64_t packetsReceived() const override { return received_; }
+
 private:
     void startRtcp()
     {
@@ -89,13 +91,14 @@ private:
     static void rtpHandler(const struct sa *, const struct rtp_header *, struct mbuf *, void *arg)
     {
         auto *self = static_cast<BasicMedia *>(arg);
+        ++self->received_;
         if (!self->started_ || self->established_)
             return;
         self->established_ = true;
         self->events_.mediaEstablished();
     }
 
-    static void rtcpHandler(const struct sa *, struct rtcp_msg *, void *) {}
+    static void rtcpHandler(const struct sa *, struct rtcp_msg *, void *arg) { ++static_cast<BasicMedia *>(arg)->received_; }
 
     CallMediaEvents &events_;
     struct rtp_sock *rtp_ = nullptr;
@@ -105,6 +108,7 @@ private:
     bool started_ = false;
     bool established_ = false;
     bool muted_ = false;
+    std::uint64_t received_ = 0;
 };
 
 }  // namespace

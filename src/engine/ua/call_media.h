@@ -77,6 +77,10 @@ public:
     // one; kKeyRelease ends the current press. 0; EINVAL for another key; ENOTSUP when the peer
     // negotiated no telephone-event.
     virtual int sendDigit(int key) = 0;
+
+    // RTP and RTCP packets that arrived on the call's sockets since it was made, running or
+    // not: how the call tells a peer that went silent.
+    virtual std::uint64_t packetsReceived() const = 0;
 };
 
 // Makes the media of one call with its sockets on `laddr` (its port is ignored).

@@ -38,6 +38,7 @@ enum EventType : int {
     EVENT_CALL_RESUME = 31,
     EVENT_REFER = 32,
     EVENT_MODULE = 33,
+    EVENT_CALL_OFFER_REFUSED = 34,
 };
 
 struct Event {

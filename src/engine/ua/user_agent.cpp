@@ -149,6 +149,12 @@ void UserAgent::hangup(Call *call, uint16_t scode, const char *reason)
     callClosed(call);
 }
 
+void UserAgent::responseReceived(const struct sip_msg *msg)
+{
+    for (const auto &call : calls_)
+        call->responseReceived(msg);
+}
+
 void UserAgent::callClosed(Call *call)
 {
     const auto it = std::find_if(calls_.begin(), calls_.end(), [&](const auto &c) { return c.get() == call; });

@@ -55,6 +55,8 @@ public:
     const std::vector<std::unique_ptr<Call>> &calls() const { return calls_; }
     // An INVITE outside a dialog for this account (from the agent).
     void handleIncoming(const struct sip_msg *msg);
+    // A response the stack received, shown to every call before the stack acts on it.
+    void responseReceived(const struct sip_msg *msg);
 
 private:
     friend class Call;

@@ -44,6 +44,8 @@ constexpr HoldFlags kHoldFlagTable[] = {
     {"local-resume", false, true, std::nullopt},
     {"local-resume-media-error", true, false, std::nullopt},
     {"local-resume-media-error-queued", false, false, std::nullopt},
+    {"local-hold-refused", false, true, std::nullopt},
+    {"local-resume-refused", true, true, std::nullopt},
     {"remote-hold", std::nullopt, std::nullopt, true},
     {"remote-resume", std::nullopt, std::nullopt, false},
 };

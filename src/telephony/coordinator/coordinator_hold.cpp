@@ -24,7 +24,7 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// The nine causes the gate is told about.
+// The causes the gate is told about.
 bool isGateCause(const QString &cause)
 {
     static const char *const causes[] = {
@@ -32,7 +32,8 @@ bool isGateCause(const QString &cause)
         "local-resume-pending",       "local-resume-awaiting-audio",
         "local-resume",               "local-resume-media-error",
         "local-resume-media-error-queued", "local-hold-command-error",
-        "local-resume-command-error",
+        "local-resume-command-error", "local-hold-refused",
+        "local-resume-refused",
     };
     for (const char *c : causes) {
         if (cause == QLatin1String(c))
@@ -45,8 +46,8 @@ bool isGateCause(const QString &cause)
 bool isFailureCause(const QString &cause, bool desiredHeld)
 {
     if (desiredHeld)
-        return cause == QLatin1String("local-hold-command-error");
-    return cause == QLatin1String("local-resume-media-error") ||
+        return cause == QLatin1String("local-hold-command-error") || cause == QLatin1String("local-hold-refused");
+    return cause == QLatin1String("local-resume-refused") || cause == QLatin1String("local-resume-media-error") ||
            cause == QLatin1String("local-resume-media-error-queued") ||
            cause == QLatin1String("local-resume-command-error");
 }

@@ -22,10 +22,12 @@ public:
     bool interrupted = false;
     bool available = true;
     bool roaming = false;
+    bool lost = false;
 
     bool audioInterrupted() const override { return interrupted; }
     bool pathAvailable() const override { return available; }
     bool roamingPending() const override { return roaming; }
+    bool flowLost() const override { return lost; }
 };
 
 // A call of a user agent that keeps its own offer/answer state: while an offer of ours is
@@ -59,6 +61,7 @@ public:
     // What the machine did.
     QString offers;  // re-INVITEs sent: 'h' held direction, 'r' sendrecv
     int resends = 0;
+    int reverts = 0;
     QStringList reports;
     bool ended = false;
     std::uint64_t endedAt = 0;
@@ -69,6 +72,9 @@ public:
         offerOutstanding = false;
         machine_.callRemoteSdp(*this, HoldSdp::Answer);
     }
+
+    // The peer refused our offer with a final non-2xx.
+    void refuse() { machine_.callOfferRefused(*this); }
 
     // The peer's re-INVITE crossed ours: ours ended with 491, theirs was answered.
     void crossingOffer()
@@ -106,6 +112,14 @@ public:
         offerOutstanding = true;
         offers += held ? 'h' : 'r';
         return 0;
+    }
+
+    int revertHold() override
+    {
+        offerOutstanding = false;
+        onHold = !onHold;
+        ++reverts;
+        return onHold ? 0 : updateAudio();
     }
 
     int resendOffer() override
@@ -539,6 +553,9 @@ private slots:
         QTest::newRow("path lost without a change during the call")
             << Scenario([](Rig &r, FakeCall &) { r.engine.available = false; }) << nothing << true
             << false;
+        QTest::newRow("the registrar's flow lost")
+            << Scenario([](Rig &r, FakeCall &) { r.engine.lost = true; })
+            << Scenario([](Rig &r, FakeCall &) { r.engine.lost = false; }) << true << true;
         QTest::newRow("no refresh allowed")
             << Scenario([](Rig &, FakeCall &c) { c.refreshBlocked = true; })
             << Scenario([](Rig &, FakeCall &c) { c.refreshBlocked = false; }) << true << true;
@@ -734,6 +751,55 @@ private slots:
                                          "4 local-resume"}));
         QVERIFY(c.started);
         QCOMPARE(r.machine.reportedHoldState(c), HoldReport::Active);
+    }
+
+    // The peer refuses our offer: the transition is taken back at once, the audio is as
+    // before, the call stays and a later transition sends a new offer.
+    void refusedOfferRevertsTheTransition_data()
+    {
+        QTest::addColumn<bool>("fromHeld");
+        QTest::addColumn<QStringList>("reports");
+        QTest::newRow("hold refused") << false << QStringList{"5 local-hold-pending", "4 local-hold-refused"};
+        QTest::newRow("resume refused") << true << QStringList{"5 local-resume-pending", "5 local-resume-refused"};
+    }
+
+    void refusedOfferRevertsTheTransition()
+    {
+        QFETCH(bool, fromHeld);
+        QFETCH(QStringList, reports);
+        Rig r;
+        FakeCall &c = r.call();
+        if (fromHeld)
+            QVERIFY(r.settleHeld(c));
+        QCOMPARE(r.machine.setHold(&c, !fromHeld), 0);
+        c.refuse();
+        QCOMPARE(c.reports, reports);
+        QCOMPARE(c.onHold, fromHeld);
+        QCOMPARE(c.started, !fromHeld);
+        QVERIFY(!r.machine.holdOwner());
+        QCOMPARE(r.machine.reportedHoldState(c), fromHeld ? HoldReport::Held : HoldReport::Active);
+        r.clock.advance(40000);  // no window runs out
+        QVERIFY(!c.ended);
+        QCOMPARE(c.reports.size(), 2);
+
+        QCOMPARE(r.machine.setHold(&c, !fromHeld), 0);
+        c.answer();
+        r.clock.advance(1);
+        QCOMPARE(c.offers, fromHeld ? QString("rr") : QString("hh"));
+        QCOMPARE(c.reports.last(), fromHeld ? QString("4 local-resume") : QString("5 local-hold"));
+    }
+
+    // A refusal that comes after the answer, or with no offer out, changes nothing.
+    void refusalWithoutAnOfferOutIsIgnored()
+    {
+        Rig r;
+        FakeCall &c = r.call();
+        c.refuse();
+        QVERIFY(r.settleHeld(c));
+        c.refuse();
+        QVERIFY(c.reports.isEmpty());
+        QVERIFY(c.onHold);
+        QCOMPARE(c.reverts, 0);
     }
 
     // The call that owns the transition goes away: the queued call no longer waits for it.

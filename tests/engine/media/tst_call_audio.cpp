@@ -8,6 +8,7 @@
 #include "media_support.h"
 #include "support/child_process.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <cmath>
@@ -19,6 +20,9 @@ using velmora::media::kPcmaSilence;
 namespace {
 
 const QString kScenarioDir = QStringLiteral(VELMORA_MEDIA_SIPP_DIR);
+
+// The peer's silence that ends a call in the tests that do not wait for the real minute.
+constexpr std::uint64_t kShortRtpTimeoutMs = 3000;
 
 // A call from the engine to a sipp UAS that answers with `peer` as its audio.
 struct Answered {
@@ -62,12 +66,13 @@ class TstCallAudio : public QObject {
     }
 
     // Opens the peer and places the call to it, until it is active.
-    Answered callPeer(CallRig &rig, const QString &callId, UdpRtpPeer &peer)
+    Answered callPeer(CallRig &rig, const QString &callId, UdpRtpPeer &peer, int peerTimeoutMs = 20000)
     {
         Answered a;
         if (!peer.isOpen() && !peer.open())
             return a;
-        a.uas = rig.startUas(kScenarioDir + "/uas_media_peer.xml", &a.number, {"rtp_port", QString::number(peer.port())});
+        a.uas = rig.startUas(kScenarioDir + "/uas_media_peer.xml", &a.number, {"rtp_port", QString::number(peer.port())},
+                             1, peerTimeoutMs);
         if (!a.uas)
             return a;
         if (velmora_baresip_dial(rig.engine(), callId.toUtf8(), a.number.toUtf8()) != 0 ||
@@ -413,7 +418,9 @@ private slots:
         QCOMPARE(velmora_baresip_hangup(rig.engine(), "b"), 0);
     }
 
-    void aKilledStreamIsAnAudioErrorAndTheCallStaysUp()
+    // An audio failure ends the call on the wire: "failed audio-error", then one BYE and
+    // "ended normal-clearing" within a second.
+    void aKilledStreamIsAnAudioErrorThatEndsTheCall()
     {
         CallRig rig;
         QVERIFY(start(rig));
@@ -424,36 +431,119 @@ private slots:
 
         QVERIFY(killServerStream(rig.pulse, true, serverStreams(rig.pulse, true, "Call audio").front().index));
         QVERIFY2(rig.waitCall("killed", "failed", "audio-error"), qPrintable(line_(rig)));
-        // still up: packets flow and the call ends normally when hung up
-        peer.clear();
-        QVERIFY(waitUntil([&] { return peer.packets().size() >= 10; }, 3000));
-        QVERIFY(!line_(rig).contains("call killed ended"));
+        QVERIFY2(rig.waitCall("killed", "ended", "normal-clearing", 1000), qPrintable(line_(rig)));
+        const SippResult r = call.uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        QCOMPARE(rig.trace.sent("BYE").size(), 1);
         QCOMPARE(line_(rig).count("audio-error"), 1);
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), "killed"), 0);
-        QVERIFY(rig.waitCall("killed", "ended", "normal-clearing"));
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "killed"), 0);  // nothing left to end
     }
 
-    void aSoundServerThatIsGoneIsAnAudioErrorForItsCalls()
+    // The sound server dies under a call, and four more are placed without one: each is ended
+    // with a BYE within a second of its failure, and no call slot stays taken: a dial still
+    // reaches its far end and an incoming call is still offered.
+    void aSoundServerThatIsGoneEndsItsCallsAndFreesTheirSlots()
     {
         CallRig rig;
         QVERIFY(start(rig));
-        UdpRtpPeer peerA, peerB;
-        Answered a = callPeer(rig, "before", peerA);
-        QVERIFY2(a.uas, qPrintable(line_(rig)));
-        QVERIFY(waitUntil([&] { return serverStreams(rig.pulse, true, "Call audio").size() == 1; }, 3000));
+        UdpRtpPeer peer;
+        QVERIFY(peer.open());
+        QString number;
+        auto uas = rig.startUas(kScenarioDir + "/uas_media_peer.xml", &number,
+                                {"rtp_port", QString::number(peer.port())}, 5, 60000);
+        QVERIFY(uas);
+        for (int i = 1; i <= 5; ++i) {
+            const QString id = QStringLiteral("gone-%1").arg(i);
+            QCOMPARE(velmora_baresip_dial(rig.engine(), id.toUtf8(), number.toUtf8()), 0);
+            if (i == 1) {
+                QVERIFY2(rig.waitCall(id, "active"), qPrintable(line_(rig)));
+                QVERIFY(waitUntil([&] { return serverStreams(rig.pulse, true, "Call audio").size() == 1; }, 3000));
+                rig.pulse.stop();  // the running call loses its devices
+            }
+            QVERIFY2(rig.waitCall(id, "failed", "audio-error", 10000), qPrintable(line_(rig)));
+            QVERIFY2(rig.waitCall(id, "ended", "normal-clearing", 1000), qPrintable(line_(rig)));
+            QCOMPARE(rig.trace.sent("BYE").size(), i);
+        }
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
 
-        rig.pulse.stop();  // the running call loses its devices
-        QVERIFY2(rig.waitCall("before", "failed", "audio-error"), qPrintable(line_(rig)));
-        QTest::qWait(200);
-        QCOMPARE(line_(rig).count("call before failed audio-error"), 1);  // both devices, one report
-        // a call made while there is no server gets its audio error without delay
-        Answered b = callPeer(rig, "after", peerB);
-        QVERIFY2(b.uas, qPrintable(line_(rig)));
-        QVERIFY2(rig.waitCall("after", "failed", "audio-error", 2000), qPrintable(line_(rig)));
-        QVERIFY(waitUntil([&] { return peerB.packets().size() >= 10; }, 3000));
-        QCOMPARE(velmora_baresip_hangup(rig.engine(), "before"), 0);
+        QString ringingNumber;
+        auto ringing = rig.startUas("uas_rings.xml", &ringingNumber);
+        QVERIFY(ringing);
+        QCOMPARE(velmora_baresip_dial(rig.engine(), "after", ringingNumber.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("after", "ringing"), qPrintable(line_(rig)));
+        auto uac = rig.startUac("uac_linked.xml", {"hdrs", "X-Velmora-Linked-ID: after-in", "from_user", "200"});
+        QVERIFY(uac);
+        const QString offered = rig.events.offeredCallId("after-in", 5000);
+        QVERIFY2(!offered.isEmpty(), qPrintable(line_(rig)));
         QCOMPARE(velmora_baresip_hangup(rig.engine(), "after"), 0);
-        QVERIFY(rig.waitCall("after", "ended", "normal-clearing"));
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), offered.toUtf8()), 0);
+        QVERIFY2(ringing->wait().exitCode == 0, qPrintable(line_(rig)));
+        QVERIFY2(uac->wait().exitCode == 0, qPrintable(line_(rig)));
+    }
+
+    // The peer goes silent without a BYE (its host gone): once no RTP or RTCP came for the
+    // timeout (shortened here) the call ends "rtp-timeout", with a BYE; a talking peer keeps it.
+    void aSilentPeerEndsTheCall()
+    {
+        CallRig rig;
+        rig.trace.setRtpTimeoutMs(kShortRtpTimeoutMs);
+        QVERIFY(start(rig));
+        UdpRtpPeer peer;
+        Answered call = callPeer(rig, "quiet", peer, 60000);
+        QVERIFY2(call.uas, qPrintable(line_(rig)));
+        peer.sendTone(700, 3000);
+        QTest::qWait(int(kShortRtpTimeoutMs) * 3 / 2);
+        QVERIFY2(!line_(rig).contains("failed"), qPrintable(line_(rig)));
+
+        QElapsedTimer silence;
+        peer.sendTone(0, 0);
+        silence.start();
+        QVERIFY2(rig.waitCall("quiet", "failed", "rtp-timeout", int(kShortRtpTimeoutMs) * 3), qPrintable(line_(rig)));
+        QVERIFY2(silence.elapsed() >= qint64(kShortRtpTimeoutMs) - 100, qPrintable(QString::number(silence.elapsed())));
+        QVERIFY2(rig.waitCall("quiet", "ended", "normal-clearing", 1000), qPrintable(line_(rig)));
+        const SippResult r = call.uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        QCOMPARE(rig.trace.sent("BYE").size(), 1);
+    }
+
+    // Silence while the call is held ends nothing; once resumed the count runs again.
+    void silenceWhileHeldKeepsTheCall()
+    {
+        CallRig rig;
+        rig.trace.setRtpTimeoutMs(kShortRtpTimeoutMs);
+        QVERIFY(start(rig));
+        UdpRtpPeer peer;  // never sends
+        Answered call = callPeer(rig, "held", peer, 60000);
+        QVERIFY2(call.uas, qPrintable(line_(rig)));
+        QCOMPARE(velmora_baresip_set_hold(rig.engine(), "held", true), 0);
+        QVERIFY2(rig.waitCall("held", "held", "local-hold"), qPrintable(line_(rig)));
+        QTest::qWait(int(kShortRtpTimeoutMs) * 3);
+        QVERIFY2(!line_(rig).contains("failed"), qPrintable(line_(rig)));
+
+        QCOMPARE(velmora_baresip_set_hold(rig.engine(), "held", false), 0);
+        QVERIFY2(rig.waitCall("held", "active", "local-resume"), qPrintable(line_(rig)));
+        QVERIFY2(rig.waitCall("held", "failed", "rtp-timeout", int(kShortRtpTimeoutMs) * 3), qPrintable(line_(rig)));
+        QVERIFY2(rig.waitCall("held", "ended", "normal-clearing", 1000), qPrintable(line_(rig)));
+        const SippResult r = call.uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+    }
+
+    // The real timeout, once: a peer silent from the answer on is ended 60 to 62 s later.
+    void aSilentPeerEndsTheCallAfterAMinute()
+    {
+        CallRig rig;
+        QVERIFY(start(rig));
+        UdpRtpPeer peer;  // never sends
+        QElapsedTimer silence;
+        silence.start();
+        Answered call = callPeer(rig, "minute", peer, 90000);
+        QVERIFY2(call.uas, qPrintable(line_(rig)));
+        QVERIFY2(rig.waitCall("minute", "failed", "rtp-timeout", 70000), qPrintable(line_(rig)));
+        QVERIFY2(silence.elapsed() >= 60000 && silence.elapsed() <= 63000, qPrintable(QString::number(silence.elapsed())));
+        QVERIFY2(rig.waitCall("minute", "ended", "normal-clearing", 1000), qPrintable(line_(rig)));
+        const SippResult r = call.uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
     }
 };
 
