@@ -88,6 +88,7 @@ struct SerialQueue::Core {
     bool inboxEmpty() const;
     void wake();
     void dropInbox();  // frees the entries of async() left unrun; tasks are their owners'
+    void stop();       // takes no more work and drops delayed work
 
     mutable std::mutex mutex;  // guards delayed, sequence and stopping's writers
     std::multimap<std::pair<Clock::time_point, std::uint64_t>, WorkItem> delayed;
@@ -114,6 +115,13 @@ void SerialQueue::Core::dropInbox()
         if (task->owned_)
             delete task;
     }
+}
+
+void SerialQueue::Core::stop()
+{
+    std::lock_guard lock(mutex);
+    stopping.store(true);
+    delayed.clear();
 }
 
 void SerialQueue::Core::push(Task *task)
@@ -227,13 +235,15 @@ SerialQueue::SerialQueue(std::string name) : name_(std::move(name)), core_(std::
     });
 }
 
+void SerialQueue::close()
+{
+    core_->stop();
+    core_->wake();
+}
+
 SerialQueue::~SerialQueue()
 {
-    {
-        std::lock_guard lock(core_->mutex);
-        core_->stopping.store(true);
-        core_->delayed.clear();
-    }
+    core_->stop();
     if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
         // The thread's reference keeps the state until it has left the current item.
         core_->abandoned.store(true, std::memory_order_release);
@@ -332,11 +342,13 @@ bool SerialQueue::drain(std::chrono::milliseconds timeout)
         bool done = false;
     };
     auto marker = std::make_shared<Marker>();
-    enqueue(WorkItem([marker] {
+    const bool queued = enqueue(WorkItem([marker] {
         std::lock_guard lock(marker->mutex);
         marker->done = true;
         marker->signal.notify_all();
     }));
+    if (!queued)
+        return false;
     std::unique_lock lock(marker->mutex);
     return marker->signal.wait_for(lock, timeout, [&] { return marker->done; });
 }

@@ -80,8 +80,12 @@ public:
     void sync(const std::function<void()> &work);
 
     // Waits until everything appended before the call has run, at most `timeout`.
-    // Returns false when the time ran out first.
+    // Returns false when the time ran out first, and at once on a closed queue.
     bool drain(std::chrono::milliseconds timeout);
+
+    // Takes no more work and drops delayed work; the thread runs what is already due and ends.
+    // The queue may still be called (its work is dropped) until it is destroyed.
+    void close();
 
     // True when called from this queue's thread.
     bool isCurrent() const;
