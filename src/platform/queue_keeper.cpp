@@ -82,6 +82,18 @@ void QueueKeeper::retire(std::unique_ptr<SerialQueue> queue)
     finished.clear();
 }
 
+void QueueKeeper::atEnd(std::function<void()> action)
+{
+    {
+        std::lock_guard guard(lock_);
+        if (!exiting_) {
+            actions_.push_back(std::move(action));
+            return;
+        }
+    }
+    action();
+}
+
 void QueueKeeper::end(std::chrono::milliseconds bound)
 {
     std::vector<Retired> retired;
@@ -113,13 +125,17 @@ void QueueKeeper::end(std::chrono::milliseconds bound)
             busy.push_back(std::move(r.queue));  // still busy: left to finish with what it holds
         }
     }
+    std::vector<std::function<void()>> actions;
     {
         std::lock_guard guard(lock_);
         for (auto &queue : busy)
             left_.push_back(std::move(queue));
         ending_ = false;
+        actions.swap(actions_);
     }
     ended_.notify_all();
+    for (const auto &action : actions)
+        action();
 }
 
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,8 +36,12 @@ public:
     // Takes a dropped queue: released once its queued work has run, or at the end.
     void retire(std::unique_ptr<SerialQueue> queue);
 
+    // Work that stops a thread of the process once the queues are closed (an engine's loop),
+    // run on the end's thread in the order given; after the end it runs at once.
+    void atEnd(std::function<void()> action);
+
     // The end: waits at most `bound` for all queues, then closes the live ones; retired queues
-    // that finished are released, busy ones are left to finish. Runs once.
+    // that finished are released, busy ones are left to finish; then the actions run. Runs once.
     void end(std::chrono::milliseconds bound = exitWait);
 
 private:
@@ -51,6 +56,7 @@ private:
     std::vector<SerialQueue *> live_;
     std::vector<Retired> retired_;
     std::vector<std::unique_ptr<SerialQueue>> left_;  // never stopped
+    std::vector<std::function<void()>> actions_;
     bool watches_ = false;                            // ended with the application (shared)
     const void *watched_ = nullptr;                   // that application
     bool exiting_ = false;
