@@ -3,7 +3,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using velmora::QueueKeeper;
@@ -78,6 +80,26 @@ private slots:
         QVERIFY(!queue.drain(1s));
         keeper.remove(&queue);
         QVERIFY(!ran.load());
+    }
+
+    // The end's actions run once the queues are closed, in order; one given after the end runs at once.
+    void actionsRunAfterTheQueuesClosed()
+    {
+        QueueKeeper keeper;
+        SerialQueue queue("acted");
+        keeper.add(&queue);
+        std::vector<std::string> seen;
+        keeper.atEnd([&] {
+            queue.async([&] { seen.push_back("late work"); });
+            seen.push_back(queue.drain(1s) ? "open" : "closed");
+        });
+        keeper.atEnd([&] { seen.push_back("second"); });
+        QVERIFY(seen.empty());
+        keeper.end(5s);
+        QCOMPARE(seen, (std::vector<std::string>{"closed", "second"}));
+        keeper.atEnd([&] { seen.push_back("after"); });
+        QCOMPARE(seen.back(), std::string("after"));
+        keeper.remove(&queue);
     }
 };
 
