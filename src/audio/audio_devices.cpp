@@ -1,6 +1,7 @@
 #include "audio/audio_devices.h"
 
 #include "audio/audio_failure.h"
+#include "platform/queue_keeper.h"
 #include "platform/shared_task.h"
 
 #include <QPointer>
@@ -161,6 +162,7 @@ MacAudioDevices::MacAudioDevices(bool isFixture, UserDefaults &defaults, std::we
       defaults_(defaults),
       inventoryProvider_(inventoryProvider ? std::move(inventoryProvider) : InventoryProvider(&MacAudioDevices::loadInventory))
 {
+    QueueKeeper::shared().add(worker_.get());
     if (isFixture_) {
         inputs_ = {systemDefaultEntry(), device(QStringLiteral("fixture-mic"), fixtureInputName, true)};
         outputs_ = {systemDefaultEntry(), device(QStringLiteral("fixture-speaker"), fixtureOutputName, true),
@@ -200,6 +202,7 @@ MacAudioDevices::~MacAudioDevices()
     if (timer_)
         timer_->stop();
     // Released on the worker, after what is queued there; then the worker's thread ends.
+    QueueKeeper::shared().remove(worker_.get());
     worker_->async([this] { observers_.reset(); });
     worker_.reset();
 }

@@ -38,6 +38,7 @@ struct PathMonitor::Run {
     std::string label;
     QString sysfsRoot;
     int receiveBuffer = 0;
+    std::function<void()> eventsReady;
     std::weak_ptr<Handler> handler;
     // Shared with the reports posted to the main thread, which run only while it is false.
     std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -80,6 +81,7 @@ bool PathMonitor::start(std::weak_ptr<Handler> handler)
     run->label = label_;
     run->sysfsRoot = options_.sysfsRoot;
     run->receiveBuffer = options_.receiveBuffer;
+    run->eventsReady = options_.eventsReady;
     run->handler = std::move(handler);
     QString error;
     run->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -162,6 +164,8 @@ void PathMonitor::follow(const std::shared_ptr<Run> &run)
             return;
 
         if (fds[0].revents) {
+            if (run->eventsReady)
+                run->eventsReady();
             const NetlinkRoute::Events events = run->netlink.drainEvents();
             if (events == NetlinkRoute::Events::failed) {
                 // A broken socket: start over on new ones, with a dump.

@@ -21,6 +21,9 @@ public:
     struct Options {
         QString sysfsRoot = QString::fromLatin1(defaultSysfsNetRoot);  // where interface kinds are read
         int receiveBuffer = 0;  // event socket buffer in bytes; 0 keeps the system's
+        // Called on the monitor's thread whenever events are ready, before they are read (tests
+        // hold the thread here so that events pile up).
+        std::function<void()> eventsReady;
     };
 
     // `label` names the monitor's thread (its first 15 bytes) and its log lines.

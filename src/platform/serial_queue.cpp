@@ -75,110 +75,128 @@ void futexWake(std::atomic<std::uint32_t> &word)
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
 
-SerialQueue::SerialQueue(std::string name) : name_(std::move(name))
+// The queue's state. The thread holds its own reference, so it may outlive the queue object.
+struct SerialQueue::Core {
+    using Clock = std::chrono::steady_clock;
+
+    ~Core();
+    void run();
+    // The inbox: a linked list that any thread appends to with one exchange and only the
+    // queue's thread takes from.
+    void push(Task *task);
+    Task *pop();
+    bool inboxEmpty() const;
+    void wake();
+    void dropInbox();  // frees the entries of async() left unrun; tasks are their owners'
+    void stop();       // takes no more work and drops delayed work
+
+    mutable std::mutex mutex;  // guards delayed, sequence and stopping's writers
+    std::multimap<std::pair<Clock::time_point, std::uint64_t>, WorkItem> delayed;
+    std::uint64_t sequence = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> abandoned{false};  // destroyed from its own thread: run nothing more
+    struct Stub final : Task {
+        void run() override {}
+    } stub;
+    std::atomic<Task *> head{&stub};  // last appended
+    Task *tail = &stub;               // next to take (queue thread only, or after it ended)
+    std::atomic<std::uint32_t> epoch{0};  // futex word: changes whenever the thread must look again
+    std::atomic<bool> sleeping{false};
+};
+
+SerialQueue::Core::~Core()
 {
-    thread_ = std::thread([this] {
-        std::string shortName = name_.substr(0, 15);
-        pthread_setname_np(pthread_self(), shortName.c_str());
-        run();
-    });
+    dropInbox();
 }
 
-SerialQueue::~SerialQueue()
+void SerialQueue::Core::dropInbox()
 {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_.store(true);
-        delayed_.clear();
-    }
-    wake();
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-            return;  // the thread finishes the queue's work and leaves it
-        }
-        thread_.join();
-    }
-    // Work appended while the thread left: entries of async() are freed, tasks are their owners'.
     while (Task *task = pop()) {
         if (task->owned_)
             delete task;
     }
 }
 
-void SerialQueue::push(Task *task)
+void SerialQueue::Core::stop()
+{
+    std::lock_guard lock(mutex);
+    stopping.store(true);
+    delayed.clear();
+}
+
+void SerialQueue::Core::push(Task *task)
 {
     task->next_.store(nullptr, std::memory_order_relaxed);
-    Task *previous = head_.exchange(task, std::memory_order_seq_cst);
+    Task *previous = head.exchange(task, std::memory_order_seq_cst);
     previous->next_.store(task, std::memory_order_release);
 }
 
 // Takes the oldest task, or nullptr when the inbox is empty. A task whose writer has swapped
 // it in but not yet linked it is waited for (that writer is between two instructions).
-SerialQueue::Task *SerialQueue::pop()
+SerialQueue::Task *SerialQueue::Core::pop()
 {
     for (;;) {
-        Task *tail = tail_;
-        Task *next = tail->next_.load(std::memory_order_acquire);
-        if (tail == &stub_) {
+        Task *last = tail;
+        Task *next = last->next_.load(std::memory_order_acquire);
+        if (last == &stub) {
             if (!next) {
-                if (head_.load(std::memory_order_seq_cst) == &stub_)
+                if (head.load(std::memory_order_seq_cst) == &stub)
                     return nullptr;
                 std::this_thread::yield();
                 continue;
             }
-            tail_ = next;
             tail = next;
+            last = next;
             next = next->next_.load(std::memory_order_acquire);
         }
         if (next) {
-            tail_ = next;
-            return tail;
+            tail = next;
+            return last;
         }
-        if (head_.load(std::memory_order_seq_cst) != tail) {
+        if (head.load(std::memory_order_seq_cst) != last) {
             std::this_thread::yield();
             continue;
         }
-        push(&stub_);
-        next = tail->next_.load(std::memory_order_acquire);
+        push(&stub);
+        next = last->next_.load(std::memory_order_acquire);
         if (next) {
-            tail_ = next;
-            return tail;
+            tail = next;
+            return last;
         }
         std::this_thread::yield();
     }
 }
 
-bool SerialQueue::inboxEmpty() const
+bool SerialQueue::Core::inboxEmpty() const
 {
-    return tail_->next_.load(std::memory_order_seq_cst) == nullptr && head_.load(std::memory_order_seq_cst) == tail_;
+    return tail->next_.load(std::memory_order_seq_cst) == nullptr && head.load(std::memory_order_seq_cst) == tail;
 }
 
-void SerialQueue::wake()
+void SerialQueue::Core::wake()
 {
-    epoch_.fetch_add(1, std::memory_order_seq_cst);
-    futexWake(epoch_);
+    epoch.fetch_add(1, std::memory_order_seq_cst);
+    futexWake(epoch);
 }
 
-void SerialQueue::run()
+void SerialQueue::Core::run()
 {
     for (;;) {
         // Read before looking at the delayed work: a change after this makes the wait return.
-        const std::uint32_t epoch = epoch_.load(std::memory_order_seq_cst);
+        const std::uint32_t seen = epoch.load(std::memory_order_seq_cst);
         std::optional<Clock::time_point> deadline;
-        bool stopping;
+        bool stop;
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(mutex);
             const auto now = Clock::now();
-            while (!delayed_.empty() && delayed_.begin()->first.first <= now) {
-                auto *entry = new Entry(std::move(delayed_.begin()->second));
+            while (!delayed.empty() && delayed.begin()->first.first <= now) {
+                auto *entry = new Entry(std::move(delayed.begin()->second));
                 entry->owned_ = true;
                 push(entry);
-                delayed_.erase(delayed_.begin());
+                delayed.erase(delayed.begin());
             }
-            if (!delayed_.empty())
-                deadline = delayed_.begin()->first.first;
-            stopping = stopping_.load();
+            if (!delayed.empty())
+                deadline = delayed.begin()->first.first;
+            stop = stopping.load();
         }
         bool ran = false;
         while (Task *task = pop()) {
@@ -187,6 +205,10 @@ void SerialQueue::run()
             task->run();
             if (owned)
                 delete task;
+            if (abandoned.load(std::memory_order_acquire)) {
+                dropInbox();
+                return;
+            }
         }
         if (ran) {
             // Work tends to come in bursts: look for more a little while before sleeping, so
@@ -196,13 +218,42 @@ void SerialQueue::run()
                 std::this_thread::yield();
             continue;
         }
-        if (stopping)
+        if (stop)
             return;
-        sleeping_.store(true, std::memory_order_seq_cst);
+        sleeping.store(true, std::memory_order_seq_cst);
         if (inboxEmpty())
-            futexWait(epoch_, epoch, deadline ? &*deadline : nullptr);
-        sleeping_.store(false, std::memory_order_relaxed);
+            futexWait(epoch, seen, deadline ? &*deadline : nullptr);
+        sleeping.store(false, std::memory_order_relaxed);
     }
+}
+
+SerialQueue::SerialQueue(std::string name) : name_(std::move(name)), core_(std::make_shared<Core>())
+{
+    thread_ = std::thread([core = core_, shortName = name_.substr(0, 15)] {
+        pthread_setname_np(pthread_self(), shortName.c_str());
+        core->run();
+    });
+}
+
+void SerialQueue::close()
+{
+    core_->stop();
+    core_->wake();
+}
+
+SerialQueue::~SerialQueue()
+{
+    core_->stop();
+    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+        // The thread's reference keeps the state until it has left the current item.
+        core_->abandoned.store(true, std::memory_order_release);
+        thread_.detach();
+        return;
+    }
+    core_->wake();
+    if (thread_.joinable())
+        thread_.join();
+    // Work appended while the thread left is freed with the state.
 }
 
 bool SerialQueue::enqueue(WorkItem item)
@@ -210,26 +261,26 @@ bool SerialQueue::enqueue(WorkItem item)
     auto *entry = new Entry(std::move(item));
     entry->owned_ = true;
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_.load()) {
+        std::lock_guard lock(core_->mutex);
+        if (core_->stopping.load()) {
             delete entry;
             return false;
         }
-        push(entry);
+        core_->push(entry);
     }
-    if (sleeping_.load(std::memory_order_seq_cst))
-        wake();
+    if (core_->sleeping.load(std::memory_order_seq_cst))
+        core_->wake();
     return true;
 }
 
 void SerialQueue::post(Task &task)
 {
-    if (stopping_.load(std::memory_order_relaxed))
+    if (core_->stopping.load(std::memory_order_relaxed))
         return;
     task.owned_ = false;
-    push(&task);
-    if (sleeping_.load(std::memory_order_seq_cst))
-        wake();
+    core_->push(&task);
+    if (core_->sleeping.load(std::memory_order_seq_cst))
+        core_->wake();
 }
 
 void SerialQueue::async(std::function<void()> work)
@@ -252,12 +303,12 @@ WorkItem SerialQueue::asyncAfter(std::chrono::milliseconds delay, std::function<
 void SerialQueue::asyncAfter(std::chrono::milliseconds delay, const WorkItem &item)
 {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_.load())
+        std::lock_guard lock(core_->mutex);
+        if (core_->stopping.load())
             return;
-        delayed_.emplace(std::make_pair(Clock::now() + delay, sequence_++), item);
+        core_->delayed.emplace(std::make_pair(Core::Clock::now() + delay, core_->sequence++), item);
     }
-    wake();
+    core_->wake();
 }
 
 void SerialQueue::sync(const std::function<void()> &work)
@@ -291,11 +342,13 @@ bool SerialQueue::drain(std::chrono::milliseconds timeout)
         bool done = false;
     };
     auto marker = std::make_shared<Marker>();
-    enqueue(WorkItem([marker] {
+    const bool queued = enqueue(WorkItem([marker] {
         std::lock_guard lock(marker->mutex);
         marker->done = true;
         marker->signal.notify_all();
     }));
+    if (!queued)
+        return false;
     std::unique_lock lock(marker->mutex);
     return marker->signal.wait_for(lock, timeout, [&] { return marker->done; });
 }

@@ -51,7 +51,10 @@ public:
     };
 
     explicit SerialQueue(std::string name);
-    ~SerialQueue();  // runs what is already due, drops delayed work, joins the thread
+    // Runs what is already due, drops delayed work, joins the thread. Called on the queue's own
+    // thread (from one of its items), it lets the thread finish the current item and end; work
+    // still queued is then dropped unrun.
+    ~SerialQueue();
 
     SerialQueue(const SerialQueue &) = delete;
     SerialQueue &operator=(const SerialQueue &) = delete;
@@ -77,35 +80,24 @@ public:
     void sync(const std::function<void()> &work);
 
     // Waits until everything appended before the call has run, at most `timeout`.
-    // Returns false when the time ran out first.
+    // Returns false when the time ran out first, and at once on a closed queue.
     bool drain(std::chrono::milliseconds timeout);
+
+    // Takes no more work and drops delayed work; the thread runs what is already due and ends.
+    // The queue may still be called (its work is dropped) until it is destroyed.
+    void close();
 
     // True when called from this queue's thread.
     bool isCurrent() const;
 
 private:
-    using Clock = std::chrono::steady_clock;
-    void run();
+    // What the queue's thread uses: shared with the thread, so that a queue destroyed from its
+    // own thread leaves the thread a live state to finish with.
+    struct Core;
     bool enqueue(WorkItem item);  // false once stopping
-    // The inbox: a linked list that any thread appends to with one exchange and only the
-    // queue's thread takes from.
-    void push(Task *task);
-    Task *pop();
-    bool inboxEmpty() const;
-    void wake();
 
     std::string name_;
-    mutable std::mutex mutex_;  // guards delayed_, sequence_ and stopping_'s writers
-    std::multimap<std::pair<Clock::time_point, std::uint64_t>, WorkItem> delayed_;
-    std::uint64_t sequence_ = 0;
-    std::atomic<bool> stopping_{false};
-    struct Stub final : Task {
-        void run() override {}
-    } stub_;
-    std::atomic<Task *> head_{&stub_};  // last appended
-    Task *tail_ = &stub_;               // next to take (queue thread only)
-    std::atomic<std::uint32_t> epoch_{0};  // futex word: changes whenever the thread must look again
-    std::atomic<bool> sleeping_{false};
+    std::shared_ptr<Core> core_;
     std::thread thread_;
 };
 

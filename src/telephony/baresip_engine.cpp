@@ -3,6 +3,7 @@
 #include "audio/audio_devices.h"
 #include "engine/engine_log.h"
 #include "platform/log.h"
+#include "platform/queue_keeper.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid.h"
 #include "storage/secure_bytes.h"
@@ -12,10 +13,16 @@
 #include <QPointer>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 
 namespace velmora::telephony {
 
 namespace {
+
+// How long the process's end waits for the SIP loop to stop.
+constexpr std::chrono::milliseconds kEndStopWait{2000};
 
 constexpr std::array<const char *, 8> kCallWords = {
     nullptr, "incoming", "dialing", "ringing", "active", "held", "ended", "failed"};
@@ -55,10 +62,27 @@ std::optional<QString> optionalText(const char *text)
 
 void BaresipEngine::EngineContext::reset()
 {
-    if (engine_) {
-        velmora_baresip_stop(engine_);
-        engine_ = nullptr;
-    }
+    if (struct velmora_baresip *engine = engine_.exchange(nullptr))
+        velmora_baresip_stop(engine);
+}
+
+void BaresipEngine::stopAtEnd(const std::shared_ptr<BaresipEngine> &engine)
+{
+    struct Stop {
+        std::mutex lock;
+        std::condition_variable signal;
+        bool done = false;
+    };
+    auto stop = std::make_shared<Stop>();
+    // A stop that outlasts the bound is left behind; it keeps the adapter until it is done.
+    std::thread([engine, stop] {
+        engine->engine_.reset();
+        std::lock_guard guard(stop->lock);
+        stop->done = true;
+        stop->signal.notify_all();
+    }).detach();
+    std::unique_lock guard(stop->lock);
+    stop->signal.wait_for(guard, kEndStopWait, [&] { return stop->done; });
 }
 
 std::shared_ptr<BaresipEngine> BaresipEngine::create(const ResourceBundle &bundle, CallAudioSession &audioSession,
@@ -70,6 +94,10 @@ std::shared_ptr<BaresipEngine> BaresipEngine::create(const ResourceBundle &bundl
         adapter->self_ = adapter;
     }
     const std::weak_ptr<BaresipEngine> weak = adapter;
+    QueueKeeper::shared().atEnd([weak] {
+        if (const std::shared_ptr<BaresipEngine> engine = weak.lock())
+            stopAtEnd(engine);
+    });
     const std::function<audio::MacAudioDevices &()> audioModel = adapter->options_.audioModel;
     MainQueue::post([weak, audioModel] {
         if (weak.expired())

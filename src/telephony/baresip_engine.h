@@ -16,6 +16,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,13 +118,17 @@ private:
         ~EngineContext() { reset(); }
         EngineContext(const EngineContext &) = delete;
         EngineContext &operator=(const EngineContext &) = delete;
-        void adopt(struct velmora_baresip *engine) { engine_ = engine; }
+        void adopt(struct velmora_baresip *engine) { engine_.store(engine); }
         void reset();
-        struct velmora_baresip *get() const { return engine_; }
+        struct velmora_baresip *get() const { return engine_.load(); }
 
     private:
-        struct velmora_baresip *engine_ = nullptr;
+        std::atomic<struct velmora_baresip *> engine_{nullptr};
     };
+
+    // At the process's end, once the command queues are closed: stops the SIP loop, so that it
+    // does not run on while the process's libraries tear down. Waits a bounded time for it.
+    static void stopAtEnd(const std::shared_ptr<BaresipEngine> &engine);
 
     BaresipEngine(const ResourceBundle &bundle, CallAudioSession &audioSession, Options options);
 

@@ -1,5 +1,6 @@
 #include "telephony/sip_command_executor.h"
 
+#include "platform/queue_keeper.h"
 #include "platform/serial_queue.h"
 #include "platform/uuid.h"
 
@@ -10,7 +11,6 @@
 #include <chrono>
 #include <cmath>
 #include <coroutine>
-#include <cstdlib>
 #include <semaphore>
 #include <vector>
 
@@ -19,9 +19,6 @@ namespace velmora::telephony {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// How long the process waits at exit for a command queue: the command limit plus a margin.
-constexpr std::chrono::milliseconds kExitWait{6000};
 
 // Posting to the main queue that stops for good once the application object starts going
 // away, so a command finishing during exit never posts to a dying application.
@@ -58,92 +55,6 @@ void postToMain(std::function<void()> work)
     }
     MainQueue::post(std::move(work));
 }
-
-// Every command queue of the process. A dropped executor's queue is kept until its last work
-// has run and is then released off the hot path; at exit each queue gets a bounded wait.
-class QueueKeeper {
-public:
-    static QueueKeeper &shared()
-    {
-        static QueueKeeper *keeper = [] {
-            auto *k = new QueueKeeper;  // never destroyed: threads may still use it at exit
-            std::atexit([] { QueueKeeper::shared().waitAtExit(); });
-            return k;
-        }();
-        return *keeper;
-    }
-
-    void add(SerialQueue *queue)
-    {
-        std::lock_guard guard(lock_);
-        live_.push_back(queue);
-    }
-
-    void retire(std::unique_ptr<SerialQueue> queue)
-    {
-        auto idle = std::make_shared<std::atomic<bool>>(false);
-        queue->async([idle] { idle->store(true); });
-        std::vector<std::unique_ptr<SerialQueue>> finished;
-        {
-            std::lock_guard guard(lock_);
-            std::erase(live_, queue.get());
-            if (exiting_) {
-                left_.push_back(std::move(queue));  // left to finish: its work holds what it uses
-                return;
-            }
-            for (auto it = retired_.begin(); it != retired_.end();) {
-                if (it->idle->load()) {
-                    finished.push_back(std::move(it->queue));
-                    it = retired_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            retired_.push_back({std::move(queue), idle});
-        }
-        // These threads have run their last work and only wait to be stopped.
-        finished.clear();
-    }
-
-private:
-    struct Retired {
-        std::unique_ptr<SerialQueue> queue;
-        std::shared_ptr<std::atomic<bool>> idle;
-    };
-
-    void waitAtExit()
-    {
-        std::vector<Retired> retired;
-        std::vector<SerialQueue *> live;
-        {
-            std::lock_guard guard(lock_);
-            exiting_ = true;
-            retired.swap(retired_);
-            live = live_;
-        }
-        const auto until = SteadyClock::now() + kExitWait;
-        auto left = [until] {
-            return std::max(std::chrono::milliseconds(0),
-                            std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()));
-        };
-        for (SerialQueue *queue : live)
-            queue->drain(left());
-        for (Retired &r : retired) {
-            if (r.queue->drain(left())) {
-                r.queue.reset();
-            } else {
-                std::lock_guard guard(lock_);
-                left_.push_back(std::move(r.queue));  // still busy: left to finish with what it holds
-            }
-        }
-    }
-
-    std::mutex lock_;
-    std::vector<SerialQueue *> live_;
-    std::vector<Retired> retired_;
-    std::vector<std::unique_ptr<SerialQueue>> left_;  // never stopped
-    bool exiting_ = false;
-};
 
 // The result of one submission awaited by a coroutine on the main thread.
 struct Wait {

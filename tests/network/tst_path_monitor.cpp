@@ -12,8 +12,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 using velmora::network::InterfaceKind;
 using velmora::network::Path;
@@ -245,6 +248,25 @@ private slots:
         Recorder recorder;
         PathMonitor::Options small = options();
         small.receiveBuffer = 1;  // the kernel raises it to its minimum
+        // The monitor's thread is held before it reads while the flood goes in, so the
+        // kernel's buffer overruns whatever the machine's speed.
+        struct Gate {
+            std::mutex mutex;
+            std::condition_variable opened;
+            bool held = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        small.eventsReady = [gate] {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return !gate->held; });
+        };
+        auto open = [gate] {
+            {
+                std::lock_guard lock(gate->mutex);
+                gate->held = false;
+            }
+            gate->opened.notify_all();
+        };
         PathMonitor monitor("velmora.test.path", small);
         QVERIFY(monitor.start(recorder.handler));
         QVERIFY(recorder.waitForCount(1, reportWithinMs));
@@ -256,7 +278,13 @@ private slots:
         for (int i = 0; i < 4000; ++i)
             flood << QStringLiteral("addr add 10.77.%1.%2/32 dev va1").arg(i / 200).arg(i % 200 + 1);
         flood << "route add default via 203.0.113.1 dev va1 metric 50";
-        QVERIFY2(ip(flood.join(u'\n'), &output), output.constData());
+        {
+            std::lock_guard lock(gate->mutex);
+            gate->held = true;
+        }
+        const bool flooded = ip(flood.join(u'\n'), &output);
+        open();
+        QVERIFY2(flooded, output.constData());
         QVERIFY(recorder.waitForCount(2, reportWithinMs));
         QCOMPARE(expectation(recorder.paths.last()), QStringLiteral("on va0 va1"));
         QTest::qWait(quietCheckMs);

@@ -172,6 +172,36 @@ private slots:
         QVERIFY(!ran);
     }
 
+    // The last owner lets go of the queue inside one of its own items: the item finishes, the
+    // thread ends without touching the freed queue, and work still queued is freed unrun.
+    void destroyedFromItsOwnThread()
+    {
+        for (int round = 0; round < 1000; ++round) {
+            auto queue = std::make_unique<SerialQueue>("self-destroyed");
+            SerialQueue *raw = queue.get();
+            auto queued = std::make_shared<int>(0);
+            std::atomic<bool> destroyed{false};
+            std::atomic<bool> laterRan{false};
+            std::atomic<bool> go{false};
+            raw->async([&queue, &destroyed, &go] {
+                while (!go.load())
+                    std::this_thread::yield();
+                queue.reset();
+                destroyed.store(true);
+            });
+            raw->async([&laterRan, queued] { laterRan.store(true); });
+            if (round % 2)
+                raw->asyncAfter(10s, [queued] {});
+            go.store(true);
+            const auto until = std::chrono::steady_clock::now() + 5s;
+            while (!(destroyed.load() && queued.use_count() == 1) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(100us);
+            QVERIFY(destroyed.load());
+            QCOMPARE(queued.use_count(), 1L);
+            QVERIFY(!laterRan.load());
+        }
+    }
+
     // A sync from another thread while the queue is being destroyed returns instead of
     // waiting for work that will never run.
     void syncDuringDestructionReturns()

@@ -3,6 +3,8 @@
 // "gated" (a ringing call and a command holding the queue for 3 s), "gated-wait" (the same,
 // then waits for the queue to empty before it prints what the engine ran), "engine TRUST PORT
 // DOMAIN" (the real engine registered as alice with kamailio; prints "ringing" once a call rings).
+// At exit it prints "sip loop stopped" or "sip loop running": whether the engine's thread is
+// still there once the application object has gone.
 #include "kamailio_alice.h"
 #include "telephony_fakes.h"
 
@@ -14,10 +16,13 @@
 #include "telephony/coordinator/call_coordinator.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace velmora;
 using namespace velmora::telephony;
@@ -56,6 +61,9 @@ std::shared_ptr<SipEngine> registeredEngine(VelmoraCallCoordinator &coordinator,
     options.audioModel = &audio::MacAudioDevices::fixture;
     options.report = test::liveSessionReport();
     std::shared_ptr<SipEngine> adapter = BaresipEngine::create(ResourceBundle({args.value(2)}), session, options);
+    // Held for the process's life, as the application's shared coordinator holds its engine.
+    static auto *kept = new std::shared_ptr<SipEngine>(adapter);
+    (void)kept;
     coordinator.install(adapter, std::nullopt);
     const VelmoraSipAccount account = test::aliceAt(args.value(3).toInt(), args.value(4));
     bool registered = false;
@@ -76,10 +84,27 @@ std::shared_ptr<SipEngine> registeredEngine(VelmoraCallCoordinator &coordinator,
     return registered ? adapter : nullptr;
 }
 
+// Whether a thread of this process is named `name`.
+bool hasThread(const QString &name)
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll().trimmed()) == name)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    // Registered first, so it runs last.
+    std::atexit([] {
+        std::printf("sip loop %s\n", hasThread(QStringLiteral("velmora-sip")) ? "running" : "stopped");
+        std::fflush(stdout);
+    });
     TerminationSignals quitOnSignal;  // before any thread starts
     QCoreApplication app(argc, argv);
     quitOnSignal.watch();

@@ -264,9 +264,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("callkit.audio.activation.ready"), 10000);
 
         const QStringList lines = telephonyLines(capture);
-        const QString missing = missingStep(lines, {"callkit.answer.perform", "callkit.answer.sip-ready", "callkit.answer.submit.start",
+        // The command's completion and the call's state come from different threads: the call
+        // goes up after the answer was submitted, in no order with the command's acceptance.
+        QString missing = missingStep(lines, {"callkit.answer.perform", "callkit.answer.sip-ready", "callkit.answer.submit.start",
                                  "callkit.answer.sip-command.accepted", "callkit.answer.fulfilled",
-                                 "sip.call.state=active", "callkit.audio.activation.ready"});
+                                 "callkit.audio.activation.ready"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        missing = missingStep(lines, {"callkit.answer.submit.start", "sip.call.state=active"});
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
         const QStringList ok = stack.sentResponses("SIP/2.0 200 OK");
         QVERIFY2(!ok.isEmpty() && ok.first().contains("m=audio "), qPrintable(stack.trace.allSent().join("\n----\n")));
@@ -328,10 +332,11 @@ private slots:
         QCOMPARE(requester.last(), QStringLiteral("none"));
 
         const QStringList lines = telephonyLines(capture);
-        const QString missing = missingStep(lines, {"callkit.answer.perform", "callkit.answer.queued-awaiting-invite",
+        QString missing = missingStep(lines, {"callkit.answer.perform", "callkit.answer.queued-awaiting-invite",
                                  "sip.call.state=incoming", "callkit.answer.submit.start",
-                                 "callkit.answer.sip-command.accepted", "callkit.answer.fulfilled",
-                                 "sip.call.state=active"});
+                                 "callkit.answer.sip-command.accepted", "callkit.answer.fulfilled"});
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        missing = missingStep(lines, {"callkit.answer.submit.start", "sip.call.state=active"});
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
         QTRY_VERIFY_WITH_TIMEOUT(telephonyLines(capture).contains("incoming.signalling.ready"), 5000);
         // once answered the call never shows as incoming again (its INVITE may be claimed twice)

@@ -155,6 +155,8 @@ private slots:
         QVERIFY2(child.process()->exitStatus() == QProcess::NormalExit, output.right(6000).constData());
         QVERIFY2(child.process()->exitCode() == 0, output.constData());
         QVERIFY2(output.contains("sip.process-termination result=submitted calls=1"), output.constData());
+        // the engine's loop has stopped before the process's libraries tear down
+        QVERIFY2(output.contains("sip loop stopped\n"), output.constData());
     }
 };
 

@@ -1,4 +1,4 @@
-// velmora-callctl --ca FILE
+// velmora-callctl --ca FILE [--phone] [--alert]
 //
 // The whole call stack (engine adapter, call coordinator, call-system layer) driven from
 // standard input, one command per line:
@@ -16,6 +16,8 @@
 //   decline ID   refuses a ringing incoming call (486) through a call-system end; "error ..."
 //                for a call that is not an unanswered incoming one
 // With --phone the commands go through the phone model instead (phone_control.cpp).
+// With --alert an incoming call gets the desktop's alert: its notification ("Atender",
+// "Recusar"), the ringtone and the sleep inhibitor (all off without it).
 #include "phone_control.h"
 
 #include "audio/audio_devices.h"
@@ -244,12 +246,13 @@ int main(int argc, char **argv)
     QString ca;
     const QStringList args = app.arguments();
     const bool phoneMode = args.contains(QStringLiteral("--phone"));
+    const bool alert = args.contains(QStringLiteral("--alert"));
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--ca"))
             ca = args[i + 1];
     }
     if (ca.isEmpty()) {
-        std::fprintf(stderr, "usage: velmora-callctl --ca FILE [--phone]\n");
+        std::fprintf(stderr, "usage: velmora-callctl --ca FILE [--phone] [--alert]\n");
         return 2;
     }
     QTemporaryDir trust;
@@ -262,11 +265,13 @@ int main(int argc, char **argv)
                                            std::make_shared<storage::MemoryKeychainBackend>());
     VelmoraCallCoordinator::Fixed fixed;
     fixed.keychain = &keychain;
-    fixed.adjustProviderConfiguration = [](callsystem::ProviderConfiguration &configuration) {
-        configuration.showsIncomingCallNotification = false;
-        configuration.playsRingtone = false;
-        configuration.inhibitsSleep = false;
-    };
+    if (!alert) {
+        fixed.adjustProviderConfiguration = [](callsystem::ProviderConfiguration &configuration) {
+            configuration.showsIncomingCallNotification = false;
+            configuration.playsRingtone = false;
+            configuration.inhibitsSleep = false;
+        };
+    }
     std::shared_ptr<VelmoraCallCoordinator> coordinator = VelmoraCallCoordinator::make(fixed);
     coordinator->injected.makeSignallingPathSource = nullptr;
     coordinator->start();
@@ -313,7 +318,7 @@ int main(int argc, char **argv)
     g_control = &control;
     std::unique_ptr<velmora::callctl::PhoneControl> phone;
     if (phoneMode) {
-        phone = std::make_unique<velmora::callctl::PhoneControl>(coordinator, printLine);
+        phone = std::make_unique<velmora::callctl::PhoneControl>(coordinator, printLine, [] { g_configured = true; });
         g_phone = phone.get();
     }
     std::thread reader([] {

@@ -1,5 +1,6 @@
 // The --phone mode of velmora-callctl.
-//   configure HOST PORT TRANSPORT DOMAIN USER AUTHUSER PASSWORD DISPLAYNAME [TENANT]
+//   configure HOST PORT TRANSPORT DOMAIN USER AUTHUSER PASSWORD DISPLAYNAME [TENANT [EXTENSION]]
+//       (the extension number is the user's without one; incoming calls need a numeric one)
 //   dial NUMBER | answer ID | end ID | mute ID on|off | hold ID on|off | resume ID |
 //   dtmf ID DIGITS | calls | targets NUMBER... | consult NUMBER | transfer |
 //   cancel-transfer (also cancel-consult)
@@ -40,6 +41,7 @@ bool isSwitch(const QString &word)
 
 struct PhoneControl::State {
     Print print;
+    std::function<void()> configured;
     std::unique_ptr<NativePhone> phone;
     std::list<QCoro::Task<void>> tasks;
     QStringList shownCalls;
@@ -113,10 +115,12 @@ struct PhoneControl::State {
     }
 };
 
-PhoneControl::PhoneControl(std::shared_ptr<telephony::VelmoraCallCoordinator> coordinator, Print print)
+PhoneControl::PhoneControl(std::shared_ptr<telephony::VelmoraCallCoordinator> coordinator, Print print,
+                           std::function<void()> configured)
     : state_(std::make_unique<State>())
 {
     state_->print = std::move(print);
+    state_->configured = std::move(configured);
     auto driver = std::make_shared<phone::SystemCallDriver>(std::move(coordinator));
     state_->phone = std::make_unique<NativePhone>(driver, kTransferConfirmationTimeout);
     State *state = state_.get();
@@ -144,7 +148,7 @@ void PhoneControl::run(const QString &line)
     }
     const QString command = words.takeFirst();
     const int n = int(words.size());
-    if (command == QLatin1String("configure") && (n == 8 || n == 9)) {
+    if (command == QLatin1String("configure") && n >= 8 && n <= 10) {
         bool portOk = false;
         api::SIPCredentials credentials;
         credentials.host = words[0];
@@ -156,9 +160,13 @@ void PhoneControl::run(const QString &line)
         credentials.authorization_user = words[5];
         credentials.password = words[6];
         credentials.display_name = words[7];
-        credentials.tenant = n == 9 ? words[8] : QStringLiteral("default");
+        credentials.tenant = n >= 9 ? words[8] : QStringLiteral("default");
+        if (n == 10)
+            credentials.number = words[9];
         if (!portOk)
             credentials.port = 0;  // refused by the validation
+        if (s.configured)
+            s.configured();
         s.keep(s.configure(std::move(credentials)));
     } else if (command == QLatin1String("dial") && n == 1 && !words[0].isEmpty()) {
         s.keep(phone.dial(words[0]));

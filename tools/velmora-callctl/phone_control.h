@@ -17,8 +17,10 @@ class PhoneControl {
 public:
     using Print = std::function<void(const QString &line)>;
 
-    // Main thread: a phone model over the coordinator; its lines go to `print`.
-    PhoneControl(std::shared_ptr<telephony::VelmoraCallCoordinator> coordinator, Print print);
+    // Main thread: a phone model over the coordinator; its lines go to `print`, and
+    // `configured` is called when a configure command applies an account.
+    PhoneControl(std::shared_ptr<telephony::VelmoraCallCoordinator> coordinator, Print print,
+                 std::function<void()> configured);
     ~PhoneControl();
 
     // Main thread: one input line. Words may hold a password; the caller wipes its copy.
