@@ -76,6 +76,9 @@ class NativePhone : public QObject {
     Q_PROPERTY(bool expanded READ expanded WRITE setExpanded NOTIFY expandedChanged)
     Q_PROPERTY(bool canDial READ canDial NOTIFY changed)
     Q_PROPERTY(bool canCompleteTransfer READ canCompleteTransfer NOTIFY changed)
+    // What QML reads besides the published fields (native_phone_qml.cpp).
+    Q_PROPERTY(int callCount READ callCount NOTIFY callsChanged)
+    Q_PROPERTY(QVariantMap currentCall READ currentCallView NOTIFY changed)
 
 public:
     // One attended-transfer consultation.
@@ -138,7 +141,7 @@ public:
     // ---- state, refresh and presentation ---------------------------------------------------
     // Pulls the driver's state and brings every derived field up to date; writes a published
     // field only when its value changes.
-    void refresh();
+    Q_INVOKABLE void refresh();
     // Applies the credentials through the driver; throws its failure, changing nothing then.
     QCoro::Task<bool> configure(api::SIPCredentials credentials);
     // Registers again through the coordinator; false when not configured, during a call, or
@@ -163,6 +166,11 @@ public:
 
     // The call the screens show as the main one.
     std::optional<NativeCall> currentCall() const;
+    // For QML: the number of calls; the current call as a map of its fields plus `statusText`
+    // (empty for none).
+    int callCount() const { return int(calls().size()); }
+    QVariantMap currentCallView() const;
+    static QVariantMap callView(const NativeCall &call);
     bool canDial() const;
     bool canCompleteTransfer() const;
     QString registrationText() const;

@@ -33,6 +33,7 @@
 #include "store/store_sleep.h"
 #include "telephony/coordinator/signalling_path_source.h"
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QMap>
@@ -121,6 +122,10 @@ class AppStore final : public QObject {
     Q_PROPERTY(int callNoteRevision READ callNoteRevision NOTIFY callNoteRevisionChanged)
     Q_PROPERTY(bool locallyOffline READ locallyOffline NOTIFY locallyOfflineChanged)
     Q_PROPERTY(bool desktopExtensionUnavailable READ desktopExtensionUnavailable NOTIFY desktopExtensionUnavailableChanged)
+    // What QML reads besides the published fields (store_qml.cpp).
+    Q_PROPERTY(QString phaseName READ phaseName NOTIFY phaseChanged)
+    Q_PROPERTY(bool isUITesting READ isUITesting CONSTANT)
+    Q_PROPERTY(QString tenantSlug READ tenantSlugView NOTIFY contextChanged)
 
 public:
     enum class Phase { loading, signedOut, signedIn, restoreFailed };
@@ -250,7 +255,7 @@ public:
     // signed-in store keeps running.
     QCoro::Task<void> activate(bool renewRegistration);
     // Every scene-phase change; the feed follows the foreground unless offline.
-    void setForeground(bool active);
+    Q_INVOKABLE void setForeground(bool active);
 
     // ---- Session: restore, sign-in, applying a session
 
@@ -356,7 +361,7 @@ public:
     // nothing for a frozen draft or during a save.
     void updateCallNote(const QUuid &id, const QString &text);
     // The editor went: a blank, unsubmitted selected draft is discarded; nothing is selected.
-    void closeCallNote();
+    Q_INVOKABLE void closeCallNote();
     // Removes the draft (not during a save).
     void discardCallNote(const QUuid &id);
     // Writes `callNoteDrafts` under the session's scope; false (and `callNoteError`) when
@@ -433,6 +438,27 @@ public:
     // The refusal of an extension change during a call.
     static QString extensionChangeDuringCallText();
     bool pushSyncing() const { return pushSyncing_; }
+
+    // ---- QML reach (store_qml.cpp): operations a view starts run from the next turn of the
+    // event loop and resolve with their result; synchronous reads are plain invokables.
+
+    // The phase as its C++ name ("loading", "signedOut", "signedIn", "restoreFailed").
+    QString phaseName() const;
+    // tenantSlug(), empty for none.
+    QString tenantSlugView() const;
+    // The root view's launch restore: once per store (`bootstrapped`); resolves when it ends.
+    Q_INVOKABLE QCoro::QmlTask startRestoreOnce();
+    Q_INVOKABLE QCoro::QmlTask startRestore();
+    Q_INVOKABLE QCoro::QmlTask startSignOut();
+    Q_INVOKABLE QCoro::QmlTask startActivate(bool renewRegistration);
+    Q_INVOKABLE QCoro::QmlTask startRefresh();
+    // The light service tick: refreshDesktopPhone(), sendPresenceHeartbeat(), refresh(), in turn.
+    Q_INVOKABLE QCoro::QmlTask startLightTick();
+    QCoro::Task<void> lightTick();
+    // displayName() for QML: the directory name, or an empty text.
+    Q_INVOKABLE QString displayName(const QVariant &number) const;
+    // The personal contact or tag named for the number: {name, isTag}, or an empty map.
+    Q_INVOKABLE QVariantMap contactName(const QString &number) const;
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

@@ -1,0 +1,79 @@
+// AppStore: what QML reaches besides the published fields.
+#include "platform/next_turn.h"
+#include "store/app_store.h"
+
+#include <QMetaEnum>
+
+namespace velmora::store {
+
+QString AppStore::phaseName() const
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Phase>().valueToKey(int(phase_)));
+}
+
+QString AppStore::tenantSlugView() const
+{
+    return tenantSlug().value_or(QString());
+}
+
+QCoro::QmlTask AppStore::startRestoreOnce()
+{
+    return onNextTurn<void>(this, [this]() -> QCoro::Task<void> {
+        if (bootstrapped_)
+            co_return;
+        bootstrapped_ = true;
+        co_await restore();
+    });
+}
+
+QCoro::QmlTask AppStore::startRestore()
+{
+    return onNextTurn<void>(this, [this] { return restore(); });
+}
+
+QCoro::QmlTask AppStore::startSignOut()
+{
+    return onNextTurn<void>(this, [this] { return signOut(); });
+}
+
+QCoro::QmlTask AppStore::startActivate(bool renewRegistration)
+{
+    return onNextTurn<void>(this, [this, renewRegistration] { return activate(renewRegistration); });
+}
+
+QCoro::QmlTask AppStore::startRefresh()
+{
+    return onNextTurn<void>(this, [this] { return refresh(); });
+}
+
+QCoro::Task<void> AppStore::lightTick()
+{
+    QPointer<AppStore> self(this);
+    co_await refreshDesktopPhone();
+    if (!self)
+        co_return;
+    co_await sendPresenceHeartbeat();
+    if (!self)
+        co_return;
+    co_await refresh();
+}
+
+QCoro::QmlTask AppStore::startLightTick()
+{
+    return onNextTurn<void>(this, [this] { return lightTick(); });
+}
+
+QString AppStore::displayName(const QVariant &number) const
+{
+    return displayName(number.toString()).value_or(QString());
+}
+
+QVariantMap AppStore::contactName(const QString &number) const
+{
+    const std::optional<api::ContactNameIndex::Entry> entry = contactNames_.entry(number);
+    if (!entry)
+        return {};
+    return {{QStringLiteral("name"), entry->name}, {QStringLiteral("isTag"), entry->isTag}};
+}
+
+}  // namespace velmora::store

@@ -1,0 +1,20 @@
+import QtQuick
+import Velmora.Ui
+
+// A design symbol drawn from the Material Icons font (see Symbols).
+Text {
+    id: icon
+
+    // The design's symbol name, e.g. "phone.fill".
+    property string name
+    property int size: Theme.symbolSize
+
+    text: Symbols.ligature(icon.name)
+    textFormat: Text.PlainText
+    font.family: Theme.symbolFont
+    font.pixelSize: icon.size
+    color: Theme.text
+    horizontalAlignment: Text.AlignHCenter
+    verticalAlignment: Text.AlignVCenter
+    Accessible.ignored: true
+}

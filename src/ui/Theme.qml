@@ -1,0 +1,113 @@
+pragma Singleton
+import QtQuick
+import Velmora.Ui
+
+// Every colour, size and font role of the views. Colours follow the system palette where a
+// role matches one, and fixed values for the design's named colours. One name per role: add a
+// role here under the name the design uses.
+QtObject {
+    id: theme
+
+    // The scheme: dark by preference (a dark Fusion palette); light pictures set it false.
+    readonly property bool dark: Appearance.dark
+    // The desktop's reduce-motion setting.
+    readonly property bool reduceMotion: Appearance.reduceMotion
+
+    readonly property SystemPalette system: SystemPalette {
+        colorGroup: SystemPalette.Active
+    }
+
+    // ---- Named colours
+    readonly property color accent: Qt.rgba(40 / 255, 240 / 255, 199 / 255, 1)
+    readonly property color accentColor: accent
+    readonly property color red: dark ? "#ff453a" : "#ff3b30"
+    readonly property color green: dark ? "#30d158" : "#34c759"
+    readonly property color orange: dark ? "#ff9f0a" : "#ff9500"
+    readonly property color gray: "#8e8e93"
+    readonly property color black: "#000000"
+    readonly property color white: "#ffffff"
+
+    // ---- Shared window colours
+    readonly property color windowBackgroundColor: dark ? Qt.rgba(0.06, 0.068, 0.074, 1) : "#f2f2f5"
+    readonly property color surfaceColor: dark ? Qt.rgba(0.086, 0.096, 0.102, 1) : "#ffffff"
+
+    // ---- The desktop palette
+    readonly property color windowBackground: windowBackgroundColor
+    readonly property color sidebarBackground: dark ? Qt.rgba(0.041, 0.047, 0.052, 1) : "#e6e7ea"
+    readonly property color cardBackground: surfaceColor
+    readonly property color insetBackground: dark ? Qt.rgba(0.048, 0.056, 0.062, 1) : "#ebecef"
+    readonly property color hairline: dark ? Qt.rgba(1, 1, 1, 0.075) : Qt.rgba(0, 0, 0, 0.1)
+
+    // ---- System roles
+    readonly property color background: system.window
+    readonly property color secondaryBackground: system.base
+    readonly property color groupedBackground: dark ? "#000000" : "#f2f2f7"
+    readonly property color text: system.windowText
+    readonly property color secondaryText: Qt.rgba(text.r, text.g, text.b, 0.6)
+    readonly property color separator: Qt.rgba(text.r, text.g, text.b, 0.2)
+    readonly property color highlight: system.highlight
+
+    // ---- Text sizes (pixels; one design point is one pixel)
+    readonly property int caption: 12
+    readonly property int footnote: 13
+    readonly property int subheadline: 15
+    readonly property int callout: 16
+    readonly property int body: 17
+    readonly property int headline: 17
+    readonly property int title3: 20
+    readonly property int title2: 22
+    readonly property int title: 28
+    readonly property int largeTitle: 34
+    // Weights by name: headline is semibold.
+    readonly property int headlineWeight: Font.DemiBold
+    readonly property int semibold: Font.DemiBold
+    readonly property int medium: Font.Medium
+    readonly property int bold: Font.Bold
+
+    // ---- Explicit sizes of the shared views
+    readonly property int primaryButtonFont: 16
+    readonly property int primaryButtonRadius: 19
+    readonly property int primaryButtonPaddingV: 17
+    readonly property int primaryButtonPaddingH: 20
+    readonly property real pressedOpacity: 0.75
+    readonly property real disabledTextOpacity: 0.5
+    readonly property real disabledFillOpacity: 0.12
+    readonly property int errorBannerFont: 14
+    readonly property int errorBannerPadding: 14
+    readonly property int errorBannerRadius: 14
+    readonly property real errorBannerFillOpacity: 0.09
+    readonly property real avatarFontRatio: 0.34
+    readonly property int avatarDefaultSize: 40
+    readonly property real avatarFillOpacity: 0.1
+    readonly property int launchBrandWidth: 72
+    readonly property int launchSpacing: 30
+    readonly property int launchTurnMs: 1500
+    readonly property int errorBrandWidth: 64
+    readonly property int testingBannerFont: 16
+    readonly property int testingBannerPadding: 5
+    readonly property real testingBannerOpacity: 0.2
+    readonly property int offlineBannerPadding: 8
+    readonly property real offlineBannerOpacity: 0.18
+    readonly property int callBannerPadding: 14
+
+    // ---- Radii and spacings
+    readonly property int radiusSmall: 8
+    readonly property int radiusMedium: 14
+    readonly property int radiusLarge: 18
+    readonly property int spacingSmall: 8
+    readonly property int spacing: 12
+    readonly property int spacingLarge: 20
+    readonly property int spacingXL: 28
+
+    // ---- Windows and sheets
+    readonly property int windowMinimumWidth: 900
+    readonly property int windowMinimumHeight: 680
+    readonly property int inCallSheetMinimumWidth: 820
+    readonly property int inCallSheetMinimumHeight: 640
+    readonly property int sheetMinimumWidth: 420
+    readonly property int sheetMinimumHeight: 300
+    readonly property int symbolSize: 17
+
+    // ---- Fonts
+    readonly property string symbolFont: Symbols.fontFamily
+}

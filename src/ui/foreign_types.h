@@ -1,0 +1,26 @@
+// The store and the phone as QML types: QML never creates them; the shell hands them to the
+// root view as initial properties.
+#pragma once
+
+#include "phone/native_phone.h"
+#include "store/app_store.h"
+
+#include <QtQml/qqml.h>
+
+namespace velmora::ui {
+
+struct AppStoreForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::store::AppStore)
+    QML_NAMED_ELEMENT(AppStore)
+    QML_UNCREATABLE("The shell hands the store to the root view.")
+};
+
+struct NativePhoneForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::phone::NativePhone)
+    QML_NAMED_ELEMENT(NativePhone)
+    QML_UNCREATABLE("The shell hands the phone to the root view.")
+};
+
+}  // namespace velmora::ui
