@@ -43,15 +43,6 @@ StackView {
         search: view.search
     }
 
-    // The target rows; a row tells its list when it is picked.
-    component TargetList: ListView {
-        // Rows do nothing while true.
-        property bool locked: false
-
-        // A row was picked.
-        signal chosen(string number)
-    }
-
     // The list of rows, with the inline title, the toolbar's buttons and the search field.
     Page {
         id: listPage
@@ -160,7 +151,7 @@ StackView {
                 font.weight: Theme.semibold
                 color: Theme.secondaryText
             }
-            TargetList {
+            TransferTargetList {
                 id: rows
                 objectName: "transferTargets"
                 locked: view.store.transferLoading || view.phone.busy
@@ -181,9 +172,9 @@ StackView {
 
                     objectName: "transfer-" + row.number
                     width: ListView.view.width
-                    enabled: !(ListView.view as TargetList).locked
+                    enabled: !(ListView.view as TransferTargetList).locked
                     Accessible.name: row.name
-                    onClicked: (ListView.view as TargetList).chosen(row.number)
+                    onClicked: (ListView.view as TransferTargetList).chosen(row.number)
 
                     contentItem: RowLayout {
                         spacing: Theme.transferRowSpacing
