@@ -45,7 +45,9 @@ Rectangle {
     ColumnLayout {
         id: column
         visible: card.shown
-        anchors.fill: parent
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
         anchors.margins: Theme.callerContextPadding
         spacing: Theme.spacing
 
@@ -117,7 +119,7 @@ Rectangle {
             objectName: "callerContextDivider"
             visible: card.hasNote && card.hasDescription
             Layout.fillWidth: true
-            implicitHeight: 1
+            implicitHeight: Theme.hairlineWidth
             color: Theme.hairline
         }
         RowLayout {

@@ -115,6 +115,7 @@ StackView {
                 Layout.fillWidth: true
                 text: "Só podes transferir para extensões internas da tua equipa. Escolhe uma pessoa para iniciar a consulta com a chamada atual em espera."
                 wrapMode: Text.Wrap
+                font.pixelSize: Theme.transferDirectoryFont
                 color: Theme.secondaryText
             }
             RowLayout {
@@ -130,6 +131,7 @@ StackView {
                 }
                 Text {
                     text: "A carregar lista telefónica…"
+                    font.pixelSize: Theme.transferDirectoryFont
                     color: Theme.text
                 }
             }
@@ -176,6 +178,17 @@ StackView {
                     Accessible.name: row.name
                     onClicked: (ListView.view as TransferTargetList).chosen(row.number)
 
+                    background: Rectangle {
+                        color: row.down ? Theme.insetBackground : Theme.cardBackground
+                        Rectangle {
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.bottom: parent.bottom
+                            height: Theme.hairlineWidth
+                            color: Theme.hairline
+                        }
+                    }
+
                     contentItem: RowLayout {
                         spacing: Theme.transferRowSpacing
 
@@ -195,6 +208,7 @@ StackView {
                                 text: row.name
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
+                                font.pixelSize: Theme.transferDirectoryFont
                                 color: Theme.text
                                 opacity: row.enabled ? 1 : Theme.disabledTextOpacity
                             }
@@ -216,6 +230,7 @@ StackView {
                 Layout.fillWidth: true
                 text: view.search === "" ? "Não há outras extensões internas disponíveis." : "Nenhuma extensão interna encontrada."
                 wrapMode: Text.Wrap
+                font.pixelSize: Theme.transferDirectoryFont
                 color: Theme.secondaryText
             }
             Item {

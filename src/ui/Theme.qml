@@ -89,6 +89,8 @@ QtObject {
     readonly property int offlineBannerPadding: 8
     readonly property real offlineBannerOpacity: 0.18
     readonly property int callBannerPadding: 14
+    // One-point dividers.
+    readonly property int hairlineWidth: 1
     // The caller context card.
     readonly property int callerContextFont: 14
     readonly property int callerContextPadding: 16
