@@ -175,7 +175,8 @@ StackView {
                     objectName: "transfer-" + row.number
                     width: ListView.view.width
                     enabled: !(ListView.view as TransferTargetList).locked
-                    Accessible.name: row.name
+                    Accessible.name: row.objectName
+                    Accessible.description: row.name
                     onClicked: (ListView.view as TransferTargetList).chosen(row.number)
 
                     background: Rectangle {
