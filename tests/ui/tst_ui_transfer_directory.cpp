@@ -393,9 +393,9 @@ private slots:
     {
         signIn();
         service->once("GET", directoryPath,
-                      ServiceDouble::Reply::json(200, directoryBody({{QStringLiteral("Rui"), QStringLiteral("202")}})).after(900ms));
+                      ServiceDouble::Reply::json(200, directoryBody({{QStringLiteral("Rui"), QStringLiteral("202")}})).after(1500ms));
         service->on("GET", directoryPath,
-                    ServiceDouble::Reply::json(200, directoryBody({{QStringLiteral("Sara"), QStringLiteral("303")}})).after(300ms));
+                    ServiceDouble::Reply::json(200, directoryBody({{QStringLiteral("Sara"), QStringLiteral("303")}})).after(700ms));
         present();
         QVERIFY(ui->waitFor([&] { return directoryRequests().size() == 1; }));
         QVERIFY(ui->click(QStringLiteral("transferClose")));
@@ -410,7 +410,7 @@ private slots:
         QVERIFY(ui->isShown(QStringLiteral("transferLoading")));
         QVERIFY(ui->waitForItem(QStringLiteral("transfer-303")));
         // Past the first answer's time: still the second list, nothing loading, no banner.
-        QTest::qWait(900);
+        QTest::qWait(1500);
         QCOMPARE(visibleNumbers(), QStringList{"303"});
         QVERIFY(!rig->store->transferLoading());
         QVERIFY(!ui->isShown(QStringLiteral("transferDirectoryError")));
