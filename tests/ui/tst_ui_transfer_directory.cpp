@@ -445,6 +445,30 @@ private slots:
         QVERIFY(ui->verifyNoWarnings());
     }
 
+    // The sheet closed while the consultation starts: the consultation goes on, and its end
+    // reaches no sheet.
+    void closingWhileAConsultationStarts()
+    {
+        signIn();
+        rig->showCalls({callIn(QStringLiteral("active"))});
+        service->on("GET", directoryPath, ServiceDouble::Reply::json(200, directoryBody(searchUsers)));
+        present();
+        QVERIFY(ui->waitForItem(QStringLiteral("transfer-300")));
+        rig->driver->holdBack.insert(QStringLiteral("hold c1 on"));
+        QVERIFY(ui->click(QStringLiteral("transfer-300")));
+        QVERIFY(ui->waitFor([&] { return rig->driver->waiting.count(QStringLiteral("hold c1 on")) == 1; }));
+        QVERIFY(ui->click(QStringLiteral("transferClose")));
+        QVERIFY(ui->waitFor([&] { return hostCount("dismissals") == 1; }));
+        QVERIFY(!ui->item(QStringLiteral("internalTransferDirectory")));
+
+        QVERIFY(rig->driver->release(QStringLiteral("hold c1 on")));
+        QVERIFY(ui->waitFor([&] { return rig->phone->consultation().has_value(); }));
+        ui->settle(100);
+        QCOMPARE(hostCount("closeRequests"), 1);
+        QCOMPARE(hostCount("dismissals"), 1);
+        QVERIFY(ui->verifyNoWarnings());
+    }
+
     // With the call still ringing the phone refuses; its message shows in the second banner and
     // the sheet stays for another choice.
     void aRefusedConsultationKeepsTheSheet()
