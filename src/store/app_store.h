@@ -272,7 +272,7 @@ public:
     // stopped, `phase` signedOut. Callers raise `generation` and set `error` themselves.
     void tearDownSession();
     // Ends the transfer sheet's directory: a load still running changes nothing any more.
-    void closeTransferDirectory();
+    Q_INVOKABLE void closeTransferDirectory();
 
     // ---- Handlers installed by construction (public so that tests can drive them)
     void handleSessionExpired();
@@ -462,6 +462,11 @@ public:
     // The personal contact or tag named for the number: {name, isTag}, or an empty map (as a
     // plain QVariant, so that qmllint lets views read its keys).
     Q_INVOKABLE QVariant contactName(const QString &number) const;
+    // loadTransferDirectory() for QML, resolving with its Boolean; when `owner` is given, the
+    // load is cancelled once that object is destroyed (a sheet that goes away).
+    Q_INVOKABLE QCoro::QmlTask startLoadTransferDirectory(QObject *owner = nullptr);
+    // startTransfer() for QML with the target's number.
+    Q_INVOKABLE QCoro::QmlTask startTransfer(const QVariant &number);
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

@@ -68,6 +68,20 @@ QCoro::QmlTask AppStore::startSignIn(const QString &email, const QString &passwo
     return onNextTurn<void>(this, [this, email, password] { return signIn(email, password); });
 }
 
+QCoro::QmlTask AppStore::startLoadTransferDirectory(QObject *owner)
+{
+    const CancellationToken cancel;
+    if (owner)
+        connect(owner, &QObject::destroyed, this, [cancel] { cancel.cancel(); });
+    return onNextTurn<bool>(this, [this, cancel] { return loadTransferDirectory(cancel); });
+}
+
+QCoro::QmlTask AppStore::startTransfer(const QVariant &number)
+{
+    const QString target = number.toString();
+    return onNextTurn<void>(this, [this, target] { return startTransfer(target); });
+}
+
 QString AppStore::displayName(const QVariant &number) const
 {
     return displayName(number.toString()).value_or(QString());

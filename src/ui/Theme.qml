@@ -91,6 +91,20 @@ QtObject {
     readonly property int callBannerPadding: 14
     readonly property int errorScreenButtonWidth: 360
     readonly property int serviceTickMs: 30000
+    // One-point dividers.
+    readonly property int hairlineWidth: 1
+    // The caller context card.
+    readonly property int callerContextFont: 14
+    readonly property int callerContextPadding: 16
+    readonly property int callerContextRadius: 18
+    readonly property int callerContextPreviewLines: 3
+    // The internal transfer directory.
+    readonly property int transferDirectoryFont: 16
+    readonly property int transferDirectoryMinimumWidth: 560
+    readonly property int transferDirectoryMinimumHeight: 540
+    readonly property int transferRowFont: 14
+    readonly property int transferRowSpacing: 14
+    readonly property int transferRowLineSpacing: 4
 
     // ---- Radii and spacings
     readonly property int radiusSmall: 8
