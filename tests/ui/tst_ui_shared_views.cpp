@@ -5,6 +5,7 @@
 #include "ui/appearance.h"
 #include "ui/symbols.h"
 #include "ui/texts.h"
+#include "ui/ui_engine.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -340,6 +341,29 @@ Item {
         QVERIFY(root->property("started").toBool());
         QVERIFY(rig.waitFor([&] { return root->property("resolved").toBool(); }));
         rig.verifyNoWarnings();
+    }
+
+    // The scheme's palette reaches the controls: dark fields in the dark scheme, light in light.
+    void schemePaletteReachesControls()
+    {
+        for (bool dark : {true, false}) {
+            velmora::ui::applyColorScheme(dark);
+            UiRig rig;
+            QObject *root = rig.loadText(R"(
+import QtQuick
+import QtQuick.Controls
+import Velmora.Ui
+Item {
+    property color fieldBase: field.palette.base
+    property bool themeDark: Theme.dark
+    TextField { id: field }
+})");
+            QVERIFY(root);
+            QCOMPARE(root->property("themeDark").toBool(), dark);
+            QCOMPARE(root->property("fieldBase").value<QColor>().lightnessF() < 0.5, dark);
+            rig.verifyNoWarnings();
+        }
+        velmora::ui::applyColorScheme(true);
     }
 
     // The root view shows the view of the store's phase.
