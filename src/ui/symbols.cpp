@@ -16,7 +16,9 @@ const QHash<QString, QString> &table()
     static const QHash<QString, QString> map{
         {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh")},
         {QStringLiteral("arrow.triangle.swap"), QStringLiteral("swap_calls")},
+        {QStringLiteral("arrow.up.right"), QStringLiteral("open_in_new")},
         {QStringLiteral("bell"), QStringLiteral("notifications")},
+        {QStringLiteral("bell.badge"), QStringLiteral("notifications_active")},
         {QStringLiteral("checklist"), QStringLiteral("playlist_add_check")},
         {QStringLiteral("checkmark"), QStringLiteral("check")},
         {QStringLiteral("checkmark.circle.fill"), QStringLiteral("check_circle")},
