@@ -78,7 +78,7 @@ Page {
         if (view.refreshing)
             return;
         view.refreshing = true;
-        view.store.startActivate(false).then(() => view.refreshing = false, () => view.refreshing = false);
+        view.store.startActivate(false).then(() => view.refreshing = false);
     }
 
     // Asks for notifications and registers for push (not under UI testing); the desktop asks
