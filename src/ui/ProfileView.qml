@@ -98,7 +98,6 @@ Page {
 
     objectName: "profileView"
     padding: Theme.profilePadding
-    font.pixelSize: Theme.callout
     background: Rectangle {
         color: Theme.windowBackground
     }
@@ -701,6 +700,8 @@ Page {
         objectName: "profileSignOutDialog"
         anchors.centerIn: Overlay.overlay
         modal: true
+        padding: Theme.spacingLarge
+        font.pixelSize: Theme.callout
         title: view.phone.callCount > 0 ? "Terminar sessão e desligar as chamadas ativas?" : "Terminar sessão neste Mac?"
         closePolicy: Popup.CloseOnEscape
         onClosed: view.confirmLogout = false

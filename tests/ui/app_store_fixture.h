@@ -42,10 +42,10 @@ public:
         // Whether the root view's launch restore counts as done (pictures pin the phase).
         bool bootstrapped = true;
         // The service the API client talks to (none: an unroutable origin).
-        std::optional<api::ServiceEndpoint> endpoint;
+        std::optional<api::ServiceEndpoint> endpoint = std::nullopt;
         // The push service and push sync (none: a push service with nothing behind it, no sync).
-        std::shared_ptr<push::VelmoraPushManaging> push;
-        std::optional<bool> pushSyncEnabled;
+        std::shared_ptr<push::VelmoraPushManaging> push = nullptr;
+        std::optional<bool> pushSyncEnabled = std::nullopt;
     };
 
     AppStoreFixture();
