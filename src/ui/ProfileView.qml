@@ -250,6 +250,13 @@ Page {
             title: "Perfil"
             Layout.fillWidth: true
 
+            BusyIndicator {
+                objectName: "profileRefreshIndicator"
+                running: view.refreshing
+                visible: view.refreshing
+                implicitWidth: Theme.profileBusySize
+                implicitHeight: Theme.profileBusySize
+            }
             Label {
                 text: "Este Mac"
                 textFormat: Text.PlainText
@@ -274,14 +281,6 @@ Page {
             flickableDirection: Flickable.VerticalFlick
             onDragEnded: if (contentY < -pullDistance)
                              view.refresh()
-
-            BusyIndicator {
-                objectName: "profileRefreshIndicator"
-                running: view.refreshing
-                visible: view.refreshing
-                anchors.horizontalCenter: parent.horizontalCenter
-                y: -height
-            }
 
             ColumnLayout {
                 id: content
@@ -425,14 +424,17 @@ Page {
                                             font.pixelSize: Theme.callout
                                             onTriggered: view.store.startChoosePresence(modelData.value)
 
+                                            rightPadding: Theme.spacingSmall * 2 + Theme.callout
+
+                                            // The chosen state's checkmark, at the trailing edge in the menu's text colour.
                                             indicator: SymbolIcon {
                                                 objectName: "profilePresenceCheck" + presenceItem.modelData.value
-                                                x: Theme.spacingSmall
-                                                anchors.verticalCenter: parent.verticalCenter
+                                                x: presenceItem.width - width - Theme.spacingSmall
+                                                y: (presenceItem.height - height) / 2
                                                 visible: presenceItem.modelData.value === view.store.desiredPresence
                                                 name: "checkmark"
                                                 size: Theme.callout
-                                                color: Theme.text
+                                                color: presenceItem.palette.text
                                             }
                                         }
                                         onObjectAdded: (index, object) => presenceMenu.insertItem(index, object as MenuItem)

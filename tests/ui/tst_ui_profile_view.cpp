@@ -20,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
@@ -613,6 +614,33 @@ private slots:
         QVERIFY(ui.waitFor([&] { return !service->requests("GET", "/api/mobile/v1/sip/credentials").isEmpty(); }, 10000));
         QVERIFY(ui.waitFor([&] { return !ui.root()->property("refreshing").toBool(); }, 15000));
         QVERIFY(!ui.item("profileRefreshIndicator")->isVisible());
+        ui.clearWarnings();
+    }
+
+    // A pull past the top of a page taller than the window refreshes it too.
+    void pullPastTopRefreshes()
+    {
+        ServiceDouble::Reply sip = ServiceDouble::Reply::json(503, QJsonObject{{"message", "Sem conta SIP."}});
+        sip.delay = std::chrono::milliseconds(1500);
+        service->on("GET", "/api/mobile/v1/sip/credentials", sip);
+        AppStoreFixture f(options());
+        f.signIn(test::makeSession("s-1", "access-1", "refresh-1"));
+        f.apply(QJsonObject{{"phase", "signedIn"}, {"online", true}, {"context", signedInContext()}});
+        UiRig ui;
+        QVERIFY(show(ui, f, QSize(760, 500)));
+        QQuickItem *scroll = ui.item("profileScroll");
+        QVERIFY(scroll->property("contentHeight").toReal() > scroll->height());
+        QPoint at = scroll->mapToScene(QPointF(scroll->width() / 2, 20)).toPoint();
+        QTest::mousePress(ui.window(), Qt::LeftButton, Qt::NoModifier, at);
+        for (int step = 0; step < 16; ++step) {
+            at.ry() += 15;
+            QTest::mouseMove(ui.window(), at, 10);
+        }
+        QVERIFY(scroll->property("contentY").toReal() < -60);
+        QTest::mouseRelease(ui.window(), Qt::LeftButton, Qt::NoModifier, at, 10);
+        QVERIFY(ui.waitFor([&] { return ui.root()->property("refreshing").toBool(); }));
+        QVERIFY(ui.waitFor([&] { return !service->requests("GET", "/api/mobile/v1/sip/credentials").isEmpty(); }, 10000));
+        QVERIFY(ui.waitFor([&] { return !ui.root()->property("refreshing").toBool(); }, 15000));
         ui.clearWarnings();
     }
 

@@ -1,5 +1,6 @@
 // The profile tab: two columns and one, no context, reception off on this device, registering
-// with the reconnect row, errors in both sections and the banner, the sign-out confirmation.
+// with the reconnect row, errors in both sections and the banner, the sign-out confirmation, the
+// presence menu open, a refresh running.
 #include "screen_registry.h"
 
 namespace {
@@ -27,6 +28,17 @@ void confirmSignOut(Stage &stage)
     stage.rig.waitFor([&] { return stage.rig.isShown(QStringLiteral("profileSignOutConfirm")); });
 }
 
+void openPresenceMenu(Stage &stage)
+{
+    stage.rig.click(QStringLiteral("profileAvailability"));
+    stage.rig.waitFor([&] { return stage.rig.isShown(QStringLiteral("profilePresenceoffline")); });
+}
+
+void refreshing(Stage &stage)
+{
+    stage.rig.root()->setProperty("refreshing", true);
+}
+
 const ScreenRegistration wide(
     Screen(QStringLiteral("ProfileView"))
         .size(QSize(1000, 900))
@@ -40,7 +52,9 @@ const ScreenRegistration wide(
                                  R"(mudar de extensão.", "sectionErrors": {"presence": "Não foi possível mudar o estado.", )"
                                  R"("push": "Não foi possível registar as notificações."})")
                    .constData())
-        .state(QStringLiteral("confirmation"), signedIn("registered").constData(), confirmSignOut));
+        .state(QStringLiteral("confirmation"), signedIn("registered").constData(), confirmSignOut)
+        .state(QStringLiteral("presenceMenu"), signedIn("registered").constData(), openPresenceMenu)
+        .state(QStringLiteral("refreshing"), signedIn("registered").constData(), refreshing));
 
 const ScreenRegistration narrow(Screen(QStringLiteral("ProfileView"))
                                     .size(QSize(720, 1200))
