@@ -80,6 +80,8 @@ class NativePhone : public QObject {
     Q_PROPERTY(int callCount READ callCount NOTIFY callsChanged)
     // A map held as a plain QVariant, so that qmllint lets views read its keys.
     Q_PROPERTY(QVariant currentCall READ currentCallValue NOTIFY changed)
+    // The extension number of the applied SIP account (empty for none).
+    Q_PROPERTY(QString origin READ origin NOTIFY originChanged)
 
 public:
     // One attended-transfer consultation.
@@ -222,6 +224,8 @@ signals:
     void transferTargetsChanged();
     void errorChanged();
     void expandedChanged();
+    // `origin` changed (an account applied, or the phone stopped).
+    void originChanged();
 
 private:
     // A running task: its cancellation and an identity.

@@ -126,6 +126,7 @@ class AppStore final : public QObject {
     Q_PROPERTY(QString phaseName READ phaseName NOTIFY phaseChanged)
     Q_PROPERTY(bool isUITesting READ isUITesting CONSTANT)
     Q_PROPERTY(QString tenantSlug READ tenantSlugView NOTIFY contextChanged)
+    Q_PROPERTY(QVariantList mobileExtensions READ mobileExtensionsView NOTIFY contextChanged)
 
 public:
     enum class Phase { loading, signedOut, signedIn, restoreFailed };
@@ -454,6 +455,15 @@ public:
     Q_INVOKABLE QCoro::QmlTask startRefresh();
     // The light service tick: refreshDesktopPhone(), sendPresenceHeartbeat(), refresh(), in turn.
     Q_INVOKABLE QCoro::QmlTask startLightTick();
+    // The profile screen's operations: the presence choice and the extension change (by its
+    // database id) resolve with whether they succeeded.
+    Q_INVOKABLE QCoro::QmlTask startChoosePresence(const QString &state);
+    Q_INVOKABLE QCoro::QmlTask startSelectExtension(const QVariant &databaseId);
+    Q_INVOKABLE QCoro::QmlTask startReconnectPhone();
+    Q_INVOKABLE QCoro::QmlTask startPermissions();
+    Q_INVOKABLE QCoro::QmlTask startSyncPush();
+    // mobileExtensions() as maps of the service's fields.
+    QVariantList mobileExtensionsView() const;
     QCoro::Task<void> lightTick();
     // signIn() for the sign-in screen, with the texts as typed; resolves when it ends.
     Q_INVOKABLE QCoro::QmlTask startSignIn(const QString &email, const QString &password);

@@ -82,6 +82,44 @@ QCoro::QmlTask AppStore::startTransfer(const QVariant &number)
     return onNextTurn<void>(this, [this, target] { return startTransfer(target); });
 }
 
+QCoro::QmlTask AppStore::startChoosePresence(const QString &state)
+{
+    return onNextTurn<bool>(this, [this, state] { return choosePresence(state); });
+}
+
+QCoro::QmlTask AppStore::startSelectExtension(const QVariant &databaseId)
+{
+    api::UserExtension extension;
+    bool ok = false;
+    const qint64 id = databaseId.toLongLong(&ok);
+    if (ok && databaseId.isValid() && !databaseId.isNull())
+        extension.database_id = id;
+    return onNextTurn<bool>(this, [this, extension] { return selectExtension(extension); });
+}
+
+QCoro::QmlTask AppStore::startReconnectPhone()
+{
+    return onNextTurn<void>(this, [this] { return reconnectPhone(); });
+}
+
+QCoro::QmlTask AppStore::startPermissions()
+{
+    return onNextTurn<void>(this, [this] { return permissions(); });
+}
+
+QCoro::QmlTask AppStore::startSyncPush()
+{
+    return onNextTurn<void>(this, [this] { return syncPush(); });
+}
+
+QVariantList AppStore::mobileExtensionsView() const
+{
+    QVariantList out;
+    for (const api::UserExtension &extension : mobileExtensions())
+        out.append(extension.toJson().toVariantMap());
+    return out;
+}
+
 QString AppStore::displayName(const QVariant &number) const
 {
     return displayName(number.toString()).value_or(QString());

@@ -125,12 +125,7 @@ Control {
         }
     }
     property Component profilePage: Component {
-        MacTabPlaceholder {
-            property AppStore store
-            property NativePhone phone
-
-            pageTitle: "Perfil"
-        }
+        ProfileView {}
     }
 
     // The update banner's place above the window while no call exists.

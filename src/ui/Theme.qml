@@ -234,4 +234,26 @@ QtObject {
     readonly property color audioSymbolColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.65)
     readonly property color audioNameColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.95)
     readonly property color audioChevronColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.4)
+
+    // The profile tab.
+    readonly property int profilePadding: 28
+    readonly property int profileTwoColumnWidth: 700
+    readonly property int profileContentSpacing: 24
+    readonly property int profileFooterTop: 4
+    readonly property int profileCardPadding: 20
+    readonly property int profileCardRadius: 14
+    readonly property int profileCardSpacing: 14
+    readonly property int profileTitleFont: 18
+    readonly property int profileAvatarSize: 48
+    readonly property int profileAccountSpacing: 7
+    readonly property int profileInsetHeight: 48
+    readonly property int profileInsetRadius: 10
+    readonly property int profileActionPadding: 12
+    readonly property int profileRowSpacing: 10
+    readonly property int profileDotSize: 8
+    readonly property int profileBusySize: 18
+    readonly property int profilePullDistance: 60
+    readonly property color profileSignOutColor: Qt.rgba(red.r, red.g, red.b, 0.9)
+    readonly property real profileSignOutFillOpacity: 0.055
+    readonly property real profileSignOutOutlineOpacity: 0.14
 }

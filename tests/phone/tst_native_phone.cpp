@@ -347,6 +347,24 @@ private slots:
         QCOMPARE(rig.driver->log, QStringList{"register"});
     }
 
+    // `origin` tells QML of each change: a new account's number, the phone stopped; not of the
+    // same number applied again.
+    void originChangeIsTold()
+    {
+        PhoneRig rig;
+        QSignalSpy spy(rig.phone.get(), &NativePhone::originChanged);
+        rig.configure();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(rig.phone->property("origin").toString(), QStringLiteral("201"));
+        rig.configure();
+        QCOMPARE(spy.count(), 1);
+        rig.phone->stop();
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(rig.phone->property("origin").toString(), QString());
+        rig.phone->stop();
+        QCOMPARE(spy.count(), 2);
+    }
+
     void stopClearsTheSession()
     {
         PhoneRig rig;

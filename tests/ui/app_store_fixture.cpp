@@ -14,6 +14,7 @@
 #include "storage/session_vault.h"
 #include "support/temp_env.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaEnum>
@@ -97,9 +98,10 @@ AppStoreFixture::AppStoreFixture(Options options)
       driver_(std::make_shared<FixtureCallDriver>())
 {
     api::MobileAPIOptions apiOptions;
-    apiOptions.endpoint = fixtureEndpoint();
+    apiOptions.endpoint = options.endpoint ? *options.endpoint : fixtureEndpoint();
     apiOptions.defaults = defaults_.get();
-    api_ = std::make_unique<api::MobileAPI>(vault_, std::make_shared<api::ProductionTransport>(), apiOptions);
+    api_ = std::make_unique<api::MobileAPI>(
+        vault_, std::make_shared<api::ProductionTransport>(apiOptions.endpoint.extraCaFile), apiOptions);
 
     phone::NativePhone::Environment environment;
     environment.coordinator = driver_;
@@ -116,8 +118,11 @@ AppStoreFixture::AppStoreFixture(Options options)
         storeOptions.diagnostics = diagnostics_.get();
         storeOptions.pathSource = [] { return std::make_unique<FixturePathSource>(); };
     }
-    store_ = std::make_unique<AppStore>(*api_, *phone_, options.isUITesting, std::make_shared<FixturePush>(),
-                                        std::nullopt, nullptr, std::make_shared<storage::MemoryCallNoteDraftVault>(),
+    std::shared_ptr<push::VelmoraPushManaging> push = options.push;
+    if (!push)
+        push = std::make_shared<FixturePush>();
+    store_ = std::make_unique<AppStore>(*api_, *phone_, options.isUITesting, std::move(push),
+                                        options.pushSyncEnabled, nullptr, std::make_shared<storage::MemoryCallNoteDraftVault>(),
                                         storeOptions);
     store_->setBootstrapped(options.bootstrapped);
 }
@@ -127,6 +132,13 @@ AppStoreFixture::~AppStoreFixture()
     store_.reset();
     phone_.reset();
     diagnostics_.reset();
+}
+
+void AppStoreFixture::signIn(const api::MobileSession &session)
+{
+    vault_->save(session);
+    if (!api_->restore())
+        qFatal("AppStoreFixture: the stored session did not restore");
 }
 
 QVariantMap AppStoreFixture::properties()
@@ -186,6 +198,8 @@ void AppStoreFixture::apply(const QJsonObject &fields)
             AppStoreProbe::setTags(s, records<api::ContactTag>(v));
         else if (key == QLatin1String("presence"))
             AppStoreProbe::setPresence(s, v.isObject() ? std::optional(api::AgentPresence::fromJson(v.toObject())) : std::nullopt);
+        else if (key == QLatin1String("desiredPresence"))
+            AppStoreProbe::setDesiredPresence(s, optionalText(v));
         else if (key == QLatin1String("callNoteDrafts"))
             AppStoreProbe::setCallNoteDrafts(s, records<api::CallNoteDraft>(v));
         else if (key == QLatin1String("selectedCallNoteId"))
@@ -209,6 +223,12 @@ void AppStoreFixture::apply(const QJsonObject &fields)
             phone_->setExpanded(v.toBool());
         else if (key == QLatin1String("phoneError"))
             phone_->showPreparationFailure(v.toString());
+        else if (key == QLatin1String("origin")) {
+            api::SIPCredentials credentials;
+            credentials.number = v.toString();
+            credentials.tenant = s.tenantSlug().value_or(QStringLiteral("acme"));
+            QCoro::waitFor(phone_->configure(credentials));
+        }
         else
             qFatal("AppStoreFixture: unknown field %s", qPrintable(key));
     }

@@ -5,6 +5,7 @@
 
 #include "fixture_call_driver.h"
 
+#include "api/client/service_endpoint.h"
 #include "phone/native_phone.h"
 #include "store/app_store.h"
 
@@ -19,6 +20,10 @@ class UserDefaults;
 }  // namespace velmora
 namespace velmora::api {
 class MobileAPI;
+struct MobileSession;
+}  // namespace velmora::api
+namespace velmora::push {
+class VelmoraPushManaging;
 }
 namespace velmora::storage {
 class MemoryKeychainBackend;
@@ -36,6 +41,11 @@ public:
         bool isUITesting = true;
         // Whether the root view's launch restore counts as done (pictures pin the phase).
         bool bootstrapped = true;
+        // The service the API client talks to (none: an unroutable origin).
+        std::optional<api::ServiceEndpoint> endpoint = std::nullopt;
+        // The push service and push sync (none: a push service with nothing behind it, no sync).
+        std::shared_ptr<push::VelmoraPushManaging> push = nullptr;
+        std::optional<bool> pushSyncEnabled = std::nullopt;
     };
 
     AppStoreFixture();
@@ -46,6 +56,9 @@ public:
     phone::NativePhone &phone() { return *phone_; }
     FixtureCallDriver &driver() { return *driver_; }
 
+    // Stores the session and restores the API client from it.
+    void signIn(const api::MobileSession &session);
+
     // The root view's initial properties: "store" and "phone".
     QVariantMap properties();
 
@@ -54,10 +67,11 @@ public:
     //   "working", "refreshing", "notificationStatus", "locallyOffline",
     //   "desktopExtensionUnavailable", "sectionErrors" {key: text}, "context" (the service's
     //   auth/me body), "contacts", "directory", "history", "tags" (service records),
-    //   "presence" {manual_state, effective_state}, "callNoteDrafts" (drafts as stored),
+    //   "presence" {manualState, effectiveState}, "desiredPresence", "callNoteDrafts" (drafts as stored),
     //   "selectedCallNoteId", "callNoteError", "callNoteNotice", "transferDirectoryError",
     //   "transferLoading", "savingCallNote";
-    // and of the phone: "calls" (coordinator snapshots), "registration", "expanded", "phoneError".
+    // and of the phone: "calls" (coordinator snapshots), "registration", "expanded", "phoneError",
+    //   "origin" (the extension number of an applied account, of the store's tenant).
     // Unknown keys are a fatal error, so that a typo in a fixture does not pass silently.
     void apply(const QJsonObject &fields);
     void apply(const char *json);
