@@ -51,6 +51,7 @@ public:
     NativeAppDelegate &delegate() { return delegate_; }
     store::AppStore &store();
 
+public slots:
     // The main window was shown again after it had been hidden.
     void windowShownAgain();
 

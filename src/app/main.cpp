@@ -1,17 +1,44 @@
-// velmora: the desktop application. The window comes with the root view; until then the
-// process composes the application, launches it and runs until it is told to quit.
+// velmora: the desktop application. The process composes the application, launches it, shows
+// the main window over the store and runs until it is told to quit.
 #include "app/app_shell.h"
+#include "phone/native_phone.h"
 #include "platform/termination_signals.h"
+#include "store/app_store.h"
+#include "ui/ui_engine.h"
 
 #include <QApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <cstdio>
 
 int main(int argc, char **argv)
 {
     const std::unique_ptr<velmora::TerminationSignals> terminationSignals = velmora::app::AppShell::blockTerminationSignals();
+    velmora::ui::pinStyle();
     QApplication application(argc, argv);
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
     velmora::app::AppShell shell(terminationSignals.get());
     shell.launch();
-    return QApplication::exec();
+
+    velmora::ui::applyColorScheme(true);
+    QQmlEngine engine;
+    velmora::ui::prepareEngine(engine);
+    velmora::store::AppStore &store = shell.store();
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Velmora/Ui/AppWindow.qml")));
+    QObject *window = component.createWithInitialProperties(
+        {{QStringLiteral("store"), QVariant::fromValue(static_cast<QObject *>(&store))},
+         {QStringLiteral("phone"), QVariant::fromValue(static_cast<QObject *>(&store.phone()))}});
+    if (!window) {
+        std::fprintf(stderr, "velmora: the main window did not load: %s\n", qPrintable(component.errorString()));
+        return 1;
+    }
+    QObject::connect(window, SIGNAL(shownAgain()), &shell, SLOT(windowShownAgain()));
+    if (auto *quickWindow = qobject_cast<QQuickWindow *>(window))
+        quickWindow->show();
+    const int status = QApplication::exec();
+    delete window;
+    return status;
 }

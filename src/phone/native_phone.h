@@ -78,7 +78,8 @@ class NativePhone : public QObject {
     Q_PROPERTY(bool canCompleteTransfer READ canCompleteTransfer NOTIFY changed)
     // What QML reads besides the published fields (native_phone_qml.cpp).
     Q_PROPERTY(int callCount READ callCount NOTIFY callsChanged)
-    Q_PROPERTY(QVariantMap currentCall READ currentCallView NOTIFY changed)
+    // A map held as a plain QVariant, so that qmllint lets views read its keys.
+    Q_PROPERTY(QVariant currentCall READ currentCallValue NOTIFY changed)
 
 public:
     // One attended-transfer consultation.
@@ -170,6 +171,9 @@ public:
     // (empty for none).
     int callCount() const { return int(calls().size()); }
     QVariantMap currentCallView() const;
+    QVariant currentCallValue() const { return currentCallView(); }
+    // Whether a call of the list has exactly this id (QML reaches it too).
+    Q_INVOKABLE bool hasCall(const QString &callId) const;
     static QVariantMap callView(const NativeCall &call);
     bool canDial() const;
     bool canCompleteTransfer() const;
@@ -247,7 +251,6 @@ private:
     QVariantList transferTargetsList() const;
 
     std::optional<NativeCall> callWithId(const QString &callId) const;
-    bool hasCall(const QString &callId) const;
     QDateTime now() const;
     std::shared_ptr<PhoneCoordinator> phoneCoordinator() const;
 

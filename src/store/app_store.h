@@ -457,8 +457,9 @@ public:
     QCoro::Task<void> lightTick();
     // displayName() for QML: the directory name, or an empty text.
     Q_INVOKABLE QString displayName(const QVariant &number) const;
-    // The personal contact or tag named for the number: {name, isTag}, or an empty map.
-    Q_INVOKABLE QVariantMap contactName(const QString &number) const;
+    // The personal contact or tag named for the number: {name, isTag}, or an empty map (as a
+    // plain QVariant, so that qmllint lets views read its keys).
+    Q_INVOKABLE QVariant contactName(const QString &number) const;
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

@@ -68,12 +68,12 @@ QString AppStore::displayName(const QVariant &number) const
     return displayName(number.toString()).value_or(QString());
 }
 
-QVariantMap AppStore::contactName(const QString &number) const
+QVariant AppStore::contactName(const QString &number) const
 {
     const std::optional<api::ContactNameIndex::Entry> entry = contactNames_.entry(number);
     if (!entry)
-        return {};
-    return {{QStringLiteral("name"), entry->name}, {QStringLiteral("isTag"), entry->isTag}};
+        return QVariantMap();
+    return QVariantMap{{QStringLiteral("name"), entry->name}, {QStringLiteral("isTag"), entry->isTag}};
 }
 
 }  // namespace velmora::store

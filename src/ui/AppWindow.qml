@@ -2,15 +2,22 @@ import QtQuick
 import QtQuick.Controls
 import Velmora.Ui
 
-// The application's main window: the root view at 900 x 680.
+// The application's main window: the root view, opening at 900 x 680. Closing it quits the
+// application; shown again after being hidden, it says so (shownAgain).
 ApplicationWindow {
     id: window
 
     required property AppStore store
     required property NativePhone phone
+    property bool wasHidden: false
 
     // The window was shown again after it had been hidden.
     signal shownAgain()
+
+    // Opens a deep link of the application.
+    function openLink(url) {
+        rootView.openLink(url);
+    }
 
     objectName: "mainWindow"
     title: "Velmora"
@@ -18,7 +25,18 @@ ApplicationWindow {
     height: Theme.windowMinimumHeight
     color: Theme.windowBackgroundColor
 
+    onVisibleChanged: {
+        if (!window.visible) {
+            window.wasHidden = true;
+        } else if (window.wasHidden) {
+            window.wasHidden = false;
+            window.shownAgain();
+        }
+    }
+    onClosing: Qt.quit()
+
     RootView {
+        id: rootView
         anchors.fill: parent
         store: window.store
         phone: window.phone

@@ -10,6 +10,8 @@ Rectangle {
     objectName: "loginView"
     color: Theme.windowBackground
 
+    Component.onCompleted: Windows.applyMinimumWindowSize()
+
     // Until the screen is built: the brand, so that the window is not empty.
     Image {
         anchors.centerIn: parent

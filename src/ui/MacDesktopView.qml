@@ -1,27 +1,320 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import QtQuick.Window
 import Velmora.Ui
 
-// The signed-in desktop window (placeholder until its own issue fills it). `tab` and `digits`
-// are the root view's, bound both ways.
-Rectangle {
-    id: desktop
+// The signed-in desktop window: the sidebar (brand, five tab rows, status, profile button) and
+// the five tab pages, all alive for the window's life, only the selected one shown.
+Control {
+    id: view
 
     required property AppStore store
     required property NativePhone phone
+    // The selected tab (0 dial, 1 calls, 2 people, 3 profile, 4 tasks) and the dial text; the
+    // root window owns both and follows every write.
     property int tab: 0
     property string digits: ""
+    // The tab row under the pointer (-1: none) and the tasks badge's count, written by the desk.
+    property int hoveredTab: -1
+    property int deskCount: 0
+
+    // Fills the dial field with the number's dialable form and opens the dial tab; places no call.
+    function dial(number) {
+        view.digits = Texts.sanitizedDialString(number);
+        view.tab = 0;
+    }
+
+    // The tasks badge: the count up to 99, "99+" above, nothing below 1.
+    function badgeText(count) {
+        return count >= 100 ? "99+" : count >= 1 ? String(count) : "";
+    }
+
+    // The signed-in context ({} without one).
+    readonly property var context: store.context
+    // The desk starts over whenever this changes: user, tenant and device.
+    readonly property string deskIdentity: (context.user ? String(context.user.id) : "0") + "-" + store.tenantSlug + "-"
+                                           + (context.device ? String(context.device.id) : "")
+
+    // What runs each time the window comes on screen.
+    function appear() {
+        Windows.applyMinimumWindowSize();
+        TrayHook.attach(view.store);
+    }
 
     objectName: "macDesktopView"
-    color: Theme.windowBackground
+    font.pixelSize: Theme.desktopFont
+    padding: 0
+    background: Rectangle {
+        color: Theme.windowBackground
+    }
 
-    // Until the screen is built: the brand, so that the window is not empty.
-    Image {
-        anchors.centerIn: parent
-        width: Theme.errorBrandWidth
-        height: Theme.errorBrandWidth
-        source: "brand.svg"
-        sourceSize.width: Theme.errorBrandWidth * 2
-        sourceSize.height: Theme.errorBrandWidth * 2
-        fillMode: Image.PreserveAspectFit
+    // Shown in a shown window: each time this turns true the window has appeared.
+    readonly property bool onScreen: visible && Window.window !== null && Window.visibility !== Window.Hidden
+    // Whether the last appearance is still on screen, and whether the view is complete.
+    property bool appeared: false
+    property bool completed: false
+
+    // Runs the appearance steps when the view has come on screen since the last look.
+    function followScreen() {
+        if (onScreen && !appeared)
+            appear();
+        appeared = onScreen;
+    }
+
+    onOnScreenChanged: if (completed)
+                           followScreen()
+    Component.onCompleted: {
+        deskSlot.builtIdentity = deskIdentity;
+        completed = true;
+        followScreen();
+    }
+
+    onDeskIdentityChanged: if (completed && deskSlot.builtIdentity !== deskIdentity) {
+                               deskSlot.builtIdentity = deskIdentity;
+                               deskSlot.rebuild();
+                           }
+
+    // ---- The pages of the five tabs. A tab's own screen replaces its placeholder here.
+
+    // Dial tab: view.store, view.phone, view.digits (written back), selectPeople: view.tab = 2,
+    // selectHistory: view.tab = 1.
+    property Component dialPage: Component {
+        MacTabPlaceholder {
+            pageTitle: "Ligar"
+        }
+    }
+    // History screen: view.store, dial: view.dial.
+    property Component historyPage: Component {
+        MacTabPlaceholder {
+            pageTitle: "Chamadas"
+        }
+    }
+    // People screen: view.store, dial: view.dial.
+    property Component peoplePage: Component {
+        MacTabPlaceholder {
+            pageTitle: "Pessoas"
+        }
+    }
+    // Desk: view.store, view.phone; its `tab` follows the window's both ways and its `count` is
+    // the badge (wired at its slot below).
+    property Component deskPage: Component {
+        MacTabPlaceholder {
+            property int tab
+            property int count
+
+            pageTitle: "Tarefas"
+        }
+    }
+    // Profile screen: view.store, view.phone.
+    property Component profilePage: Component {
+        MacTabPlaceholder {
+            pageTitle: "Perfil"
+        }
+    }
+
+    // The update banner's place above the window while no call exists.
+    Component {
+        id: updateBanner
+        Item {}
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Loader {
+            objectName: "macUpdateBannerSlot"
+            Layout.fillWidth: true
+            active: view.phone.callCount === 0
+            sourceComponent: updateBanner
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 0
+
+            Rectangle {
+                objectName: "macSidebar"
+                Layout.fillHeight: true
+                Layout.preferredWidth: Theme.sidebarWidth
+                color: Theme.sidebarBackground
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.leftMargin: Theme.sidebarPaddingH
+                    anchors.rightMargin: Theme.sidebarPaddingH
+                    anchors.topMargin: Theme.sidebarPaddingV
+                    anchors.bottomMargin: Theme.sidebarPaddingV
+                    spacing: Theme.sidebarSpacing
+
+                    RowLayout {
+                        Layout.leftMargin: Theme.sidebarBlockPadding
+                        Layout.rightMargin: Theme.sidebarBlockPadding
+                        Layout.topMargin: Theme.sidebarHeaderTop
+                        Layout.bottomMargin: Theme.sidebarHeaderBottom
+                        spacing: Theme.sidebarHeaderSpacing
+
+                        Image {
+                            Layout.preferredWidth: Theme.sidebarBrandSize
+                            Layout.preferredHeight: Theme.sidebarBrandSize
+                            source: "brand.svg"
+                            sourceSize.width: Theme.sidebarBrandSize * 2
+                            sourceSize.height: Theme.sidebarBrandSize * 2
+                            fillMode: Image.PreserveAspectFit
+                        }
+                        Text {
+                            objectName: "macBrand"
+                            text: "Velmora."
+                            textFormat: Text.PlainText
+                            font.pixelSize: Theme.sidebarBrandFont
+                            font.weight: Theme.semibold
+                            color: Theme.text
+                        }
+                    }
+
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: Theme.sidebarRowGap
+
+                        // In row order: "Tarefas" (4) stands above "Perfil" (3).
+                        MacSidebarButton {
+                            Layout.fillWidth: true
+                            index: 0
+                            title: "Ligar"
+                            symbol: "square.grid.3x3"
+                            selectedTab: view.tab
+                            hoveredTab: view.hoveredTab
+                            onSelectTab: tabIndex => view.tab = tabIndex
+                            onHoverTab: tabIndex => view.hoveredTab = tabIndex
+                        }
+                        MacSidebarButton {
+                            Layout.fillWidth: true
+                            index: 1
+                            title: "Chamadas"
+                            symbol: "clock"
+                            selectedTab: view.tab
+                            hoveredTab: view.hoveredTab
+                            onSelectTab: tabIndex => view.tab = tabIndex
+                            onHoverTab: tabIndex => view.hoveredTab = tabIndex
+                        }
+                        MacSidebarButton {
+                            Layout.fillWidth: true
+                            index: 2
+                            title: "Pessoas"
+                            symbol: "person.2"
+                            selectedTab: view.tab
+                            hoveredTab: view.hoveredTab
+                            onSelectTab: tabIndex => view.tab = tabIndex
+                            onHoverTab: tabIndex => view.hoveredTab = tabIndex
+                        }
+                        MacSidebarButton {
+                            Layout.fillWidth: true
+                            index: 4
+                            title: "Tarefas"
+                            symbol: "checklist"
+                            selectedTab: view.tab
+                            hoveredTab: view.hoveredTab
+                            badge: view.badgeText(view.deskCount)
+                            onSelectTab: tabIndex => view.tab = tabIndex
+                            onHoverTab: tabIndex => view.hoveredTab = tabIndex
+                        }
+                        MacSidebarButton {
+                            Layout.fillWidth: true
+                            index: 3
+                            title: "Perfil"
+                            symbol: "person.crop.circle"
+                            selectedTab: view.tab
+                            hoveredTab: view.hoveredTab
+                            onSelectTab: tabIndex => view.tab = tabIndex
+                            onHoverTab: tabIndex => view.hoveredTab = tabIndex
+                        }
+                    }
+
+                    Item {
+                        Layout.fillHeight: true
+                        Layout.minimumHeight: Theme.sidebarMinimumGap
+                    }
+
+                    MacSidebarStatus {
+                        Layout.fillWidth: true
+                        Layout.leftMargin: Theme.sidebarBlockPadding
+                        Layout.rightMargin: Theme.sidebarBlockPadding
+                        Layout.bottomMargin: Theme.sidebarBlockPadding
+                        store: view.store
+                        phone: view.phone
+                        onOpenProfile: view.tab = 3
+                    }
+                }
+            }
+
+            Rectangle {
+                Layout.fillHeight: true
+                Layout.preferredWidth: 1
+                color: Theme.hairline
+            }
+
+            Item {
+                objectName: "macContent"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+
+                // Stacked in the order dial, history, people, desk, profile.
+                MacTabSlot {
+                    anchors.fill: parent
+                    index: 0
+                    selected: view.tab === 0
+                    page: view.dialPage
+                }
+                MacTabSlot {
+                    anchors.fill: parent
+                    index: 1
+                    selected: view.tab === 1
+                    page: view.historyPage
+                }
+                MacTabSlot {
+                    anchors.fill: parent
+                    index: 2
+                    selected: view.tab === 2
+                    page: view.peoplePage
+                }
+                MacTabSlot {
+                    id: deskSlot
+
+                    // The identity the desk was built for.
+                    property string builtIdentity
+
+                    anchors.fill: parent
+                    index: 4
+                    selected: view.tab === 4
+                    page: view.deskPage
+                    onRootPageChanged: view.deskCount = rootPage ? rootPage.count : 0
+
+                    Binding {
+                        target: deskSlot.rootPage
+                        property: "tab"
+                        value: view.tab
+                        when: deskSlot.rootPage !== null
+                    }
+                    Connections {
+                        target: deskSlot.rootPage
+                        function onTabChanged() {
+                            view.tab = deskSlot.rootPage.tab;
+                        }
+                        function onCountChanged() {
+                            view.deskCount = deskSlot.rootPage.count;
+                        }
+                    }
+                }
+                MacTabSlot {
+                    anchors.fill: parent
+                    index: 3
+                    selected: view.tab === 3
+                    page: view.profilePage
+                }
+            }
+        }
     }
 }

@@ -89,6 +89,8 @@ QtObject {
     readonly property int offlineBannerPadding: 8
     readonly property real offlineBannerOpacity: 0.18
     readonly property int callBannerPadding: 14
+    readonly property int errorScreenButtonWidth: 360
+    readonly property int serviceTickMs: 30000
 
     // ---- Radii and spacings
     readonly property int radiusSmall: 8
@@ -106,6 +108,8 @@ QtObject {
     readonly property int inCallSheetMinimumHeight: 640
     readonly property int sheetMinimumWidth: 420
     readonly property int sheetMinimumHeight: 300
+    readonly property int callNoteSheetMinimumWidth: 520
+    readonly property int callNoteSheetMinimumHeight: 420
     readonly property int symbolSize: 17
 
     // ---- Fonts
@@ -150,4 +154,36 @@ QtObject {
     readonly property color audioSymbolColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.65)
     readonly property color audioNameColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.95)
     readonly property color audioChevronColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.4)
+    // ---- The desktop window: sidebar, tab rows, status block
+    readonly property int desktopFont: 14
+    readonly property int desktopSmallFont: 13
+    readonly property int desktopRowMinHeight: 40
+    readonly property int sidebarWidth: 178
+    readonly property int sidebarPaddingH: 12
+    readonly property int sidebarPaddingV: 14
+    readonly property int sidebarSpacing: 18
+    readonly property int sidebarBlockPadding: 12
+    readonly property int sidebarHeaderTop: 14
+    readonly property int sidebarHeaderBottom: 10
+    readonly property int sidebarHeaderSpacing: 10
+    readonly property int sidebarBrandSize: 28
+    readonly property int sidebarBrandFont: 18
+    readonly property int sidebarRowGap: 2
+    readonly property int sidebarMinimumGap: 16
+    readonly property int sidebarRowPadding: 10
+    readonly property int sidebarRowInset: 3
+    readonly property int sidebarRowMinHeight: 38
+    readonly property int sidebarRowSpacing: 12
+    readonly property int sidebarRowRadius: 8
+    readonly property int sidebarSymbolWidth: 23
+    readonly property int sidebarSymbolFont: 16
+    readonly property int sidebarStatusSpacing: 6
+    readonly property int sidebarProfileMinHeight: 36
+    readonly property int sidebarAvatarSize: 30
+    readonly property color sidebarRowText: Qt.rgba(text.r, text.g, text.b, 0.72)
+    readonly property color sidebarRowHoveredFill: Qt.rgba(text.r, text.g, text.b, 0.035)
+    readonly property color sidebarRowSelectedFill: Qt.rgba(accent.r, accent.g, accent.b, 0.085)
+    readonly property color sidebarRowSelectedOutline: Qt.rgba(accent.r, accent.g, accent.b, 0.14)
+    readonly property color sidebarProfileText: Qt.rgba(text.r, text.g, text.b, 0.85)
+    readonly property color registeredStatus: Qt.rgba(accent.r, accent.g, accent.b, 0.9)
 }

@@ -5,6 +5,7 @@
 #include "api/client/mobile_api.h"
 #include "api/client/production_transport.h"
 #include "api/models/api_error.h"
+#include "diagnostics/mobile_diagnostics.h"
 #include "platform/user_defaults.h"
 #include "push/push_managing.h"
 #include "storage/call_note_draft_vault.h"
@@ -68,6 +69,13 @@ AppStore::Phase phaseNamed(const QString &name)
     return AppStore::Phase(value);
 }
 
+// A network path that never changes.
+class FixturePathSource final : public store::StorePathSource {
+public:
+    void start(Report) override {}
+    void cancel() override {}
+};
+
 api::ServiceEndpoint fixtureEndpoint()
 {
     api::ServiceEndpoint endpoint;
@@ -99,6 +107,15 @@ AppStoreFixture::AppStoreFixture(Options options)
 
     store::AppStoreOptions storeOptions;
     storeOptions.defaults = defaults_.get();
+    if (!options.isUITesting) {
+        MobileDiagnosticsOptions diagnosticsOptions;
+        diagnosticsOptions.journalPath = makeTempDir(QStringLiteral("velmora-ui-journal")) + "/journal.json";
+        diagnosticsOptions.metricKitEnabled = false;
+        diagnosticsOptions.loadSession = [] { return std::optional<api::MobileSession>(); };
+        diagnostics_ = std::make_unique<MobileDiagnostics>(diagnosticsOptions);
+        storeOptions.diagnostics = diagnostics_.get();
+        storeOptions.pathSource = [] { return std::make_unique<FixturePathSource>(); };
+    }
     store_ = std::make_unique<AppStore>(*api_, *phone_, options.isUITesting, std::make_shared<FixturePush>(),
                                         std::nullopt, nullptr, std::make_shared<storage::MemoryCallNoteDraftVault>(),
                                         storeOptions);
@@ -109,6 +126,7 @@ AppStoreFixture::~AppStoreFixture()
 {
     store_.reset();
     phone_.reset();
+    diagnostics_.reset();
 }
 
 QVariantMap AppStoreFixture::properties()

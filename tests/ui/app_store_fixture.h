@@ -14,8 +14,9 @@
 #include <memory>
 
 namespace velmora {
+class MobileDiagnostics;
 class UserDefaults;
-}
+}  // namespace velmora
 namespace velmora::api {
 class MobileAPI;
 }
@@ -30,6 +31,8 @@ namespace velmora::test {
 class AppStoreFixture {
 public:
     struct Options {
+        // Outside test mode the store gets diagnostics of its own and a fixed network path
+        // (the realtime feed stays the process's).
         bool isUITesting = true;
         // Whether the root view's launch restore counts as done (pictures pin the phase).
         bool bootstrapped = true;
@@ -64,6 +67,7 @@ public:
 
 private:
     std::unique_ptr<UserDefaults> defaults_;
+    std::unique_ptr<MobileDiagnostics> diagnostics_;
     std::shared_ptr<storage::MemoryKeychainBackend> keychain_;
     std::unique_ptr<storage::VelmoraKeychainStore> keychainStore_;
     std::shared_ptr<storage::KeychainSessionVault> vault_;

@@ -27,10 +27,24 @@ WarningLog &warningLog()
     return log;
 }
 
+// Messages of the headless platform itself, not of a view.
+bool isPlatformNoise(const QString &message)
+{
+    static const QStringList noise{
+        QStringLiteral("This plugin does not support propagateSizeHints()"),
+        QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"),
+    };
+    for (const QString &line : noise) {
+        if (message.startsWith(line))
+            return true;
+    }
+    return false;
+}
+
 void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     WarningLog &log = warningLog();
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+    if ((type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) && !isPlatformNoise(message)) {
         QMutexLocker lock(&log.mutex);
         log.lines.append(QStringLiteral("%1: %2").arg(QString::fromLatin1(context.category ? context.category : "default"), message));
     }
@@ -107,6 +121,8 @@ QQuickWindow *UiRig::window() const
 
 QObject *UiRig::place(QObject *created, QSize size)
 {
+    if (onCreated)
+        onCreated(created);
     if (auto *window = qobject_cast<QQuickWindow *>(created)) {
         window_ = window;
         ownWindow_ = false;

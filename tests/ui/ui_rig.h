@@ -39,6 +39,8 @@ public:
     QObject *load(const QString &type, const QVariantMap &properties = {}, QSize size = QSize(900, 680));
     // Loads QML text (imports included) the same way; for small harnesses around a view.
     QObject *loadText(const QByteArray &qml, const QVariantMap &properties = {}, QSize size = QSize(900, 680));
+    // Runs on the view just created, before it is shown (what it is before any event turns).
+    std::function<void(QObject *)> onCreated;
     // Destroys the loaded view and its window.
     void unload();
 

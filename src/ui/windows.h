@@ -1,0 +1,22 @@
+// Windows: the window-wide operations of the views (QML singleton `Windows`).
+#pragma once
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace velmora::ui {
+
+class Windows final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit Windows(QObject *parent = nullptr) : QObject(parent) {}
+
+    // The minimum size of the application's windows becomes 900 x 680, except for panels (a
+    // window whose `isPanel` property is true); no window's size is set.
+    Q_INVOKABLE static void applyMinimumWindowSize();
+};
+
+}  // namespace velmora::ui
