@@ -9,7 +9,6 @@ ApplicationWindow {
 
     required property AppStore store
     required property NativePhone phone
-    property bool wasHidden: false
 
     // The window was shown again after it had been hidden.
     signal shownAgain()
@@ -25,15 +24,8 @@ ApplicationWindow {
     height: Theme.windowMinimumHeight
     color: Theme.windowBackgroundColor
 
-    onVisibleChanged: {
-        if (!window.visible) {
-            window.wasHidden = true;
-        } else if (window.wasHidden) {
-            window.wasHidden = false;
-            window.shownAgain();
-        }
-    }
     onClosing: Qt.quit()
+    Component.onCompleted: Windows.reportShownAgain(window)
 
     RootView {
         id: rootView

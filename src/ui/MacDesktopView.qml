@@ -25,6 +25,14 @@ Control {
         view.tab = 0;
     }
 
+    // The dial tab's links to the other tabs.
+    function selectPeople() {
+        view.tab = 2;
+    }
+    function selectHistory() {
+        view.tab = 1;
+    }
+
     // The tasks badge: the count up to 99, "99+" above, nothing below 1.
     function badgeText(count) {
         return count >= 100 ? "99+" : count >= 1 ? String(count) : "";
@@ -75,40 +83,52 @@ Control {
                                deskSlot.rebuild();
                            }
 
-    // ---- The pages of the five tabs. A tab's own screen replaces its placeholder here.
+    // ---- The pages of the five tabs. A tab's own screen replaces its placeholder here; each
+    // page gets the inputs of its slot (below) as initial properties, and the two-way values
+    // (the dial's `digits`, the desk's `tab` and `count`) are wired at the slot.
 
-    // Dial tab: view.store, view.phone, view.digits (written back), selectPeople: view.tab = 2,
-    // selectHistory: view.tab = 1.
     property Component dialPage: Component {
         MacTabPlaceholder {
+            property AppStore store
+            property NativePhone phone
+            property string digits
+            property var selectPeople
+            property var selectHistory
+
             pageTitle: "Ligar"
         }
     }
-    // History screen: view.store, dial: view.dial.
     property Component historyPage: Component {
         MacTabPlaceholder {
+            property AppStore store
+            property var dial
+
             pageTitle: "Chamadas"
         }
     }
-    // People screen: view.store, dial: view.dial.
     property Component peoplePage: Component {
         MacTabPlaceholder {
+            property AppStore store
+            property var dial
+
             pageTitle: "Pessoas"
         }
     }
-    // Desk: view.store, view.phone; its `tab` follows the window's both ways and its `count` is
-    // the badge (wired at its slot below).
     property Component deskPage: Component {
         MacTabPlaceholder {
+            property AppStore store
+            property NativePhone phone
             property int tab
             property int count
 
             pageTitle: "Tarefas"
         }
     }
-    // Profile screen: view.store, view.phone.
     property Component profilePage: Component {
         MacTabPlaceholder {
+            property AppStore store
+            property NativePhone phone
+
             pageTitle: "Perfil"
         }
     }
@@ -263,22 +283,51 @@ Control {
 
                 // Stacked in the order dial, history, people, desk, profile.
                 MacTabSlot {
+                    id: dialSlot
+
                     anchors.fill: parent
                     index: 0
                     selected: view.tab === 0
                     page: view.dialPage
+                    properties: ({
+                            "store": view.store,
+                            "phone": view.phone,
+                            "selectPeople": view.selectPeople,
+                            "selectHistory": view.selectHistory
+                        })
+
+                    Binding {
+                        target: dialSlot.rootPage
+                        property: "digits"
+                        value: view.digits
+                        when: dialSlot.rootPage !== null
+                    }
+                    Connections {
+                        target: dialSlot.rootPage
+                        function onDigitsChanged() {
+                            view.digits = dialSlot.rootPage.digits;
+                        }
+                    }
                 }
                 MacTabSlot {
                     anchors.fill: parent
                     index: 1
                     selected: view.tab === 1
                     page: view.historyPage
+                    properties: ({
+                            "store": view.store,
+                            "dial": view.dial
+                        })
                 }
                 MacTabSlot {
                     anchors.fill: parent
                     index: 2
                     selected: view.tab === 2
                     page: view.peoplePage
+                    properties: ({
+                            "store": view.store,
+                            "dial": view.dial
+                        })
                 }
                 MacTabSlot {
                     id: deskSlot
@@ -290,6 +339,10 @@ Control {
                     index: 4
                     selected: view.tab === 4
                     page: view.deskPage
+                    properties: ({
+                            "store": view.store,
+                            "phone": view.phone
+                        })
                     onRootPageChanged: view.deskCount = rootPage ? rootPage.count : 0
 
                     Binding {
@@ -313,6 +366,10 @@ Control {
                     index: 3
                     selected: view.tab === 3
                     page: view.profilePage
+                    properties: ({
+                            "store": view.store,
+                            "phone": view.phone
+                        })
                 }
             }
         }

@@ -39,7 +39,6 @@ AbstractButton {
     implicitHeight: Math.max(Theme.sidebarRowMinHeight, implicitContentHeight) + topPadding + bottomPadding
 
     Accessible.name: title
-    Accessible.selectable: true
     Accessible.selected: selected
 
     ToolTip.visible: hovered

@@ -9,15 +9,16 @@ Item {
 
     required property int index
     required property bool selected
-    // The tab's root page.
+    // The tab's root page and its initial properties (read when the page is built).
     required property Component page
+    property var properties: ({})
     // The page the stack was built over (its own type); null before.
     readonly property var rootPage: stack.rootPage
 
     // Drops the stack and its pushed screens and builds the page anew.
     function rebuild() {
         stack.clear(StackView.Immediate);
-        stack.rootPage = stack.push(page, {}, StackView.Immediate);
+        stack.rootPage = stack.push(page, properties, StackView.Immediate);
     }
 
     objectName: "macPage" + index
@@ -34,6 +35,6 @@ Item {
         property var rootPage: null
 
         anchors.fill: parent
-        Component.onCompleted: rootPage = push(slot.page, {}, StackView.Immediate)
+        Component.onCompleted: rootPage = push(slot.page, slot.properties, StackView.Immediate)
     }
 }

@@ -115,6 +115,39 @@ QtObject {
     // ---- Fonts
     readonly property string symbolFont: Symbols.fontFamily
 
+    // ---- The desktop window: sidebar, tab rows, status block
+    readonly property int desktopFont: 14
+    readonly property int desktopSmallFont: 13
+    readonly property int desktopRowMinHeight: 40
+    readonly property int sidebarWidth: 178
+    readonly property int sidebarPaddingH: 12
+    readonly property int sidebarPaddingV: 14
+    readonly property int sidebarSpacing: 18
+    readonly property int sidebarBlockPadding: 12
+    readonly property int sidebarHeaderTop: 14
+    readonly property int sidebarHeaderBottom: 10
+    readonly property int sidebarHeaderSpacing: 10
+    readonly property int sidebarBrandSize: 28
+    readonly property int sidebarBrandFont: 18
+    readonly property int sidebarRowGap: 2
+    readonly property int sidebarMinimumGap: 16
+    readonly property int sidebarRowPadding: 10
+    readonly property int sidebarRowInset: 3
+    readonly property int sidebarRowMinHeight: 38
+    readonly property int sidebarRowSpacing: 12
+    readonly property int sidebarRowRadius: 8
+    readonly property int sidebarSymbolWidth: 23
+    readonly property int sidebarSymbolFont: 16
+    readonly property int sidebarStatusSpacing: 6
+    readonly property int sidebarProfileMinHeight: 36
+    readonly property int sidebarAvatarSize: 30
+    readonly property color sidebarRowText: Qt.rgba(text.r, text.g, text.b, 0.72)
+    readonly property color sidebarRowHoveredFill: Qt.rgba(text.r, text.g, text.b, 0.035)
+    readonly property color sidebarRowSelectedFill: Qt.rgba(accent.r, accent.g, accent.b, 0.085)
+    readonly property color sidebarRowSelectedOutline: Qt.rgba(accent.r, accent.g, accent.b, 0.14)
+    readonly property color sidebarProfileText: Qt.rgba(text.r, text.g, text.b, 0.85)
+    readonly property color registeredStatus: Qt.rgba(accent.r, accent.g, accent.b, 0.9)
+
     // ---- The desktop controls (keypad, page header, search field, choice bar, toolbar
     // button, audio selectors). "Ink" is white in the dark scheme, black in the light one.
     readonly property color controlInk: dark ? white : black
@@ -154,36 +187,4 @@ QtObject {
     readonly property color audioSymbolColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.65)
     readonly property color audioNameColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.95)
     readonly property color audioChevronColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.4)
-    // ---- The desktop window: sidebar, tab rows, status block
-    readonly property int desktopFont: 14
-    readonly property int desktopSmallFont: 13
-    readonly property int desktopRowMinHeight: 40
-    readonly property int sidebarWidth: 178
-    readonly property int sidebarPaddingH: 12
-    readonly property int sidebarPaddingV: 14
-    readonly property int sidebarSpacing: 18
-    readonly property int sidebarBlockPadding: 12
-    readonly property int sidebarHeaderTop: 14
-    readonly property int sidebarHeaderBottom: 10
-    readonly property int sidebarHeaderSpacing: 10
-    readonly property int sidebarBrandSize: 28
-    readonly property int sidebarBrandFont: 18
-    readonly property int sidebarRowGap: 2
-    readonly property int sidebarMinimumGap: 16
-    readonly property int sidebarRowPadding: 10
-    readonly property int sidebarRowInset: 3
-    readonly property int sidebarRowMinHeight: 38
-    readonly property int sidebarRowSpacing: 12
-    readonly property int sidebarRowRadius: 8
-    readonly property int sidebarSymbolWidth: 23
-    readonly property int sidebarSymbolFont: 16
-    readonly property int sidebarStatusSpacing: 6
-    readonly property int sidebarProfileMinHeight: 36
-    readonly property int sidebarAvatarSize: 30
-    readonly property color sidebarRowText: Qt.rgba(text.r, text.g, text.b, 0.72)
-    readonly property color sidebarRowHoveredFill: Qt.rgba(text.r, text.g, text.b, 0.035)
-    readonly property color sidebarRowSelectedFill: Qt.rgba(accent.r, accent.g, accent.b, 0.085)
-    readonly property color sidebarRowSelectedOutline: Qt.rgba(accent.r, accent.g, accent.b, 0.14)
-    readonly property color sidebarProfileText: Qt.rgba(text.r, text.g, text.b, 0.85)
-    readonly property color registeredStatus: Qt.rgba(accent.r, accent.g, accent.b, 0.9)
 }

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <memory>
+
 namespace velmora::ui {
 
 void Windows::applyMinimumWindowSize()
@@ -13,6 +15,21 @@ void Windows::applyMinimumWindowSize()
             continue;
         window->setMinimumSize(QSize(900, 680));
     }
+}
+
+void Windows::reportShownAgain(QWindow *window)
+{
+    if (!window)
+        return;
+    auto hidden = std::make_shared<bool>(!window->isVisible());
+    QObject::connect(window, &QWindow::visibleChanged, window, [window, hidden](bool visible) {
+        if (!visible) {
+            *hidden = true;
+        } else if (*hidden) {
+            *hidden = false;
+            QMetaObject::invokeMethod(window, "shownAgain");
+        }
+    });
 }
 
 }  // namespace velmora::ui

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <QWindow>
 #include <QtQml/qqmlregistration.h>
 
 namespace velmora::ui {
@@ -17,6 +18,9 @@ public:
     // The minimum size of the application's windows becomes 900 x 680, except for panels (a
     // window whose `isPanel` property is true); no window's size is set.
     Q_INVOKABLE static void applyMinimumWindowSize();
+    // Makes `window` emit its shownAgain() signal each time it is shown after being hidden
+    // (QML's own visible handlers do not see a hide() from C++).
+    Q_INVOKABLE static void reportShownAgain(QWindow *window);
 };
 
 }  // namespace velmora::ui

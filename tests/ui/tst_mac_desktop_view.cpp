@@ -8,6 +8,8 @@
 
 #include <QAccessible>
 #include <QColor>
+#include <QFont>
+#include <QJSValue>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -35,10 +37,23 @@ MacDesktopView {
 
     // Takes no click itself: a click on it reaches whatever enabled item lies below.
     dialPage: Component {
-        Item {}
+        Item {
+            property var store
+            property var phone
+            property string digits
+            property var selectPeople
+            property var selectHistory
+        }
     }
     historyPage: Component {
         Item {
+            property var store
+            property var dial
+
+            function dialNumber(number) {
+                dial(number);
+            }
+
             Button {
                 objectName: "probeButton"
                 property int hits: 0
@@ -51,6 +66,9 @@ MacDesktopView {
     }
     peoplePage: Component {
         Item {
+            property var store
+            property var dial
+
             TextField {
                 objectName: "probeField"
                 width: 240
@@ -60,6 +78,8 @@ MacDesktopView {
     deskPage: Component {
         Item {
             objectName: "probeDesk"
+            property var store
+            property var phone
             property int tab
             property int count
             property int marks: 0
@@ -96,11 +116,16 @@ bool exposed(QQuickWindow *window, const QString &name)
     return exposedIn(QAccessible::queryAccessibleInterface(window), name);
 }
 
-// The page the desk's slot was built over.
+// The page a tab's slot was built over.
+QObject *pageOf(UiRig &rig, int tab)
+{
+    QObject *slot = rig.find(QStringLiteral("macPage%1").arg(tab));
+    return slot ? slot->property("rootPage").value<QObject *>() : nullptr;
+}
+
 QObject *deskOf(UiRig &rig)
 {
-    QObject *slot = rig.find(QStringLiteral("macPage4"));
-    return slot ? slot->property("rootPage").value<QObject *>() : nullptr;
+    return pageOf(rig, 4);
 }
 
 bool accessiblySelected(QQuickItem *item)
@@ -195,6 +220,24 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(view->property("hoveredTab").toInt(), 4, 2000);
         QTest::mouseMove(rig.window(), content->mapToScene(QPointF(content->width() / 2, 10)).toPoint());
         QTRY_COMPARE_WITH_TIMEOUT(view->property("hoveredTab").toInt(), -1, 2000);
+        QVERIFY(rig.verifyNoWarnings());
+    }
+
+    void layout()
+    {
+        AppStoreFixture fixture;
+        UiRig rig;
+        QVERIFY(loadDesktop(rig, fixture));
+        QQuickItem *sidebar = rig.item("macSidebar");
+        QQuickItem *content = rig.item("macContent");
+        QVERIFY(sidebar && content);
+        QCOMPARE(sidebar->width(), 178.0);
+        QCOMPARE(content->mapToScene(QPointF(0, 0)).x(), 179.0);
+        QCOMPARE(content->width(), 900.0 - 179.0);
+        QVERIFY(content->clip());
+        QCOMPARE(pageOf(rig, 3)->property("font").value<QFont>().pixelSize(), 14);
+        for (int index = 0; index < 5; ++index)
+            QVERIFY(rig.item(QStringLiteral("macSection%1").arg(index))->height() >= 38.0 + 6.0);
         QVERIFY(rig.verifyNoWarnings());
     }
 
@@ -303,11 +346,38 @@ private slots:
         QObject *view = loadDesktop(rig, fixture);
         QVERIFY(view);
         view->setProperty("tab", 1);
-        QVERIFY(QMetaObject::invokeMethod(view, "dial", Q_ARG(QVariant, number)));
+        QObject *history = pageOf(rig, 1);
+        QVERIFY(history);
+        QVERIFY(QMetaObject::invokeMethod(history, "dialNumber", Q_ARG(QVariant, number)));
         QCOMPARE(view->property("digits").toString(), digits);
         QCOMPARE(view->property("tab").toInt(), 0);
+        QCOMPARE(pageOf(rig, 0)->property("digits").toString(), digits);
         rig.settle(50);
         QVERIFY2(fixture.driver().log.isEmpty(), qPrintable(fixture.driver().log.join(", ")));
+        QVERIFY(rig.verifyNoWarnings());
+    }
+
+    // The dial page's inputs: the digits both ways and its links to the people and history tabs.
+    void dialPageWiring()
+    {
+        AppStoreFixture fixture;
+        UiRig rig;
+        QObject *view = loadDesktop(rig, fixture);
+        QVERIFY(view);
+        QObject *dial = pageOf(rig, 0);
+        QVERIFY(dial);
+        QCOMPARE(dial->property("store").value<QObject *>(), &fixture.store());
+        QCOMPARE(dial->property("phone").value<QObject *>(), &fixture.phone());
+        view->setProperty("digits", "201");
+        QCOMPARE(dial->property("digits").toString(), QStringLiteral("201"));
+        dial->setProperty("digits", "2015");
+        QCOMPARE(view->property("digits").toString(), QStringLiteral("2015"));
+        QJSValue selectPeople = dial->property("selectPeople").value<QJSValue>();
+        QVERIFY(selectPeople.isCallable());
+        selectPeople.call();
+        QCOMPARE(view->property("tab").toInt(), 2);
+        dial->property("selectHistory").value<QJSValue>().call();
+        QCOMPARE(view->property("tab").toInt(), 1);
         QVERIFY(rig.verifyNoWarnings());
     }
 
@@ -389,6 +459,8 @@ private slots:
         QVERIFY(fresh && fresh != desk.data());
         QCOMPARE(fresh->objectName(), QStringLiteral("probeDesk"));
         QCOMPARE(fresh->property("marks").toInt(), 0);
+        // The old desk is gone, not left running behind the new one.
+        QTRY_VERIFY_WITH_TIMEOUT(desk.isNull(), 2000);
         QCOMPARE(view->property("deskCount").toInt(), 0);
         QCOMPARE(fresh->property("tab").toInt(), 4);
         QVERIFY(!rig.isShown("macSectionBadge4"));

@@ -10,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -321,6 +322,36 @@ private slots:
         fixture.setCalls(QJsonArray{call("c1", "incoming", "912345678", "201")});
         QCOMPARE(tick(66s), false);
         QCOMPARE(log.policyRefreshes, 0);
+        rig.verifyNoWarnings();
+    }
+
+    // The main window: its title and size; the sign-in screen sets the minimum size of every
+    // window but a panel; shown again after hiding, it says so once.
+    void mainWindow()
+    {
+        AppStoreFixture fixture;
+        QQuickWindow panel;
+        panel.setProperty("isPanel", true);
+        UiRig rig;
+        QObject *window = rig.load(QStringLiteral("AppWindow"), fixture.properties());
+        QVERIFY(window);
+        QCOMPARE(rig.window(), window);
+        QCOMPARE(window->objectName(), QStringLiteral("mainWindow"));
+        QCOMPARE(rig.window()->title(), QStringLiteral("Velmora"));
+        QCOMPARE(rig.window()->size(), QSize(900, 680));
+        QVERIFY(rig.waitForItem(QStringLiteral("launchView")));
+        fixture.apply(R"({"phase": "signedOut"})");
+        QVERIFY(rig.waitForItem(QStringLiteral("loginView")));
+        QCOMPARE(rig.window()->minimumSize(), QSize(900, 680));
+        QCOMPARE(panel.minimumSize(), QSize(0, 0));
+
+        QSignalSpy shownAgain(window, SIGNAL(shownAgain()));
+        rig.window()->hide();
+        QCOMPARE(shownAgain.count(), 0);
+        rig.window()->show();
+        QCOMPARE(shownAgain.count(), 1);
+        rig.window()->show();
+        QCOMPARE(shownAgain.count(), 1);
         rig.verifyNoWarnings();
     }
 
