@@ -480,8 +480,8 @@ QCoro::Task<bool> NativePhone::configure(api::SIPCredentials credentials)
     const bool applied = co_await driver->configure(credentials);
     if (tenant_ != credentials.tenant || origin_ != credentials.number)
         setTransferTargets({});
-    origin_ = credentials.number;
     tenant_ = credentials.tenant;
+    setOrigin(credentials.number);
     setError(std::nullopt);
     refresh();
     co_return applied;
@@ -533,8 +533,8 @@ void NativePhone::stop()
     if (recovering_)
         setBusy(false);
     recovering_ = false;
-    origin_.clear();
     tenant_.clear();
+    setOrigin(QString());
     setConsultation(std::nullopt);
     setTransferTargets({});
     connectedAt_.clear();

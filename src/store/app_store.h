@@ -126,6 +126,8 @@ class AppStore final : public QObject {
     Q_PROPERTY(QString phaseName READ phaseName NOTIFY phaseChanged)
     Q_PROPERTY(bool isUITesting READ isUITesting CONSTANT)
     Q_PROPERTY(QString tenantSlug READ tenantSlugView NOTIFY contextChanged)
+    Q_PROPERTY(QVariantList mobileExtensions READ mobileExtensionsView NOTIFY contextChanged)
+    Q_PROPERTY(QVariantList favoriteContacts READ favoriteContactsView NOTIFY contactsChanged)
 
 public:
     enum class Phase { loading, signedOut, signedIn, restoreFailed };
@@ -460,6 +462,13 @@ public:
     // The personal contact or tag named for the number: {name, isTag}, or an empty map (as a
     // plain QVariant, so that qmllint lets views read its keys).
     Q_INVOKABLE QVariant contactName(const QString &number) const;
+    // mobileExtensions() for QML: {id, number (empty for none), databaseId (undefined for none)}.
+    QVariantList mobileExtensionsView() const;
+    // The favourite personal contacts, in the store's order, as `contacts` shows them.
+    QVariantList favoriteContactsView() const;
+    // selectExtension() with the mobile extension whose `id` this is; false when none has it.
+    Q_INVOKABLE QCoro::QmlTask startSelectExtension(const QString &id);
+    Q_INVOKABLE QCoro::QmlTask startReconnectPhone();
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

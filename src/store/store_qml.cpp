@@ -76,4 +76,42 @@ QVariant AppStore::contactName(const QString &number) const
     return QVariantMap{{QStringLiteral("name"), entry->name}, {QStringLiteral("isTag"), entry->isTag}};
 }
 
+QVariantList AppStore::mobileExtensionsView() const
+{
+    QVariantList out;
+    for (const api::UserExtension &extension : mobileExtensions())
+        out.append(QVariantMap{{QStringLiteral("id"), extension.id},
+                               {QStringLiteral("number"), extension.number.value_or(QString())},
+                               {QStringLiteral("databaseId"),
+                                extension.database_id ? QVariant(*extension.database_id) : QVariant()}});
+    return out;
+}
+
+QVariantList AppStore::favoriteContactsView() const
+{
+    QVariantList out;
+    const QVariantList all = contactsView();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (contacts_[std::size_t(i)].favorite)
+            out.append(all[i]);
+    }
+    return out;
+}
+
+QCoro::QmlTask AppStore::startSelectExtension(const QString &id)
+{
+    return onNextTurn<bool>(this, [this, id]() -> QCoro::Task<bool> {
+        for (const api::UserExtension &extension : mobileExtensions()) {
+            if (extension.id == id)
+                co_return co_await selectExtension(extension);
+        }
+        co_return false;
+    });
+}
+
+QCoro::QmlTask AppStore::startReconnectPhone()
+{
+    return onNextTurn<void>(this, [this] { return reconnectPhone(); });
+}
+
 }  // namespace velmora::store

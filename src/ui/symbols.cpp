@@ -15,7 +15,9 @@ const QHash<QString, QString> &table()
 {
     static const QHash<QString, QString> map{
         {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh")},
+        {QStringLiteral("arrow.down.left"), QStringLiteral("call_received")},
         {QStringLiteral("arrow.triangle.swap"), QStringLiteral("swap_calls")},
+        {QStringLiteral("arrow.up.right"), QStringLiteral("call_made")},
         {QStringLiteral("bell"), QStringLiteral("notifications")},
         {QStringLiteral("checklist"), QStringLiteral("playlist_add_check")},
         {QStringLiteral("checkmark"), QStringLiteral("check")},
@@ -46,10 +48,13 @@ const QHash<QString, QString> &table()
         {QStringLiteral("person.2"), QStringLiteral("people_outline")},
         {QStringLiteral("person.2.fill"), QStringLiteral("people")},
         {QStringLiteral("person.crop.circle"), QStringLiteral("account_circle")},
+        {QStringLiteral("person.crop.circle.badge.magnifyingglass"), QStringLiteral("person_search")},
         {QStringLiteral("person.fill"), QStringLiteral("person")},
+        {QStringLiteral("phone"), QStringLiteral("local_phone")},
         {QStringLiteral("phone.arrow.down.left"), QStringLiteral("call_received")},
         {QStringLiteral("phone.arrow.up.right"), QStringLiteral("call_made")},
         {QStringLiteral("phone.badge.waveform"), QStringLiteral("phone_in_talk")},
+        {QStringLiteral("phone.down"), QStringLiteral("phone_disabled")},
         {QStringLiteral("phone.down.fill"), QStringLiteral("call_end")},
         {QStringLiteral("phone.fill"), QStringLiteral("phone")},
         {QStringLiteral("play.fill"), QStringLiteral("play_arrow")},

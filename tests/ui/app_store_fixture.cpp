@@ -14,6 +14,7 @@
 #include "storage/session_vault.h"
 #include "support/temp_env.h"
 
+#include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaEnum>
@@ -97,9 +98,10 @@ AppStoreFixture::AppStoreFixture(Options options)
       driver_(std::make_shared<FixtureCallDriver>())
 {
     api::MobileAPIOptions apiOptions;
-    apiOptions.endpoint = fixtureEndpoint();
+    apiOptions.endpoint = options.endpoint.value_or(fixtureEndpoint());
     apiOptions.defaults = defaults_.get();
-    api_ = std::make_unique<api::MobileAPI>(vault_, std::make_shared<api::ProductionTransport>(), apiOptions);
+    api_ = std::make_unique<api::MobileAPI>(
+        vault_, std::make_shared<api::ProductionTransport>(apiOptions.endpoint.extraCaFile), apiOptions);
 
     phone::NativePhone::Environment environment;
     environment.coordinator = driver_;
@@ -139,6 +141,13 @@ void AppStoreFixture::setCalls(const QJsonArray &snapshots)
 {
     driver_->setCalls(snapshots);
     phone_->refresh();
+}
+
+void AppStoreFixture::signIn(const api::MobileSession &session)
+{
+    vault_->save(session);
+    if (!api_->restore())
+        qFatal("AppStoreFixture: the stored session did not restore");
 }
 
 void AppStoreFixture::apply(const char *json)
@@ -209,6 +218,12 @@ void AppStoreFixture::apply(const QJsonObject &fields)
             phone_->setExpanded(v.toBool());
         else if (key == QLatin1String("phoneError"))
             phone_->showPreparationFailure(v.toString());
+        else if (key == QLatin1String("origin")) {
+            api::SIPCredentials credentials;
+            credentials.number = v.toString();
+            credentials.tenant = s.tenantSlug().value_or(QString());
+            QCoro::waitFor(phone_->configure(credentials));
+        }
         else
             qFatal("AppStoreFixture: unknown field %s", qPrintable(key));
     }

@@ -5,6 +5,9 @@
 
 #include "fixture_call_driver.h"
 
+#include "api/client/service_endpoint.h"
+#include "api/models/mobile_session.h"
+
 #include "phone/native_phone.h"
 #include "store/app_store.h"
 
@@ -36,6 +39,8 @@ public:
         bool isUITesting = true;
         // Whether the root view's launch restore counts as done (pictures pin the phase).
         bool bootstrapped = true;
+        // The service the API client talks to (none: an unroutable one).
+        std::optional<api::ServiceEndpoint> endpoint;
     };
 
     AppStoreFixture();
@@ -57,13 +62,17 @@ public:
     //   "presence" {manual_state, effective_state}, "callNoteDrafts" (drafts as stored),
     //   "selectedCallNoteId", "callNoteError", "callNoteNotice", "transferDirectoryError",
     //   "transferLoading", "savingCallNote";
-    // and of the phone: "calls" (coordinator snapshots), "registration", "expanded", "phoneError".
+    // and of the phone: "calls" (coordinator snapshots), "registration", "expanded", "phoneError",
+    // "origin" (the own extension of an account applied for the store's tenant).
     // Unknown keys are a fatal error, so that a typo in a fixture does not pass silently.
     void apply(const QJsonObject &fields);
     void apply(const char *json);
 
     // The calls of the driver (coordinator snapshots), then the phone refreshed.
     void setCalls(const QJsonArray &snapshots);
+
+    // Stores `session` as a previous run left it and loads it into the API client.
+    void signIn(const api::MobileSession &session);
 
 private:
     std::unique_ptr<UserDefaults> defaults_;
