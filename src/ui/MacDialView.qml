@@ -116,6 +116,7 @@ Page {
             textFormat: Text.PlainText
             font.pixelSize: Theme.dialSectionTitleFont
             font.weight: Theme.semibold
+            color: Theme.text
         }
         Item {
             Layout.fillWidth: true
@@ -156,6 +157,7 @@ Page {
                     text: "Nova chamada"
                     font.pixelSize: Theme.dialNumberFont
                     font.weight: Theme.semibold
+                    color: Theme.text
                 }
             }
             Item {
@@ -313,6 +315,8 @@ Page {
                                         placeholderText: "Número"
                                         font.pixelSize: Theme.dialNumberFont
                                         font.weight: Theme.medium
+                                        color: Theme.text
+                                        placeholderTextColor: Theme.secondaryText
                                         inputMethodHints: Qt.ImhDialableCharactersOnly
                                         leftPadding: 0
                                         rightPadding: 0
@@ -427,6 +431,7 @@ Page {
 
                 MacAudioSelectors {
                     Layout.fillWidth: true
+                    Layout.fillHeight: false
                     devices: view.store.isUITesting ? AudioDevices.fixture : AudioDevices.shared
                     vertical: true
                 }

@@ -39,12 +39,11 @@ public:
         bool isUITesting = true;
         // Whether the root view's launch restore counts as done (pictures pin the phase).
         bool bootstrapped = true;
-        // The service the API client talks to (none: an unroutable one).
-        std::optional<api::ServiceEndpoint> endpoint;
     };
 
     AppStoreFixture();
-    explicit AppStoreFixture(Options options);
+    // `endpoint`: the service the API client talks to (none: an unroutable one).
+    explicit AppStoreFixture(Options options, std::optional<api::ServiceEndpoint> endpoint = std::nullopt);
     ~AppStoreFixture();
 
     store::AppStore &store() { return *store_; }

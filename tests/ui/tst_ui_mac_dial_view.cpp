@@ -76,13 +76,6 @@ QString thirtyTwoDigits()
     return QString("1234567890").repeated(4).left(32);
 }
 
-AppStoreFixture::Options serviceOptions()
-{
-    AppStoreFixture::Options options;
-    options.endpoint = test::doubleEndpoint();
-    return options;
-}
-
 }  // namespace
 
 class TstUiMacDialView : public QObject {
@@ -170,7 +163,7 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, expected);
         QFETCH(int, expectedCursor);
-        AppStoreFixture f(serviceOptions());
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
         prepare(f);
         UiRig rig;
         QVERIFY(load(rig, f));
@@ -212,7 +205,7 @@ private slots:
     {
         QFETCH(QString, number);
         QFETCH(bool, callable);
-        AppStoreFixture f(serviceOptions());
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
         prepare(f);
         UiRig rig;
         QVERIFY(load(rig, f));
@@ -246,7 +239,7 @@ private slots:
         QFETCH(QByteArray, fields);
         QFETCH(bool, origin);
         QFETCH(bool, callable);
-        AppStoreFixture f(serviceOptions());
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
         prepare(f, parse(fields), origin);
         UiRig rig;
         QVERIFY(load(rig, f));
@@ -273,7 +266,7 @@ private slots:
     // While the dial runs the phone is busy: "A preparar…" with the indicator, the button off.
     void busyWhileDialling()
     {
-        AppStoreFixture f(serviceOptions());
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
         prepare(f);
         f.driver().holdStarts(true);
         UiRig rig;
@@ -302,7 +295,7 @@ private slots:
     void placesCall()
     {
         QFETCH(bool, viaReturn);
-        AppStoreFixture f(serviceOptions());
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
         prepare(f);
         UiRig rig;
         QVERIFY(load(rig, f));
@@ -326,7 +319,7 @@ private slots:
     // The clear button only with digits; it empties the number and focuses the field.
     void clearButton()
     {
-        AppStoreFixture f(serviceOptions());
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
         prepare(f);
         UiRig rig;
         QVERIFY(load(rig, f));
@@ -360,7 +353,7 @@ private slots:
         QJsonArray list;
         for (int i = 0; i < extensions; ++i)
             list.append(extension(QString("e%1").arg(i + 1), 11 + i, QString::number(201 + i)));
-        AppStoreFixture f(serviceOptions());
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
         prepare(f, {}, origin, list);
         UiRig rig;
         QVERIFY(load(rig, f));
@@ -375,7 +368,7 @@ private slots:
     // works; a choice sends the preferred extension to the service.
     void extensionMenu()
     {
-        AppStoreFixture f(serviceOptions());
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
         prepare(f, {}, true,
                 QJsonArray{extension("e1", 11, "201"), extension("e2", 12, "202"), extension("e3", 13, "")});
         service->on("PATCH", devicePath, ServiceDouble::Reply::json(200, context()));
@@ -428,7 +421,7 @@ private slots:
         QFETCH(QString, dialError);
         QFETCH(QString, notice);
         QFETCH(QString, button);
-        AppStoreFixture f(serviceOptions());
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
         prepare(f, parse(fields));
         if (!dialError.isEmpty())
             QCoro::waitFor(f.phone().dial(dialError));
@@ -450,7 +443,7 @@ private slots:
     // Recent calls: the empty text, three rows (one with an error), the private row, the icons.
     void recentCalls()
     {
-        AppStoreFixture f(serviceOptions());
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
         prepare(f);
         UiRig rig;
         QVERIFY(load(rig, f));
@@ -500,7 +493,7 @@ private slots:
     // Favourites: "Encontrar uma pessoa" without one (opens people), the first two otherwise.
     void favorites()
     {
-        AppStoreFixture f(serviceOptions());
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
         prepare(f, QJsonObject{{"contacts", QJsonArray{contact(1, "Marta", "911", false)}}});
         UiRig rig;
         QVERIFY(load(rig, f));
