@@ -6,6 +6,7 @@
 #include "app_store_fixture.h"
 #include "support/private_network.h"
 #include "support/service_double.h"
+#include "audio/audio_devices.h"
 #include "ui_rig.h"
 
 #include <QClipboard>
@@ -260,6 +261,41 @@ private slots:
         QVERIFY(rig.click("dialCall") || !callable);
         rig.settle(50);
         QCOMPARE(startsLogged(f), callable);
+        rig.verifyNoWarnings();
+    }
+
+    // An account applied while the view is up brings the extension label and the call button.
+    void ownExtensionArrives()
+    {
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
+        prepare(f, {}, false);
+        UiRig rig;
+        QVERIFY(load(rig, f));
+        rig.root()->setProperty("digits", "912345678");
+        QVERIFY(!enabled(rig, "dialCall"));
+        QVERIFY(!rig.isShown("dialExtension"));
+        QCoro::waitFor(f.store().reconnectPhone());
+        QVERIFY(rig.waitFor([&] { return !service->requests("GET", sipPath).isEmpty(); }));
+        QVERIFY(rig.waitFor([&] { return enabled(rig, "dialCall"); }));
+        QVERIFY(rig.isShown("dialExtension"));
+        QCOMPARE(text(rig, "dialExtensionLabel"), QStringLiteral("Ext. 201"));
+        rig.verifyNoWarnings();
+    }
+
+    // Under UI testing the selectors show the fixture devices.
+    void fixtureAudioDevices()
+    {
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
+        prepare(f);
+        UiRig rig;
+        QVERIFY(load(rig, f));
+        QObject *selectors = nullptr;
+        for (QQuickItem *item : rig.root()->findChildren<QQuickItem *>()) {
+            if (QString::fromLatin1(item->metaObject()->className()).startsWith("MacAudioSelectors"))
+                selectors = item;
+        }
+        QVERIFY(selectors);
+        QCOMPARE(selectors->property("devices").value<QObject *>(), static_cast<QObject *>(&audio::MacAudioDevices::fixture()));
         rig.verifyNoWarnings();
     }
 
