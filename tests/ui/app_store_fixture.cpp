@@ -15,6 +15,8 @@
 #include "support/temp_env.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaEnum>
@@ -126,6 +128,12 @@ AppStoreFixture::AppStoreFixture(Options options, std::optional<api::ServiceEndp
 
 AppStoreFixture::~AppStoreFixture()
 {
+    // A dial still held ends while its phone is there.
+    driver_->holdStarts(false);
+    QElapsedTimer waited;
+    waited.start();
+    while ((driver_->heldStarts() > 0 || phone_->busy()) && waited.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     store_.reset();
     phone_.reset();
     diagnostics_.reset();

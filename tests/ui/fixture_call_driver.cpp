@@ -16,9 +16,12 @@ QCoro::Task<bool> FixtureCallDriver::configure(api::SIPCredentials)
 QCoro::Task<QString> FixtureCallDriver::start(QString from, QString to, QString tenant)
 {
     log.append(QStringLiteral("start %1 %2 %3").arg(from, to, tenant));
-    const std::shared_ptr<bool> holding = holding_;
-    while (*holding)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    if (*holding_) {
+        ++heldStarts_;
+        while (*holding_)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        --heldStarts_;
+    }
     co_return QStringLiteral("fixture-call-%1").arg(++started_);
 }
 

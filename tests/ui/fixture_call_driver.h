@@ -35,8 +35,10 @@ public:
     }
 
     // Holds every call start after its log line until released: the phone stays busy with the
-    // dial meanwhile. A start still held when the fixture goes stays held.
+    // dial meanwhile.
     void holdStarts(bool hold) { *holding_ = hold; }
+    // The starts being held now.
+    int heldStarts() const { return heldStarts_; }
 
     // One line per request: "configure", "start FROM TO TENANT", "answer ID", "end ID",
     // "mute ID on|off", "hold ID on|off", "dtmf ID DIGITS", "register", "transfer ID TARGETID TARGET".
@@ -48,6 +50,7 @@ private:
     QList<phone::AudioOutput> outputs_;
     QString selectedOutput_;
     int started_ = 0;
+    int heldStarts_ = 0;
     std::shared_ptr<bool> holding_ = std::make_shared<bool>(false);
 };
 
