@@ -472,6 +472,8 @@ private slots:
             QVERIFY(service->requests("GET", sipPath).isEmpty());
             QVERIFY(rig.click(button));
             QVERIFY(rig.waitFor([&] { return !service->requests("GET", sipPath).isEmpty(); }));
+            // The reconnect ends with the account applied again.
+            QVERIFY(rig.waitFor([&] { return f.driver().log.contains("configure") && !f.store().preparing(); }));
         }
         rig.verifyNoWarnings();
     }
