@@ -9,6 +9,7 @@
 #include "audio/audio_devices.h"
 #include "ui_rig.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QColor>
 #include <QGuiApplication>
@@ -279,6 +280,30 @@ private slots:
         QVERIFY(rig.waitFor([&] { return enabled(rig, "dialCall"); }));
         QVERIFY(rig.isShown("dialExtension"));
         QCOMPARE(text(rig, "dialExtensionLabel"), QStringLiteral("Ext. 201"));
+        rig.verifyNoWarnings();
+    }
+
+    // The buttons without a text of their own carry their names for accessibility.
+    void accessibleNames_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("clear") << "dialClear" << QString::fromUtf8("Limpar número");
+        QTest::newRow("history") << "dialShowHistory" << "Ver recentes";
+        QTest::newRow("people") << "dialShowPeople" << "Ver favoritos";
+    }
+    void accessibleNames()
+    {
+        QFETCH(QString, item);
+        QFETCH(QString, name);
+        AppStoreFixture f(AppStoreFixture::Options(), test::doubleEndpoint());
+        prepare(f);
+        UiRig rig;
+        QVERIFY(load(rig, f));
+        rig.root()->setProperty("digits", "12");
+        QAccessibleInterface *node = QAccessible::queryAccessibleInterface(rig.item(item));
+        QVERIFY(node);
+        QCOMPARE(node->text(QAccessible::Name), name);
         rig.verifyNoWarnings();
     }
 
