@@ -480,11 +480,8 @@ QCoro::Task<bool> NativePhone::configure(api::SIPCredentials credentials)
     const bool applied = co_await driver->configure(credentials);
     if (tenant_ != credentials.tenant || origin_ != credentials.number)
         setTransferTargets({});
-    const bool originMoved = origin_ != credentials.number;
-    origin_ = credentials.number;
     tenant_ = credentials.tenant;
-    if (originMoved)
-        emit originChanged();
+    setOrigin(credentials.number);
     setError(std::nullopt);
     refresh();
     co_return applied;
@@ -536,11 +533,8 @@ void NativePhone::stop()
     if (recovering_)
         setBusy(false);
     recovering_ = false;
-    const bool hadOrigin = !origin_.isEmpty();
-    origin_.clear();
     tenant_.clear();
-    if (hadOrigin)
-        emit originChanged();
+    setOrigin(QString());
     setConsultation(std::nullopt);
     setTransferTargets({});
     connectedAt_.clear();

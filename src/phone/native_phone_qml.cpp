@@ -1,5 +1,6 @@
 // NativePhone: what QML reads besides the published fields.
 #include "phone/native_phone.h"
+#include "platform/next_turn.h"
 
 namespace velmora::phone {
 
@@ -34,6 +35,20 @@ QVariantMap NativePhone::currentCallView() const
 {
     const std::optional<NativeCall> call = currentCall();
     return call ? callView(*call) : QVariantMap();
+}
+
+void NativePhone::setOrigin(const QString &origin)
+{
+    if (origin_ == origin)
+        return;
+    origin_ = origin;
+    emit originChanged();
+    emit changed();
+}
+
+QCoro::QmlTask NativePhone::startDial(const QString &number)
+{
+    return onNextTurn<void>(this, [this, number] { return dial(number); });
 }
 
 }  // namespace velmora::phone

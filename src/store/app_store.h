@@ -127,6 +127,7 @@ class AppStore final : public QObject {
     Q_PROPERTY(bool isUITesting READ isUITesting CONSTANT)
     Q_PROPERTY(QString tenantSlug READ tenantSlugView NOTIFY contextChanged)
     Q_PROPERTY(QVariantList mobileExtensions READ mobileExtensionsView NOTIFY contextChanged)
+    Q_PROPERTY(QVariantList favoriteContacts READ favoriteContactsView NOTIFY contactsChanged)
 
 public:
     enum class Phase { loading, signedOut, signedIn, restoreFailed };
@@ -455,15 +456,10 @@ public:
     Q_INVOKABLE QCoro::QmlTask startRefresh();
     // The light service tick: refreshDesktopPhone(), sendPresenceHeartbeat(), refresh(), in turn.
     Q_INVOKABLE QCoro::QmlTask startLightTick();
-    // The profile screen's operations: the presence choice and the extension change (by its
-    // database id) resolve with whether they succeeded.
+    // The profile screen's operations: the presence choice resolves with whether it succeeded.
     Q_INVOKABLE QCoro::QmlTask startChoosePresence(const QString &state);
-    Q_INVOKABLE QCoro::QmlTask startSelectExtension(const QVariant &databaseId);
-    Q_INVOKABLE QCoro::QmlTask startReconnectPhone();
     Q_INVOKABLE QCoro::QmlTask startPermissions();
     Q_INVOKABLE QCoro::QmlTask startSyncPush();
-    // mobileExtensions() as maps of the service's fields.
-    QVariantList mobileExtensionsView() const;
     QCoro::Task<void> lightTick();
     // signIn() for the sign-in screen, with the texts as typed; resolves when it ends.
     Q_INVOKABLE QCoro::QmlTask startSignIn(const QString &email, const QString &password);
@@ -477,6 +473,13 @@ public:
     Q_INVOKABLE QCoro::QmlTask startLoadTransferDirectory(QObject *owner = nullptr);
     // startTransfer() for QML with the target's number.
     Q_INVOKABLE QCoro::QmlTask startTransfer(const QVariant &number);
+    // mobileExtensions() for QML: {id, number (empty for none), databaseId (undefined for none)}.
+    QVariantList mobileExtensionsView() const;
+    // The favourite personal contacts, in the store's order, as `contacts` shows them.
+    QVariantList favoriteContactsView() const;
+    // selectExtension() with the mobile extension whose `id` this is; false when none has it.
+    Q_INVOKABLE QCoro::QmlTask startSelectExtension(const QString &id);
+    Q_INVOKABLE QCoro::QmlTask startReconnectPhone();
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

@@ -87,21 +87,6 @@ QCoro::QmlTask AppStore::startChoosePresence(const QString &state)
     return onNextTurn<bool>(this, [this, state] { return choosePresence(state); });
 }
 
-QCoro::QmlTask AppStore::startSelectExtension(const QVariant &databaseId)
-{
-    api::UserExtension extension;
-    bool ok = false;
-    const qint64 id = databaseId.toLongLong(&ok);
-    if (ok && databaseId.isValid() && !databaseId.isNull())
-        extension.database_id = id;
-    return onNextTurn<bool>(this, [this, extension] { return selectExtension(extension); });
-}
-
-QCoro::QmlTask AppStore::startReconnectPhone()
-{
-    return onNextTurn<void>(this, [this] { return reconnectPhone(); });
-}
-
 QCoro::QmlTask AppStore::startPermissions()
 {
     return onNextTurn<void>(this, [this] { return permissions(); });
@@ -110,14 +95,6 @@ QCoro::QmlTask AppStore::startPermissions()
 QCoro::QmlTask AppStore::startSyncPush()
 {
     return onNextTurn<void>(this, [this] { return syncPush(); });
-}
-
-QVariantList AppStore::mobileExtensionsView() const
-{
-    QVariantList out;
-    for (const api::UserExtension &extension : mobileExtensions())
-        out.append(extension.toJson().toVariantMap());
-    return out;
 }
 
 QString AppStore::displayName(const QVariant &number) const
@@ -131,6 +108,44 @@ QVariant AppStore::contactName(const QString &number) const
     if (!entry)
         return QVariantMap();
     return QVariantMap{{QStringLiteral("name"), entry->name}, {QStringLiteral("isTag"), entry->isTag}};
+}
+
+QVariantList AppStore::mobileExtensionsView() const
+{
+    QVariantList out;
+    for (const api::UserExtension &extension : mobileExtensions())
+        out.append(QVariantMap{{QStringLiteral("id"), extension.id},
+                               {QStringLiteral("number"), extension.number.value_or(QString())},
+                               {QStringLiteral("databaseId"),
+                                extension.database_id ? QVariant(*extension.database_id) : QVariant()}});
+    return out;
+}
+
+QVariantList AppStore::favoriteContactsView() const
+{
+    QVariantList out;
+    const QVariantList all = contactsView();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        if (contacts_[std::size_t(i)].favorite)
+            out.append(all[i]);
+    }
+    return out;
+}
+
+QCoro::QmlTask AppStore::startSelectExtension(const QString &id)
+{
+    return onNextTurn<bool>(this, [this, id]() -> QCoro::Task<bool> {
+        for (const api::UserExtension &extension : mobileExtensions()) {
+            if (extension.id == id)
+                co_return co_await selectExtension(extension);
+        }
+        co_return false;
+    });
+}
+
+QCoro::QmlTask AppStore::startReconnectPhone()
+{
+    return onNextTurn<void>(this, [this] { return reconnectPhone(); });
 }
 
 }  // namespace velmora::store

@@ -88,15 +88,7 @@ Control {
     // (the dial's `digits`, the desk's `tab` and `count`) are wired at the slot.
 
     property Component dialPage: Component {
-        MacTabPlaceholder {
-            property AppStore store
-            property NativePhone phone
-            property string digits
-            property var selectPeople
-            property var selectHistory
-
-            pageTitle: "Ligar"
-        }
+        MacDialView {}
     }
     property Component historyPage: Component {
         MacTabPlaceholder {

@@ -559,8 +559,8 @@ Page {
                                                 objectName: "profileExtension" + modelData.id
                                                 text: "Extensão " + (modelData.number !== undefined && modelData.number !== null ? String(modelData.number) : "")
                                                 font.pixelSize: Theme.callout
-                                                onTriggered: if (modelData.database_id !== undefined && modelData.database_id !== null)
-                                                                 view.store.startSelectExtension(modelData.database_id)
+                                                onTriggered: if (modelData.databaseId !== undefined && modelData.databaseId !== null)
+                                                                 view.store.startSelectExtension(modelData.id)
                                             }
                                             onObjectAdded: (index, object) => extensionMenu.insertItem(index, object as MenuItem)
                                             onObjectRemoved: (index, object) => extensionMenu.removeItem(object as MenuItem)

@@ -256,4 +256,52 @@ QtObject {
     readonly property color profileSignOutColor: Qt.rgba(red.r, red.g, red.b, 0.9)
     readonly property real profileSignOutFillOpacity: 0.055
     readonly property real profileSignOutOutlineOpacity: 0.14
+    // ---- The dial tab
+    readonly property int dialPagePadding: 20
+    readonly property int dialPageSpacing: 18
+    readonly property int dialHeaderSpacing: 7
+    readonly property int dialCardWidth: 268
+    readonly property int dialCardPadding: 16
+    readonly property int dialCardSpacing: 12
+    readonly property int dialNumberSpacing: 8
+    readonly property int dialNumberBoxHeight: 46
+    readonly property int dialNumberLeading: 14
+    readonly property int dialNumberTrailing: 4
+    readonly property int dialNumberFont: 20
+    readonly property int dialClearSize: 14
+    readonly property int dialKeyHeight: 40
+    readonly property int dialCallHeight: 44
+    readonly property int dialCallSpacing: 10
+    readonly property int dialCallFont: 14
+    readonly property int dialColumnSpacing: 14
+    readonly property int dialListsSpacing: 18
+    readonly property int dialListsBottom: 8
+    readonly property int dialNoticeSpacing: 10
+    readonly property int dialSectionSpacing: 4
+    readonly property int dialSectionHeaderHeight: 36
+    readonly property int dialSectionTitleFont: 14
+    readonly property int dialRowSpacing: 12
+    readonly property int dialRecentIconFont: 15
+    readonly property int dialRecentIconWidth: 20
+    readonly property int dialRecentLineSpacing: 5
+    readonly property int dialRecentPaddingV: 6
+    readonly property int dialRecentMinHeight: 48
+    readonly property int dialEmptyPaddingV: 16
+    readonly property int dialFavoriteAvatar: 30
+    readonly property int dialFavoriteMinHeight: 40
+    readonly property int dialShadowOffset: 8
+    readonly property int dialShadowRadius: 20
+    readonly property color dialShadow: Qt.rgba(0, 0, 0, 0.12)
+    readonly property color dialLabel: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.65)
+    readonly property color dialNumberOutline: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.1)
+    readonly property color dialNumberFocusOutline: Qt.rgba(accent.r, accent.g, accent.b, 0.8)
+    readonly property color dialCallText: black
+    readonly property color dialCallDisabledText: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.4)
+    readonly property color dialCallDisabledFill: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.055)
+    readonly property color dialCallOutline: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.045)
+    readonly property color dialSectionButton: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.4)
+    readonly property color dialRecentIcon: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.45)
+    readonly property color dialRecentTitle: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.9)
+    readonly property color dialFavoriteName: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.85)
+    readonly property color dialFindPerson: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.7)
 }

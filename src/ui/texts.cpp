@@ -75,6 +75,11 @@ bool Texts::isDialable(const QString &text)
     return store::AppStore::isCallNumber(api::sanitizedDialString(text));
 }
 
+bool Texts::isCallNumber(const QString &text)
+{
+    return store::AppStore::isCallNumber(text);
+}
+
 QDateTime Texts::parseServerDate(const QString &text)
 {
     return api::parseServerDate(text).value_or(QDateTime());

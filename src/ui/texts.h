@@ -31,6 +31,8 @@ public:
     Q_INVOKABLE static QString sanitizedDialString(const QString &text);
     // Whether the cleaned text is a number the phone dials.
     Q_INVOKABLE static bool isDialable(const QString &text);
+    // Whether the whole text, as it stands, is a number the phone dials.
+    Q_INVOKABLE static bool isCallNumber(const QString &text);
     // A service timestamp as an instant, or an invalid date.
     Q_INVOKABLE static QDateTime parseServerDate(const QString &text);
     // A service timestamp (text) or an instant in the compact (history rows) and medium (call

@@ -15,6 +15,8 @@
 #include "support/temp_env.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMetaEnum>
@@ -89,7 +91,7 @@ api::ServiceEndpoint fixtureEndpoint()
 
 AppStoreFixture::AppStoreFixture() : AppStoreFixture(Options()) {}
 
-AppStoreFixture::AppStoreFixture(Options options)
+AppStoreFixture::AppStoreFixture(Options options, std::optional<api::ServiceEndpoint> endpoint)
     : defaults_(std::make_unique<UserDefaults>(makeTempDir(QStringLiteral("velmora-ui-fixture")) + "/Velmora.conf")),
       keychain_(std::make_shared<storage::MemoryKeychainBackend>()),
       keychainStore_(std::make_unique<storage::VelmoraKeychainStore>(
@@ -98,7 +100,7 @@ AppStoreFixture::AppStoreFixture(Options options)
       driver_(std::make_shared<FixtureCallDriver>())
 {
     api::MobileAPIOptions apiOptions;
-    apiOptions.endpoint = options.endpoint ? *options.endpoint : fixtureEndpoint();
+    apiOptions.endpoint = endpoint ? *endpoint : options.endpoint.value_or(fixtureEndpoint());
     apiOptions.defaults = defaults_.get();
     api_ = std::make_unique<api::MobileAPI>(
         vault_, std::make_shared<api::ProductionTransport>(apiOptions.endpoint.extraCaFile), apiOptions);
@@ -129,6 +131,12 @@ AppStoreFixture::AppStoreFixture(Options options)
 
 AppStoreFixture::~AppStoreFixture()
 {
+    // A dial still held ends while its phone is there.
+    driver_->holdStarts(false);
+    QElapsedTimer waited;
+    waited.start();
+    while ((driver_->heldStarts() > 0 || phone_->busy()) && waited.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     store_.reset();
     phone_.reset();
     diagnostics_.reset();

@@ -6,6 +6,7 @@
 #include "fixture_call_driver.h"
 
 #include "api/client/service_endpoint.h"
+#include "api/models/mobile_session.h"
 #include "phone/native_phone.h"
 #include "store/app_store.h"
 
@@ -49,7 +50,8 @@ public:
     };
 
     AppStoreFixture();
-    explicit AppStoreFixture(Options options);
+    // `endpoint`: the service the API client talks to (none: an unroutable one).
+    explicit AppStoreFixture(Options options, std::optional<api::ServiceEndpoint> endpoint = std::nullopt);
     ~AppStoreFixture();
 
     store::AppStore &store() { return *store_; }

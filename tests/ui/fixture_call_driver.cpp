@@ -1,6 +1,9 @@
 #include "fixture_call_driver.h"
 
+#include <QCoro/QCoroTimer>
 #include <QJsonObject>
+
+#include <chrono>
 
 namespace velmora::test {
 
@@ -13,6 +16,12 @@ QCoro::Task<bool> FixtureCallDriver::configure(api::SIPCredentials)
 QCoro::Task<QString> FixtureCallDriver::start(QString from, QString to, QString tenant)
 {
     log.append(QStringLiteral("start %1 %2 %3").arg(from, to, tenant));
+    if (*holding_) {
+        ++heldStarts_;
+        while (*holding_)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        --heldStarts_;
+    }
     co_return QStringLiteral("fixture-call-%1").arg(++started_);
 }
 

@@ -7,6 +7,8 @@
 #include <QJsonArray>
 #include <QStringList>
 
+#include <memory>
+
 namespace velmora::test {
 
 class FixtureCallDriver final : public phone::CallDriver, public phone::PhoneCoordinator {
@@ -32,6 +34,12 @@ public:
         selectedOutput_ = std::move(selected);
     }
 
+    // Holds every call start after its log line until released: the phone stays busy with the
+    // dial meanwhile.
+    void holdStarts(bool hold) { *holding_ = hold; }
+    // The starts being held now.
+    int heldStarts() const { return heldStarts_; }
+
     // One line per request: "configure", "start FROM TO TENANT", "answer ID", "end ID",
     // "mute ID on|off", "hold ID on|off", "dtmf ID DIGITS", "register", "transfer ID TARGETID TARGET".
     QStringList log;
@@ -42,6 +50,8 @@ private:
     QList<phone::AudioOutput> outputs_;
     QString selectedOutput_;
     int started_ = 0;
+    int heldStarts_ = 0;
+    std::shared_ptr<bool> holding_ = std::make_shared<bool>(false);
 };
 
 }  // namespace velmora::test
