@@ -17,6 +17,7 @@
 #include "platform/cancellation.h"
 #include "platform/notification_center.h"
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
@@ -80,7 +81,7 @@ class NativePhone : public QObject {
     Q_PROPERTY(int callCount READ callCount NOTIFY callsChanged)
     // A map held as a plain QVariant, so that qmllint lets views read its keys.
     Q_PROPERTY(QVariant currentCall READ currentCallValue NOTIFY changed)
-    // The extension number of the applied SIP account (empty for none).
+    // The own extension number of the applied account (empty for none).
     Q_PROPERTY(QString origin READ origin NOTIFY originChanged)
 
 public:
@@ -194,6 +195,8 @@ public:
     QCoro::Task<void> perform(CallCommand command);
     // Places an outgoing call to the cleaned number.
     QCoro::Task<void> dial(QString number);
+    // dial() for QML, from the next turn of the event loop.
+    Q_INVOKABLE QCoro::QmlTask startDial(const QString &number);
     // Makes the call the active one, holding the others first.
     QCoro::Task<void> resume(QString callId);
     // Asks for microphone permission; throws the refusal.
@@ -224,7 +227,7 @@ signals:
     void transferTargetsChanged();
     void errorChanged();
     void expandedChanged();
-    // `origin` changed (an account applied, or the phone stopped).
+    // `origin` changed (followed by `changed`, as canDial reads it).
     void originChanged();
 
 private:
@@ -245,6 +248,7 @@ private:
     void setConsultation(const std::optional<Consultation> &consultation);
     void setTransferTargets(const std::vector<api::InternalTransferTarget> &targets);
     void setError(const std::optional<QString> &error);
+    void setOrigin(const QString &origin);
 
     // QML views of the published fields.
     QString errorText() const { return error_.value_or(QString()); }
