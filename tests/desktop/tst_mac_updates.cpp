@@ -101,6 +101,9 @@ struct Rig {
         // The loop sees its checker gone when its wait ends.
         updates.reset();
         emit waits.released();
+        // The wait ends on a later turn; then the loop frees its session.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     // Waits until the loop has asked for its `count`th wait.
