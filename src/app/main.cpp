@@ -2,6 +2,7 @@
 // the main window over the store and runs until it is told to quit.
 #include "app/app_shell.h"
 #include "desktop/mac_tray.h"
+#include "desktop/mac_updates.h"
 #include "phone/native_phone.h"
 #include "platform/termination_signals.h"
 #include "store/app_store.h"
@@ -44,6 +45,8 @@ int main(int argc, char **argv)
     QObject::connect(window, SIGNAL(shownAgain()), &shell, SLOT(windowShownAgain()));
     if (auto *quickWindow = qobject_cast<QQuickWindow *>(window))
         quickWindow->show();
+    // The update checker runs for the rest of the process once the window is up.
+    velmora::desktop::MacUpdates::shared().start();
     const int status = QApplication::exec();
     delete window;
     return status;

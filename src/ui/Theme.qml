@@ -304,4 +304,9 @@ QtObject {
     readonly property color dialRecentTitle: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.9)
     readonly property color dialFavoriteName: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.85)
     readonly property color dialFindPerson: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.7)
+    // The update banner: row spacing, leading/trailing and top/bottom padding, font size.
+    readonly property int updateBannerSpacing: 12
+    readonly property int updateBannerPaddingH: 18
+    readonly property int updateBannerPaddingV: 7
+    readonly property int updateBannerFont: 14
 }
