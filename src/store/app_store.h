@@ -462,6 +462,12 @@ public:
     // The personal contact or tag named for the number: {name, isTag}, or an empty map (as a
     // plain QVariant, so that qmllint lets views read its keys).
     Q_INVOKABLE QVariant contactName(const QString &number) const;
+    // The call-note editor's writes, by the draft's id as text; an id that is not a UUID or names
+    // no draft does nothing.
+    Q_INVOKABLE void updateCallNote(const QString &id, const QString &text);
+    Q_INVOKABLE void discardCallNote(const QString &id);
+    // saveCallNote() of that draft; resolves when the save ends.
+    Q_INVOKABLE QCoro::QmlTask startSaveCallNote(const QString &id);
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

@@ -108,8 +108,8 @@ QtObject {
     readonly property int inCallSheetMinimumHeight: 640
     readonly property int sheetMinimumWidth: 420
     readonly property int sheetMinimumHeight: 300
-    readonly property int callNoteSheetMinimumWidth: 520
-    readonly property int callNoteSheetMinimumHeight: 420
+    readonly property int callNoteSheetMinimumWidth: 560
+    readonly property int callNoteSheetMinimumHeight: 540
     readonly property int symbolSize: 17
 
     // ---- Sign-in and password recovery
@@ -220,4 +220,10 @@ QtObject {
     readonly property color audioSymbolColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.65)
     readonly property color audioNameColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.95)
     readonly property color audioChevronColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.4)
+
+    // ---- Call-note editor
+    readonly property int callNoteFont: 16
+    readonly property int callNoteDetailFont: 14
+    readonly property int callNoteTextMinimumHeight: 160
+    readonly property int callNoteBusySize: 18
 }
