@@ -149,6 +149,7 @@ Control {
                     running: editor.saving
                     width: Theme.callNoteBusySize
                     height: Theme.callNoteBusySize
+                    padding: 0
                 }
                 onClicked: editor.save()
             }
@@ -210,6 +211,7 @@ Control {
                         Accessible.name: "Nota da chamada"
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
+                        color: noteText.enabled ? Theme.text : Theme.secondaryText
                         enabled: !editor.saving && !editor.frozen && editor.draft !== null
                         onTextChanged: editor.write()
                     }
