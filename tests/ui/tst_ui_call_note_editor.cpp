@@ -482,6 +482,29 @@ private slots:
         ui.verifyNoWarnings();
     }
 
+    // Flicking the form takes the focus off the text area.
+    void flickingTheFormEndsEditing()
+    {
+        StoreRig rig;
+        QVERIFY(rig.signIn());
+        const QUuid id = rig.addDraft(QStringLiteral("k1"), number, std::nullopt);
+        AppStoreProbe::setCallNoteError(*rig.store, QStringLiteral("Uma falha que ocupa espaço no formulário."));
+        UiRig ui;
+        QVERIFY(ui.load(QStringLiteral("CallNoteEditor"),
+                        {{"store", QVariant::fromValue(static_cast<QObject *>(rig.store.get()))},
+                         {"draftId", id.toString(QUuid::WithoutBraces)}},
+                        QSize(560, 360)));
+        QVERIFY(ui.type(QStringLiteral("callNoteText"), QStringLiteral("Texto")));
+        QObject *editor = ui.find(QStringLiteral("callNoteEditor"));
+        QVERIFY(editor->property("editing").toBool());
+        QObject *form = ui.find(QStringLiteral("callNoteForm"));
+        QVERIFY(form->property("contentHeight").toReal() > form->property("height").toReal());
+        QVERIFY(QMetaObject::invokeMethod(form, "flick", Q_ARG(qreal, 0), Q_ARG(qreal, -1500)));
+        QVERIFY(ui.waitFor([&] { return !editor->property("editing").toBool(); }));
+        QCOMPARE(rig.draft(id)->text, QStringLiteral("Texto"));
+        ui.verifyNoWarnings();
+    }
+
     // The editor over a draft that goes while it shows: an empty form, "Guardar" off; the
     // text invokables ignore ids that are no draft's.
     void aVanishedDraftLeavesAnEmptyForm()
