@@ -480,6 +480,12 @@ public:
     // selectExtension() with the mobile extension whose `id` this is; false when none has it.
     Q_INVOKABLE QCoro::QmlTask startSelectExtension(const QString &id);
     Q_INVOKABLE QCoro::QmlTask startReconnectPhone();
+    // The call-note editor's writes, by the draft's id as text; an id that is not a UUID or names
+    // no draft does nothing.
+    Q_INVOKABLE void updateCallNote(const QString &id, const QString &text);
+    Q_INVOKABLE void discardCallNote(const QString &id);
+    // saveCallNote() of that draft; resolves when the save ends.
+    Q_INVOKABLE QCoro::QmlTask startSaveCallNote(const QString &id);
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

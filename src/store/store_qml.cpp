@@ -4,7 +4,23 @@
 
 #include <QMetaEnum>
 
+#include <algorithm>
+
 namespace velmora::store {
+
+namespace {
+
+// The id of the draft named by `text`, or none when it is not a UUID or names no draft.
+std::optional<QUuid> draftNamed(const std::vector<api::CallNoteDraft> &drafts, const QString &text)
+{
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull())
+        return std::nullopt;
+    const bool known = std::any_of(drafts.begin(), drafts.end(), [&](const api::CallNoteDraft &d) { return d.id == id; });
+    return known ? std::optional<QUuid>(id) : std::nullopt;
+}
+
+}  // namespace
 
 QString AppStore::phaseName() const
 {
@@ -146,6 +162,26 @@ QCoro::QmlTask AppStore::startSelectExtension(const QString &id)
 QCoro::QmlTask AppStore::startReconnectPhone()
 {
     return onNextTurn<void>(this, [this] { return reconnectPhone(); });
+}
+
+void AppStore::updateCallNote(const QString &id, const QString &text)
+{
+    if (const std::optional<QUuid> draft = draftNamed(callNoteDrafts_, id))
+        updateCallNote(*draft, text);
+}
+
+void AppStore::discardCallNote(const QString &id)
+{
+    if (const std::optional<QUuid> draft = draftNamed(callNoteDrafts_, id))
+        discardCallNote(*draft);
+}
+
+QCoro::QmlTask AppStore::startSaveCallNote(const QString &id)
+{
+    return onNextTurn<void>(this, [this, id]() -> QCoro::Task<void> {
+        if (const std::optional<QUuid> draft = draftNamed(callNoteDrafts_, id))
+            co_await saveCallNote(*draft);
+    });
 }
 
 }  // namespace velmora::store

@@ -319,6 +319,8 @@ Rectangle {
     SheetFrame {
         id: callNoteSheet
         objectName: "callNoteSheet"
+        // Not dismissible while a note is being saved.
+        dismissible: !root.store.savingCallNote
         minimumWidth: Theme.callNoteSheetMinimumWidth
         minimumHeight: Theme.callNoteSheetMinimumHeight
         onOpened: callNoteContent.setSource("CallNoteEditor.qml", {"store": root.store, "draftId": root.callNoteValue})

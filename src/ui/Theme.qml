@@ -122,8 +122,8 @@ QtObject {
     readonly property int inCallSheetMinimumHeight: 640
     readonly property int sheetMinimumWidth: 420
     readonly property int sheetMinimumHeight: 300
-    readonly property int callNoteSheetMinimumWidth: 520
-    readonly property int callNoteSheetMinimumHeight: 420
+    readonly property int callNoteSheetMinimumWidth: 560
+    readonly property int callNoteSheetMinimumHeight: 540
     readonly property int symbolSize: 17
 
     // ---- Sign-in and password recovery
@@ -309,4 +309,9 @@ QtObject {
     readonly property int updateBannerPaddingH: 18
     readonly property int updateBannerPaddingV: 7
     readonly property int updateBannerFont: 14
+    // ---- Call-note editor
+    readonly property int callNoteFont: 16
+    readonly property int callNoteDetailFont: 14
+    readonly property int callNoteTextMinimumHeight: 160
+    readonly property int callNoteBusySize: 18
 }
