@@ -2,6 +2,7 @@
 // client against the service double, in a private network namespace) and the phone over a
 // scripted call driver: the draft of an ended call, typing, the limit, saving and its failure,
 // the saving state, closing, the name and date rows, and the focus on save.
+#include "qml_probe.h"
 #include "ui_rig.h"
 
 #include "../phone/scripted_driver.h"
@@ -343,7 +344,10 @@ private slots:
         const QString message = rig.store->callNoteErrorView();
         QVERIFY(message.endsWith(keptSuffix));
         QVERIFY(ui.waitForItem(QStringLiteral("callNoteError")));
-        QCOMPARE(textOf(ui, "errorBannerText"), message);
+        // Other screens of the window have banners of their own: read the editor's.
+        QQuickItem *banner = velmora::test::findBelow(ui.item(QStringLiteral("callNoteError")), QStringLiteral("errorBannerText"));
+        QVERIFY(banner);
+        QCOMPARE(banner->property("text").toString(), message);
         QVERIFY(!enabled(ui, "callNoteText"));
         QVERIFY(ui.isShown(QStringLiteral("callNoteRetryHint")));
         QVERIFY(enabled(ui, "saveCallNote"));
