@@ -25,7 +25,10 @@ ApplicationWindow {
     color: Theme.windowBackgroundColor
 
     onClosing: Qt.quit()
-    Component.onCompleted: Windows.reportShownAgain(window)
+    Component.onCompleted: {
+        Windows.applyPalette(window);
+        Windows.reportShownAgain(window);
+    }
 
     RootView {
         id: rootView

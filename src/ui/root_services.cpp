@@ -15,7 +15,10 @@ RootServices::RootServices()
     if (auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
         state_ = QGuiApplication::applicationState();
         connect(application, &QGuiApplication::applicationStateChanged, this,
-                [this](Qt::ApplicationState state) { setApplicationState(state); });
+                [this](Qt::ApplicationState state) {
+                    if (follows_)
+                        setApplicationState(state);
+                });
     }
 }
 

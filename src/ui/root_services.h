@@ -46,9 +46,10 @@ public:
     // The service tick's clock in milliseconds.
     Q_INVOKABLE double now() const;
 
-    // Qt::ApplicationState: follows the application; tests set it.
+    // Qt::ApplicationState: follows the application unless told not to; tests set it.
     int applicationState() const { return state_; }
     void setApplicationState(Qt::ApplicationState state);
+    void setFollowsApplication(bool follows) { follows_ = follows; }
 
 signals:
     void applicationStateChanged();
@@ -58,6 +59,7 @@ private:
 
     Hooks hooks_;
     int state_ = Qt::ApplicationInactive;
+    bool follows_ = true;
 };
 
 }  // namespace velmora::ui

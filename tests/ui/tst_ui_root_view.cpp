@@ -362,6 +362,8 @@ private slots:
     {
         ServiceLog log;
         log.install();
+        // Only the test moves the scene phase (showing a window activates the application).
+        RootServices::instance().setFollowsApplication(false);
         RootServices::instance().setApplicationState(Qt::ApplicationInactive);
         AppStoreFixture fixture(AppStoreFixture::Options{false, true});
         AppStoreProbe::setForegroundFlag(fixture.store(), false);
@@ -388,6 +390,7 @@ private slots:
         QMetaObject::invokeMethod(rig.find(QStringLiteral("serviceTicker")), "fire");
         QCOMPARE(log.policyRefreshes, 1);
         rig.verifyNoWarnings();
+        RootServices::instance().setFollowsApplication(true);
     }
 };
 

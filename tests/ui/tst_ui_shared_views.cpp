@@ -5,6 +5,7 @@
 #include "ui/appearance.h"
 #include "ui/symbols.h"
 #include "ui/texts.h"
+#include "ui/ui_engine.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -243,6 +244,126 @@ Item {
             rig.verifyNoWarnings();
         }
         velmora::ui::Appearance::instance().setReduceMotion(false);
+    }
+
+    // A sheet that is dismissible closes on Escape and on a click outside; one that is not stays.
+    void sheetDismissal()
+    {
+        for (bool dismissible : {true, false}) {
+            UiRig rig;
+            QObject *root = rig.loadText(QByteArray(R"(
+import QtQuick
+import Velmora.Ui
+Item {
+    property alias sheet: frame
+    SheetFrame {
+        id: frame
+        objectName: "sheet"
+        title: "Nota"
+        dismissible: )") + (dismissible ? "true" : "false") + R"(
+        Rectangle { objectName: "sheetBody"; width: 100; height: 50; color: Theme.accent }
+    }
+})");
+            QVERIFY(root);
+            QObject *sheet = rig.find(QStringLiteral("sheet"));
+            QVERIFY(sheet);
+            QMetaObject::invokeMethod(sheet, "open");
+            QVERIFY(rig.waitForItem(QStringLiteral("sheetBody")));
+            QCOMPARE(rig.item(QStringLiteral("sheetTitle"))->property("text").toString(), QStringLiteral("Nota"));
+            QVERIFY(sheet->property("width").toDouble() >= 420);
+            QVERIFY(sheet->property("height").toDouble() >= 300);
+            rig.key(Qt::Key_Escape);
+            rig.settle(50);
+            QCOMPARE(sheet->property("visible").toBool(), !dismissible);
+            if (!dismissible) {
+                QTest::mouseClick(rig.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+                rig.settle(50);
+                QVERIFY(sheet->property("visible").toBool());
+            } else {
+                QMetaObject::invokeMethod(sheet, "open");
+                QVERIFY(rig.waitForItem(QStringLiteral("sheetBody")));
+                QTest::mouseClick(rig.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+                QVERIFY(rig.waitFor([&] { return !sheet->property("visible").toBool(); }));
+            }
+            rig.verifyNoWarnings();
+        }
+    }
+
+    // A navigation page after the first shows a back button that pops its stack.
+    void navigationPagePops()
+    {
+        UiRig rig;
+        QObject *root = rig.loadText(R"(
+import QtQuick
+import QtQuick.Controls
+import Velmora.Ui
+StackView {
+    id: stack
+    initialItem: NavigationPage { objectName: "first"; title: "Pessoas" }
+    Component.onCompleted: stack.push(second)
+    NavigationPage { id: second; objectName: "second"; title: "Contacto"; visible: false }
+})");
+        QVERIFY(root);
+        QVERIFY(rig.waitFor([&] { return root->property("depth").toInt() == 2; }));
+        QVERIFY(rig.waitFor([&] { return root->property("busy").toBool() == false; }));
+        QQuickItem *back = nullptr;
+        QVERIFY(rig.waitFor([&] {
+            const QList<QQuickItem *> buttons = root->findChildren<QQuickItem *>(QStringLiteral("navigationBack"));
+            for (QQuickItem *button : buttons) {
+                if (button->isVisible())
+                    back = button;
+            }
+            return back != nullptr;
+        }));
+        QVERIFY(rig.click(back));
+        QVERIFY(rig.waitFor([&] { return root->property("depth").toInt() == 1; }));
+        rig.verifyNoWarnings();
+    }
+
+    // An operation started from QML resolves on a later turn of the event loop.
+    void operationsResolveInQml()
+    {
+        AppStoreFixture fixture;
+        UiRig rig;
+        QObject *root = rig.loadText(R"(
+import QtQuick
+import Velmora.Ui
+Item {
+    required property AppStore store
+    property bool started: false
+    property bool resolved: false
+    Component.onCompleted: {
+        store.startRefresh().then(function (result) { resolved = true; });
+        started = true;
+    }
+})", {{"store", fixture.properties().value("store")}});
+        QVERIFY(root);
+        QVERIFY(root->property("started").toBool());
+        QVERIFY(rig.waitFor([&] { return root->property("resolved").toBool(); }));
+        rig.verifyNoWarnings();
+    }
+
+    // The scheme's palette reaches the controls: dark fields in the dark scheme, light in light.
+    void schemePaletteReachesControls()
+    {
+        for (bool dark : {true, false}) {
+            velmora::ui::applyColorScheme(dark);
+            UiRig rig;
+            QObject *root = rig.loadText(R"(
+import QtQuick
+import QtQuick.Controls
+import Velmora.Ui
+Item {
+    property color fieldBase: field.palette.base
+    property bool themeDark: Theme.dark
+    TextField { id: field }
+})");
+            QVERIFY(root);
+            QCOMPARE(root->property("themeDark").toBool(), dark);
+            QCOMPARE(root->property("fieldBase").value<QColor>().lightnessF() < 0.5, dark);
+            rig.verifyNoWarnings();
+        }
+        velmora::ui::applyColorScheme(true);
     }
 
     // The root view shows the view of the store's phase.

@@ -1,6 +1,7 @@
 #include "ui_rig.h"
 
 #include "ui/ui_engine.h"
+#include "ui/windows.h"
 
 #include <QMutex>
 #include <QQmlComponent>
@@ -146,6 +147,7 @@ QObject *UiRig::place(QObject *created, QSize size)
         return nullptr;
     }
     root_ = created;
+    ui::Windows::applyPalette(window_.data());
     window_->show();
     if (!QTest::qWaitForWindowExposed(window_.data(), 5000)) {
         fail(QStringLiteral("UiRig: the window was not exposed"), __FILE__, __LINE__);

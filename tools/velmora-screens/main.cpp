@@ -44,7 +44,10 @@ bool render(const Screen &screen, const ScreenState &state, const QString &schem
     if (state.prepare)
         state.prepare(fixture);
     velmora::test::UiRig rig;
-    bool ok = rig.load(screen.viewType(), screen.initialProperties(fixture), screen.windowSize()) != nullptr;
+    const QVariantMap properties = screen.initialProperties(fixture);
+    bool ok = (screen.qmlText().isEmpty() ? rig.load(screen.viewType(), properties, screen.windowSize())
+                                          : rig.loadText(screen.qmlText(), properties, screen.windowSize()))
+        != nullptr;
     if (ok && state.step) {
         Stage stage{fixture, rig};
         state.step(stage);

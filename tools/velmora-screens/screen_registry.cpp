@@ -22,6 +22,12 @@ Screen &Screen::view(QString type)
     return *this;
 }
 
+Screen &Screen::qml(QByteArray text)
+{
+    qml_ = std::move(text);
+    return *this;
+}
+
 Screen &Screen::size(QSize size)
 {
     size_ = size;

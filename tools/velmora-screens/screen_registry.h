@@ -14,6 +14,7 @@
 #include "app_store_fixture.h"
 #include "ui_rig.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QSize>
 #include <QString>
@@ -42,6 +43,8 @@ public:
 
     // Loads another QML type than `name` (a harness or the root view).
     Screen &view(QString type);
+    // Loads this QML text instead of a type (imports included): several small views together.
+    Screen &qml(QByteArray text);
     // The window size (the design's 900 x 680 by default).
     Screen &size(QSize size);
     // The view's initial properties from the fixture (default: "store" and "phone").
@@ -53,6 +56,7 @@ public:
 
     const QString &name() const { return name_; }
     const QString &viewType() const { return view_; }
+    const QByteArray &qmlText() const { return qml_; }
     QSize windowSize() const { return size_; }
     QVariantMap initialProperties(test::AppStoreFixture &fixture) const;
     const QList<ScreenState> &states() const { return states_; }
@@ -60,6 +64,7 @@ public:
 private:
     QString name_;
     QString view_;
+    QByteArray qml_;
     QSize size_{900, 680};
     std::function<QVariantMap(test::AppStoreFixture &)> properties_;
     QList<ScreenState> states_;
