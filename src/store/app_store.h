@@ -467,6 +467,8 @@ public:
     Q_INVOKABLE QCoro::QmlTask startLoadTransferDirectory(QObject *owner = nullptr);
     // startTransfer() for QML with the target's number.
     Q_INVOKABLE QCoro::QmlTask startTransfer(const QVariant &number);
+    // loadNumberContext() for QML with the phone's listed call of that id (nothing for none).
+    Q_INVOKABLE QCoro::QmlTask startLoadNumberContext(const QString &callId);
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

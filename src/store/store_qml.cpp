@@ -1,6 +1,7 @@
 // AppStore: what QML reaches besides the published fields.
 #include "platform/next_turn.h"
 #include "store/app_store.h"
+#include "phone/native_phone.h"
 
 #include <QMetaEnum>
 
@@ -80,6 +81,19 @@ QCoro::QmlTask AppStore::startTransfer(const QVariant &number)
 {
     const QString target = number.toString();
     return onNextTurn<void>(this, [this, target] { return startTransfer(target); });
+}
+
+QCoro::QmlTask AppStore::startLoadNumberContext(const QString &callId)
+{
+    return onNextTurn<void>(this, [this, callId]() -> QCoro::Task<void> {
+        std::optional<phone::NativeCall> listed;
+        for (const phone::NativeCall &call : phone_.calls()) {
+            if (call.id == callId)
+                listed = call;
+        }
+        if (listed)
+            co_await loadNumberContext(*listed);
+    });
 }
 
 QString AppStore::displayName(const QVariant &number) const

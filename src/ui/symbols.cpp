@@ -16,6 +16,7 @@ const QHash<QString, QString> &table()
     static const QHash<QString, QString> map{
         {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow_forward")},
+        {QStringLiteral("arrow.triangle.branch"), QStringLiteral("call_split")},
         {QStringLiteral("arrow.triangle.swap"), QStringLiteral("swap_calls")},
         {QStringLiteral("bell"), QStringLiteral("notifications")},
         {QStringLiteral("checklist"), QStringLiteral("playlist_add_check")},
