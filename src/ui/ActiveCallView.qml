@@ -225,6 +225,7 @@ Rectangle {
 
         implicitHeight: Theme.inCallBarButtonHeight
         Layout.preferredHeight: Theme.inCallBarButtonHeight
+        Layout.minimumWidth: barButton.implicitWidth
         padding: 0
         font.pixelSize: Theme.inCallButtonFont
         font.weight: Theme.semibold
@@ -368,6 +369,7 @@ Rectangle {
             // The header: avatar, caller and number; status, time and the testing mark.
             RowLayout {
                 Layout.fillWidth: true
+                Layout.fillHeight: false
                 Layout.minimumHeight: Theme.inCallHeaderMinHeight
                 spacing: Theme.inCallHeaderSpacing
 
@@ -463,6 +465,7 @@ Rectangle {
             MacAudioSelectors {
                 objectName: "callAudioSelectors"
                 Layout.fillWidth: true
+                Layout.fillHeight: false
                 devices: root.store.isUITesting ? AudioDevices.fixture : AudioDevices.shared
                 vertical: false
             }
