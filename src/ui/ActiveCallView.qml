@@ -164,53 +164,53 @@ Rectangle {
                 : Theme.inCallHairline
         }
         contentItem: Item {
-          Column {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            spacing: Theme.tileSpacing
+            Column {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: Theme.tileSpacing
 
-            Item {
-                width: parent.width
-                height: Theme.tileSlotHeight
+                Item {
+                    width: parent.width
+                    height: Theme.tileSlotHeight
 
+                    Text {
+                        objectName: tile.objectName + "Detail"
+                        visible: tile.detail.length > 0
+                        anchors.fill: parent
+                        anchors.leftMargin: Theme.tileDetailPadding
+                        anchors.rightMargin: Theme.tileDetailPadding
+                        text: tile.detail
+                        textFormat: Text.PlainText
+                        elide: Text.ElideLeft
+                        maximumLineCount: 1
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                        font.pixelSize: Theme.tileDetailFont
+                        font.weight: Theme.medium
+                        font.family: "monospace"
+                        color: tile.ink
+                    }
+                    SymbolIcon {
+                        visible: tile.detail.length === 0
+                        anchors.centerIn: parent
+                        name: tile.symbol
+                        size: Theme.tileSymbolFont
+                        color: tile.ink
+                    }
+                }
                 Text {
-                    objectName: tile.objectName + "Detail"
-                    visible: tile.detail.length > 0
-                    anchors.fill: parent
-                    anchors.leftMargin: Theme.tileDetailPadding
-                    anchors.rightMargin: Theme.tileDetailPadding
-                    text: tile.detail
+                    width: parent.width
+                    text: tile.text
                     textFormat: Text.PlainText
-                    elide: Text.ElideLeft
+                    elide: Text.ElideRight
                     maximumLineCount: 1
                     horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    font.pixelSize: Theme.tileDetailFont
+                    font.pixelSize: Theme.tileTitleFont
                     font.weight: Theme.medium
-                    font.family: "monospace"
-                    color: tile.ink
-                }
-                SymbolIcon {
-                    visible: tile.detail.length === 0
-                    anchors.centerIn: parent
-                    name: tile.symbol
-                    size: Theme.tileSymbolFont
                     color: tile.ink
                 }
             }
-            Text {
-                width: parent.width
-                text: tile.text
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                horizontalAlignment: Text.AlignHCenter
-                font.pixelSize: Theme.tileTitleFont
-                font.weight: Theme.medium
-                color: tile.ink
-            }
-          }
         }
     }
 
@@ -834,4 +834,9 @@ Rectangle {
     }
 
     Component.onCompleted: root.showContextCard()
+    // Leaving with the sheet still presented dismisses it too.
+    Component.onDestruction: {
+        if (transferPopup.visible)
+            root.store.closeTransferDirectory();
+    }
 }

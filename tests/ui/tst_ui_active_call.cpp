@@ -490,6 +490,22 @@ private slots:
         QVERIFY(ui->verifyNoWarnings());
     }
 
+    // Leaving the screen while the sheet is presented ends the store's directory too.
+    void leavingWithTheSheetOpen()
+    {
+        signIn();
+        service->on("GET", "/api/directory",
+                    ServiceDouble::Reply::json(200, QJsonObject{{"users", QJsonArray{}}}).after(1500ms));
+        rig->showCalls({makeCall("c1", "active", "incoming", "934000000")});
+        present();
+        QVERIFY(press(QStringLiteral("transferTile")));
+        QVERIFY(ui->waitForItem(QStringLiteral("internalTransferDirectory")));
+        QVERIFY(ui->waitFor([&] { return rig->store->transferLoading(); }));
+        QVERIFY(ui->verifyNoWarnings());
+        ui->unload();
+        QVERIFY(!rig->store->transferLoading());
+    }
+
     // The panels exclude each other.
     void panelsExcludeEachOther()
     {
