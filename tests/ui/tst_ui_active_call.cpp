@@ -605,6 +605,36 @@ private slots:
         QVERIFY(ui->verifyNoWarnings());
     }
 
+    // A load in flight is cancelled when another call is shown or the screen goes: its answer,
+    // arriving later, files nothing (the first call stays listed, so only the cancel stops it).
+    void contextLoadCancelled_data()
+    {
+        QTest::addColumn<bool>("leave");
+        QTest::newRow("another call shown") << false;
+        QTest::newRow("screen left") << true;
+    }
+    void contextLoadCancelled()
+    {
+        QFETCH(bool, leave);
+        signIn();
+        service->on("GET", contextPath,
+                    ServiceDouble::Reply::json(200, contextBody("934000000", {{"description", "Cliente."}})).after(800ms));
+        rig->showCalls({makeCall("c1", "active", "incoming", "934000000")});
+        present();
+        QVERIFY(ui->waitFor([&] { return contextRequests().size() == 1; }));
+        NativeCall held = makeCall("c1", "held", "incoming", "934000000");
+        held.locallyHeld = true;
+        if (leave)
+            ui->unload();
+        else
+            rig->showCalls({held, makeCall("c2", "active", "incoming", "934000001")});
+        // Past the first answer: nothing filed for c1.
+        QTest::qWait(1500);
+        QVERIFY(rig->phone->hasCall(QStringLiteral("c1")));
+        QCOMPARE(rig->store->callContexts().count("c1"), size_t(0));
+        QVERIFY(rig->store->callContextErrors().isEmpty() || !rig->store->callContextErrors().contains("c1"));
+    }
+
     // Connected 75 min 3 s before the phone's clock: "75:03"; the clock only runs while the
     // call is active or held.
     void runningTime()
