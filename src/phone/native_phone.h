@@ -183,6 +183,19 @@ public:
     QString registrationText() const;
     // Elapsed "MM:SS" since the call connected (minutes not wrapped), else its status text.
     QString durationText(const NativeCall &call, const QDateTime &now) const;
+    // For QML: durationText() of the listed call with this id at the phone's clock; "" for none.
+    Q_INVOKABLE QString durationText(const QString &callId) const;
+
+    // ---- operations QML starts (next event-loop turn; native_phone_qml.cpp) ----------------
+    // `kind` is "answer", "end", "mute", "hold" or "dtmf"; `value` the flag or the digits.
+    // perform() of the command; an unknown kind does nothing.
+    Q_INVOKABLE QCoro::QmlTask startPerform(const QString &kind, const QString &callId, const QVariant &value = {});
+    // send() of the command; resolves true when the phone was not busy as it started (the
+    // command went to the driver), false when the busy guard dropped it.
+    Q_INVOKABLE QCoro::QmlTask startSend(const QString &kind, const QString &callId, const QVariant &value = {});
+    Q_INVOKABLE QCoro::QmlTask startResume(const QString &callId);
+    Q_INVOKABLE QCoro::QmlTask startCompleteTransfer();
+    Q_INVOKABLE QCoro::QmlTask startCancelConsultation();
 
     // Main queue: a coordinator notification or an output change (named by `name`).
     void handleCallNotification(const Notification &notification);

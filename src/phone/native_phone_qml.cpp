@@ -11,6 +11,23 @@ QVariant optionalText(const std::optional<QString> &value)
     return value ? QVariant(*value) : QVariant();
 }
 
+// The command a view names: "answer", "end", "mute" (value: on), "hold" (value: on) or
+// "dtmf" (value: the digits); none for another kind.
+std::optional<CallCommand> commandFor(const QString &kind, const QString &callId, const QVariant &value)
+{
+    if (kind == QLatin1String("answer"))
+        return CallCommand::answer(callId);
+    if (kind == QLatin1String("end"))
+        return CallCommand::end(callId);
+    if (kind == QLatin1String("mute"))
+        return CallCommand::mute(callId, value.toBool());
+    if (kind == QLatin1String("hold"))
+        return CallCommand::hold(callId, value.toBool());
+    if (kind == QLatin1String("dtmf"))
+        return CallCommand::dtmf(callId, value.toString());
+    return std::nullopt;
+}
+
 }  // namespace
 
 QVariantMap NativePhone::callView(const NativeCall &call)
@@ -49,6 +66,47 @@ void NativePhone::setOrigin(const QString &origin)
 QCoro::QmlTask NativePhone::startDial(const QString &number)
 {
     return onNextTurn<void>(this, [this, number] { return dial(number); });
+}
+
+QString NativePhone::durationText(const QString &callId) const
+{
+    const std::optional<NativeCall> call = callWithId(callId);
+    return call ? durationText(*call, now()) : QString();
+}
+
+QCoro::QmlTask NativePhone::startPerform(const QString &kind, const QString &callId, const QVariant &value)
+{
+    const std::optional<CallCommand> command = commandFor(kind, callId, value);
+    return onNextTurn<void>(this, [this, command]() -> QCoro::Task<void> {
+        if (command)
+            co_await perform(*command);
+    });
+}
+
+QCoro::QmlTask NativePhone::startSend(const QString &kind, const QString &callId, const QVariant &value)
+{
+    const std::optional<CallCommand> command = commandFor(kind, callId, value);
+    return onNextTurn<bool>(this, [this, command]() -> QCoro::Task<bool> {
+        if (!command || busy_)
+            co_return false;
+        co_await send(*command);
+        co_return true;
+    });
+}
+
+QCoro::QmlTask NativePhone::startResume(const QString &callId)
+{
+    return onNextTurn<void>(this, [this, callId] { return resume(callId); });
+}
+
+QCoro::QmlTask NativePhone::startCompleteTransfer()
+{
+    return onNextTurn<void>(this, [this] { return completeTransfer(); });
+}
+
+QCoro::QmlTask NativePhone::startCancelConsultation()
+{
+    return onNextTurn<void>(this, [this] { return cancelConsultation(); });
 }
 
 }  // namespace velmora::phone

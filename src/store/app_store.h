@@ -486,6 +486,8 @@ public:
     Q_INVOKABLE void discardCallNote(const QString &id);
     // saveCallNote() of that draft; resolves when the save ends.
     Q_INVOKABLE QCoro::QmlTask startSaveCallNote(const QString &id);
+    // loadNumberContext() for QML with the phone's listed call of that id (nothing for none).
+    Q_INVOKABLE QCoro::QmlTask startLoadNumberContext(const QString &callId);
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

@@ -1,6 +1,7 @@
 // AppStore: what QML reaches besides the published fields.
 #include "platform/next_turn.h"
 #include "store/app_store.h"
+#include "phone/native_phone.h"
 
 #include <QMetaEnum>
 
@@ -111,6 +112,19 @@ QCoro::QmlTask AppStore::startPermissions()
 QCoro::QmlTask AppStore::startSyncPush()
 {
     return onNextTurn<void>(this, [this] { return syncPush(); });
+}
+
+QCoro::QmlTask AppStore::startLoadNumberContext(const QString &callId)
+{
+    return onNextTurn<void>(this, [this, callId]() -> QCoro::Task<void> {
+        std::optional<phone::NativeCall> listed;
+        for (const phone::NativeCall &call : phone_.calls()) {
+            if (call.id == callId)
+                listed = call;
+        }
+        if (listed)
+            co_await loadNumberContext(*listed);
+    });
 }
 
 QString AppStore::displayName(const QVariant &number) const

@@ -5,11 +5,11 @@ import Velmora.Ui
 Text {
     id: icon
 
-    // The design's symbol name, e.g. "phone.fill".
+    // The design's symbol name, e.g. "phone.fill"; empty draws nothing.
     property string name
     property int size: Theme.symbolSize
 
-    text: Symbols.ligature(icon.name)
+    text: icon.name.length > 0 ? Symbols.ligature(icon.name) : ""
     textFormat: Text.PlainText
     font.family: Theme.symbolFont
     font.pixelSize: icon.size

@@ -314,4 +314,59 @@ QtObject {
     readonly property int callNoteDetailFont: 14
     readonly property int callNoteTextMinimumHeight: 160
     readonly property int callNoteBusySize: 18
+    // ---- The in-call screen: always dark, whatever the scheme (the desktop palette's dark
+    // values, white ink).
+    readonly property color inCallBackground: Qt.rgba(0.060, 0.068, 0.074, 1)
+    readonly property color inCallCard: Qt.rgba(0.086, 0.096, 0.102, 1)
+    readonly property color inCallHairline: Qt.rgba(1, 1, 1, 0.075)
+    readonly property color inCallText: white
+    readonly property color inCallSecondaryText: Qt.rgba(1, 1, 1, 0.6)
+    readonly property color inCallRed: "#ff453a"
+    readonly property color inCallOrange: "#ff9f0a"
+    readonly property int inCallFont: 16
+    readonly property int inCallButtonFont: 18
+    readonly property int inCallButtonMinHeight: 48
+    readonly property int inCallSpacing: 14
+    readonly property int inCallPaddingH: 26
+    readonly property int inCallPaddingTop: 12
+    readonly property int inCallPaddingBottom: 4
+    readonly property int inCallHeaderSpacing: 18
+    readonly property int inCallHeaderMinHeight: 72
+    readonly property int inCallAvatarSize: 64
+    readonly property real inCallAvatarRingOpacity: 0.2
+    readonly property int inCallLineSpacing: 7
+    readonly property int inCallTitleFont: 28
+    readonly property int inCallNumberFont: 18
+    readonly property int inCallHeaderGap: 12
+    readonly property int inCallTimerFont: 24
+    readonly property int inCallBodySpacing: 22
+    readonly property int inCallBodyTop: 10
+    readonly property int inCallNarrowColumn: 600
+    readonly property int inCallColumnSpacing: 18
+    readonly property int inCallControlSpacing: 10
+    readonly property int inCallControlRowWidth: 520
+    readonly property int inCallSidePanelWidth: 270
+    readonly property int inCallKeyHeight: 40
+    readonly property int inCallPanelSpacing: 10
+    readonly property int inCallNotesTitleFont: 18
+    readonly property int inCallBlockSpacing: 8
+    readonly property int inCallBarSpacing: 16
+    readonly property int inCallBarPaddingV: 18
+    readonly property int inCallBarButtonHeight: 52
+    readonly property int inCallBarButtonWidth: 200
+    readonly property int inCallBarButtonRadius: 12
+    readonly property real inCallEndOpacity: 0.9
+    readonly property int tileHeight: 80
+    readonly property int tileSpacing: 9
+    readonly property int tileSlotHeight: 27
+    readonly property int tileDetailFont: 18
+    readonly property int tileDetailPadding: 8
+    readonly property int tileSymbolFont: 23
+    readonly property int tileTitleFont: 16
+    readonly property int tileRadius: 14
+    readonly property real tileActiveFillOpacity: 0.085
+    readonly property real tileFillOpacity: 0.025
+    readonly property real tileActiveOutlineOpacity: 0.3
+    readonly property real tileInkOpacity: 0.85
+    readonly property int inCallTickMs: 1000
 }

@@ -17,6 +17,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("arrow.clockwise"), QStringLiteral("refresh")},
         {QStringLiteral("arrow.down.left"), QStringLiteral("call_received")},
         {QStringLiteral("arrow.right"), QStringLiteral("arrow_forward")},
+        {QStringLiteral("arrow.triangle.branch"), QStringLiteral("call_split")},
         {QStringLiteral("arrow.triangle.swap"), QStringLiteral("swap_calls")},
         {QStringLiteral("arrow.up.right"), QStringLiteral("call_made")},
         {QStringLiteral("bell"), QStringLiteral("notifications")},
