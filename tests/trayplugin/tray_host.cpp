@@ -2,7 +2,8 @@
 // that need the plug-in in a process of its own (quitting, a first run).
 //   --in-call          posts a state with a call in progress
 //   --answer TEXT      presses the button TEXT of every alert (printing "alert: TEXT | BUTTONS")
-// Prints "ready" once the plug-in is loaded and "will-terminate" when the application quits.
+// Prints "launch-in-tray: true|false" and "ready" once the plug-in is loaded, and
+// "will-terminate" when the application quits.
 #include "desktop/velmora_tray_startup.h"
 #include "platform/notification_center.h"
 
@@ -62,7 +63,8 @@ int main(int argc, char **argv)
         velmora::desktop::VelmoraTrayStartup::Seams seams = velmora::desktop::VelmoraTrayStartup::processSeams();
         seams.pluginPath = qEnvironmentVariable("VELMORA_TRAY_PLUGIN");
         seams.startChecker = nullptr;
-        if (!velmora::desktop::VelmoraTrayStartup::start(seams)) {
+        QObject *tray = velmora::desktop::VelmoraTrayStartup::start(seams);
+        if (!tray) {
             say(QStringLiteral("no plug-in"));
             QCoreApplication::exit(2);
             return;
@@ -73,6 +75,8 @@ int main(int argc, char **argv)
                 {{QStringLiteral("status"), QStringLiteral("Em chamada")},
                  {QStringLiteral("symbol"), QStringLiteral("phone.fill")},
                  {QStringLiteral("inCall"), true}});
+        say(QStringLiteral("launch-in-tray: ")
+            + (tray->property("launchInTray").toBool() ? QStringLiteral("true") : QStringLiteral("false")));
         say(QStringLiteral("ready"));
     });
     return QApplication::exec();

@@ -353,6 +353,13 @@ private slots:
         QCOMPARE(runs.first().rawFont().familyName(), QStringLiteral("Material Icons"));
         QCOMPARE(runs.first().glyphIndexes().size(), 1);
         QVERIFY(runs.first().glyphIndexes().first() != 0);
+        // The icon is painted.
+        const QImage image = tray::iconFor(symbol).pixmap(22).toImage();
+        int inked = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                inked += qAlpha(image.pixel(x, y)) > 0;
+        QVERIFY(inked > 20);
     }
 
     void unknownSymbolWarnsOnce()
@@ -532,6 +539,23 @@ private slots:
         const QString file = child.configHome + QStringLiteral("/autostart/velmora.desktop");
         QCOMPARE(readFile(file), text);  // written by no one
         QVERIFY(child.process.isRunning());
+    }
+
+    void launchedAsLoginItem_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("a plain start") << QStringList() << QByteArray("launch-in-tray: false");
+        QTest::newRow("from the autostart entry") << QStringList{"--login-item"} << QByteArray("launch-in-tray: true");
+    }
+
+    void launchedAsLoginItem()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, line);
+        Host child;
+        QVERIFY2(startHost(child, args), child.output.constData());
+        QVERIFY2(child.has(line), child.output.constData());
     }
 
     void quit_data()
