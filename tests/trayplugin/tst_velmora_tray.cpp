@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
@@ -160,6 +161,15 @@ int validate(const QString &path, QByteArray *output)
     return test::runCommand(QStringLiteral("desktop-file-validate"), {path}, output);
 }
 
+// This process's environment with a runtime folder of the child's own (no other run's
+// sockets or locks).
+QProcessEnvironment childEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), test::makeTempDir(QStringLiteral("velmora-runtime")));
+    return env;
+}
+
 // A host process with the plug-in, on its own config folder.
 struct Host {
     test::ChildProcess process;
@@ -181,6 +191,7 @@ class TestVelmoraTray : public QObject {
 
     test::StatusNotifierWatcher watcher_;
     QObject *tray_ = nullptr;
+    QString ownItem_;  // the bus name of this process's item
     std::unique_ptr<TrayReader> reader_;
     int checkers_ = 0;
     QStringList logLines_;
@@ -202,6 +213,16 @@ class TestVelmoraTray : public QObject {
         return test::waitUntil([&] { return pending.isFinished(); }, waitMs) && !pending.isError();
     }
 
+    // The bus name under which process `pid` registered its item, or "".
+    QString itemOf(qint64 pid) const
+    {
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        for (const QString &name : watcher_.items())
+            if (bus->servicePid(name).value() == pid)
+                return name;
+        return QString();
+    }
+
     bool configured() const { return UserDefaults::standard().boolValue(configuredKey); }
 
     // Starts tray_host on a fresh config folder (seeded with `entry` when given) and waits for its item.
@@ -210,14 +231,14 @@ class TestVelmoraTray : public QObject {
         host.configHome = test::makeTempDir(QStringLiteral("velmora-host-config"));
         if (!entry.isEmpty() && !writeFile(host.configHome + QStringLiteral("/autostart/velmora.desktop"), entry))
             return false;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = childEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), host.configHome);
-        const qsizetype before = watcher_.items().size();
         if (!host.process.start(qEnvironmentVariable("VELMORA_TRAY_HOST"), args, env))
             return false;
-        if (!test::waitUntil([&] { return host.has("ready") && watcher_.items().size() > before; }, waitMs))
+        QString item;
+        if (!test::waitUntil([&] { return host.has("ready") && !(item = itemOf(host.process.pid())).isEmpty(); }, waitMs))
             return false;
-        host.reader = std::make_unique<TrayReader>(watcher_.items().last());
+        host.reader = std::make_unique<TrayReader>(item);
         return true;
     }
 
@@ -244,9 +265,8 @@ private slots:
         QCOMPARE(checkers_, 1);
         QVERIFY(logLines_.isEmpty());
         QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
-        QVERIFY(test::waitUntil([&] { return !watcher_.items().isEmpty(); }, waitMs));
-        QCOMPARE(watcher_.items().size(), 1);
-        reader_ = std::make_unique<TrayReader>(watcher_.items().first());
+        QVERIFY(test::waitUntil([&] { return !(ownItem_ = itemOf(QCoreApplication::applicationPid())).isEmpty(); }, waitMs));
+        reader_ = std::make_unique<TrayReader>(ownItem_);
     }
 
     void firstRunWritesNothing()
@@ -505,7 +525,7 @@ private slots:
     void clickOnTheIconOpensTheMenu()
     {
         auto *item = tray_->property("item").value<QSystemTrayIcon *>();
-        QDBusMessage activate = QDBusMessage::createMethodCall(watcher_.items().first(), QStringLiteral("/StatusNotifierItem"),
+        QDBusMessage activate = QDBusMessage::createMethodCall(ownItem_, QStringLiteral("/StatusNotifierItem"),
                                                                QStringLiteral("org.kde.StatusNotifierItem"),
                                                                QStringLiteral("Activate"));
         activate << 0 << 0;
@@ -609,18 +629,18 @@ private slots:
     {
         QFETCH(QStringList, args);
         QFETCH(bool, item);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = childEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), test::makeTempDir(QStringLiteral("velmora-program-config")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), test::makeTempDir(QStringLiteral("velmora-program-data")));
-        const qsizetype before = watcher_.items().size();
         test::ChildProcess program;
         QVERIFY(program.start(qEnvironmentVariable("VELMORA_PROGRAM"), args, env));
         const auto stop = qScopeGuard([&] { program.stop(); });
+        const auto registered = [&] { return !itemOf(program.pid()).isEmpty(); };
         if (item) {
-            QVERIFY2(test::waitUntil([&] { return watcher_.items().size() > before; }, 30000), program.readOutput().constData());
+            QVERIFY2(test::waitUntil(registered, 30000), program.readOutput().constData());
         } else {
             // No registration comes while the program runs on for a while.
-            QVERIFY(!test::waitUntil([&] { return watcher_.items().size() > before || !program.isRunning(); }, 3000));
+            QVERIFY(!test::waitUntil([&] { return registered() || !program.isRunning(); }, 3000));
         }
         QVERIFY2(program.isRunning(), program.readOutput().constData());
     }
