@@ -1,6 +1,6 @@
 #include "desktop/velmora_tray_startup.h"
 
-#include "desktop/update_checker_hook.h"
+#include "desktop/mac_updates.h"
 #include "platform/log.h"
 
 #include <QCoreApplication>
@@ -53,7 +53,7 @@ VelmoraTrayStartup::Seams VelmoraTrayStartup::processSeams()
     seams.admissionProbe = true;
 #endif
     seams.pluginPath = pluginPath();
-    seams.startChecker = startUpdateChecker;
+    seams.startChecker = [] { MacUpdates::shared().start(); };
     seams.writeLog = [](const QString &line) { log::write("tray", line, log::Level::Error); };
     return seams;
 }

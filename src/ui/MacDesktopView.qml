@@ -136,7 +136,9 @@ Control {
     // The update banner's place above the window while no call exists.
     Component {
         id: updateBanner
-        Item {}
+        UpdateBanner {
+            updates: UpdateSource.updates
+        }
     }
 
     ColumnLayout {
@@ -146,6 +148,8 @@ Control {
         Loader {
             objectName: "macUpdateBannerSlot"
             Layout.fillWidth: true
+            // Explicit: a layout keeps the last height of an item whose implicit height is 0.
+            Layout.preferredHeight: implicitHeight
             active: view.phone.callCount === 0
             sourceComponent: updateBanner
         }

@@ -234,4 +234,9 @@ QtObject {
     readonly property color audioSymbolColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.65)
     readonly property color audioNameColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.95)
     readonly property color audioChevronColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.4)
+    // The update banner: row spacing, leading/trailing and top/bottom padding, font size.
+    readonly property int updateBannerSpacing: 12
+    readonly property int updateBannerPaddingH: 18
+    readonly property int updateBannerPaddingV: 7
+    readonly property int updateBannerFont: 14
 }

@@ -1,7 +1,8 @@
-// The store and the phone as QML types: QML never creates them; the shell hands them to the
+// The store, the phone and the update checker as QML types: QML never creates them; the shell hands them to the
 // root view as initial properties.
 #pragma once
 
+#include "desktop/mac_updates.h"
 #include "phone/native_phone.h"
 #include "store/app_store.h"
 
@@ -21,6 +22,13 @@ struct NativePhoneForeign {
     QML_FOREIGN(velmora::phone::NativePhone)
     QML_NAMED_ELEMENT(NativePhone)
     QML_UNCREATABLE("The shell hands the phone to the root view.")
+};
+
+struct MacUpdatesForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::desktop::MacUpdates)
+    QML_NAMED_ELEMENT(MacUpdates)
+    QML_UNCREATABLE("The window's banner reads the process's checker through UpdateSource.")
 };
 
 }  // namespace velmora::ui

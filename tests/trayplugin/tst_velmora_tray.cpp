@@ -1,11 +1,12 @@
 // The tray plug-in under Xvfb, loaded as the application's loader loads it, read through its
 // exported status item and menu as a desktop's tray host reads them (a fake watcher on the
-// test's private session bus).
+// test's private session bus), in a network namespace of its own.
 #include "desktop/velmora_tray_startup.h"
 #include "platform/log.h"
 #include "platform/notification_center.h"
 #include "platform/user_defaults.h"
 #include "support/child_process.h"
+#include "support/private_network.h"
 #include "support/status_notifier_watcher.h"
 #include "support/temp_env.h"
 #include "support/xvfb_server.h"
@@ -648,6 +649,12 @@ private slots:
 
 int main(int argc, char **argv)
 {
+    // The programs it starts (the application checks for updates) reach no network.
+    QString reason;
+    if (!velmora::test::enterPrivateNetwork(&reason)) {
+        std::fprintf(stderr, "FAIL: cannot enter a private network namespace: %s\n", qPrintable(reason));
+        return 1;
+    }
     velmora::test::isolateUserDefaults();
     velmora::test::XvfbServer xvfb;
     if (!xvfb.start()) {
