@@ -26,6 +26,21 @@ XvfbServer::~XvfbServer()
 
 bool XvfbServer::start(int timeoutMs)
 {
+    // Xvfb now and then fails to compile its keymap when the machine is busy: a fresh one then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (startOnce(timeoutMs))
+            return true;
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = 0;
+    }
+    return false;
+}
+
+bool XvfbServer::startOnce(int timeoutMs)
+{
     int fds[2];
     if (::pipe(fds) != 0)
         return false;
