@@ -17,6 +17,7 @@
 #include "platform/cancellation.h"
 #include "platform/notification_center.h"
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
@@ -194,6 +195,8 @@ public:
     QCoro::Task<void> perform(CallCommand command);
     // Places an outgoing call to the cleaned number.
     QCoro::Task<void> dial(QString number);
+    // dial() for QML, from the next turn of the event loop.
+    Q_INVOKABLE QCoro::QmlTask startDial(const QString &number);
     // Makes the call the active one, holding the others first.
     QCoro::Task<void> resume(QString callId);
     // Asks for microphone permission; throws the refusal.
@@ -245,6 +248,7 @@ private:
     void setConsultation(const std::optional<Consultation> &consultation);
     void setTransferTargets(const std::vector<api::InternalTransferTarget> &targets);
     void setError(const std::optional<QString> &error);
+    void setOrigin(const QString &origin);
 
     // QML views of the published fields.
     QString errorText() const { return error_.value_or(QString()); }

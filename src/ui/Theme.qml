@@ -304,4 +304,15 @@ QtObject {
     readonly property color dialRecentTitle: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.9)
     readonly property color dialFavoriteName: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.85)
     readonly property color dialFindPerson: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.7)
+
+    // ---- Contact detail and contact editor
+    readonly property int contactHeaderSpacing: 16
+    readonly property int contactHeaderPadding: 22
+    readonly property int contactAvatarSize: 90
+    readonly property int contactActionHeight: 44
+    readonly property int contactContentMaximumWidth: 640
+    readonly property int contactDialogWidth: 420
+    readonly property int contactEditorFont: 16
+    readonly property int contactEditorMinimumWidth: 560
+    readonly property int contactEditorMinimumHeight: 540
 }
