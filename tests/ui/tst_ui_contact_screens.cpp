@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 
 using namespace velmora;
@@ -478,6 +479,27 @@ private slots:
             QCOMPARE(names(f.store().contacts()), QStringList{"Ana"});
             QVERIFY(!text(ui, "errorBannerText").isEmpty());
         }
+        QVERIFY(ui.verifyNoWarnings());
+    }
+
+    // Service text is plain: a long name wraps in the header and elides in the dialog title;
+    // markup shows as typed.
+    void longName()
+    {
+        const QString name = QStringLiteral("<b>Ana</b> Maria de Lurdes Fonseca Albuquerque Vasconcelos e Sampaio Correia");
+        AppStoreFixture f(options());
+        f.signIn(test::makeSession("s-1", "access-1", "refresh-1"));
+        f.apply(signedIn(QJsonArray{contactJson(5, name, "912345678", false)}));
+        UiRig ui;
+        QVERIFY(showDetail(ui, f, 5));
+        QQuickItem *header = ui.item("contactNameText");
+        QCOMPARE(header->property("text").toString(), name);
+        QVERIFY(header->property("lineCount").toInt() > 1);
+        QVERIFY(header->width() <= ui.window()->width());
+        QVERIFY(ui.click("contactDelete"));
+        QVERIFY(ui.waitFor([&] { return ui.isShown("contactDeleteConfirm"); }));
+        QCOMPARE(text(ui, "contactDeleteTitle"), "Apagar " + name + "?");
+        QVERIFY(ui.item("contactDeleteTitle")->property("truncated").toBool());
         QVERIFY(ui.verifyNoWarnings());
     }
 
