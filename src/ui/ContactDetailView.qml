@@ -38,12 +38,12 @@ NavigationPage {
         if (!c)
             return;
         view.store.startDeleteContact(c.id).then(deleted => {
-            if (deleted !== true)
-                return;
-            const stack = view.StackView.view;
-            if (stack && stack.currentItem === view)
-                stack.pop();
-        });
+                if (deleted !== true)
+                    return;
+                const stack = view.StackView.view;
+                if (stack && stack.currentItem === view)
+                    stack.pop();
+            });
     }
 
     objectName: "contactDetailView"
@@ -55,7 +55,10 @@ NavigationPage {
 
     onEditingChanged: {
         if (view.editing)
-            editorLoader.setSource("ContactEditor.qml", {"store": view.store, "contact": view.contact});
+            editorLoader.setSource("ContactEditor.qml", {
+                    "store": view.store,
+                    "contact": view.contact
+                });
         else
             editorLoader.source = "";
     }
@@ -84,7 +87,8 @@ NavigationPage {
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar {
+        }
 
         ColumnLayout {
             id: content

@@ -25,9 +25,9 @@ SheetFrame {
         if (editor.store.working || !editor.valid)
             return;
         editor.store.startSaveContact(editor.hasContact ? editor.contact.id : -1, editor.name, editor.number, editor.favorite).then(saved => {
-            if (saved === true)
-                editor.close();
-        });
+                if (saved === true)
+                    editor.close();
+            });
     }
 
     objectName: "contactEditor"
