@@ -488,6 +488,14 @@ public:
     Q_INVOKABLE QCoro::QmlTask startSaveCallNote(const QString &id);
     // loadNumberContext() for QML with the phone's listed call of that id (nothing for none).
     Q_INVOKABLE QCoro::QmlTask startLoadNumberContext(const QString &callId);
+    // The contact screens' save, as a screen action over saveContact (id -1 for a new
+    // contact): resolves true only when it succeeded within the same session.
+    Q_INVOKABLE QCoro::QmlTask startSaveContact(qint64 id, const QString &name, const QString &number, bool favorite);
+    // deleteContact() with the contact of `contacts` that has this id, resolving its Boolean;
+    // false without sending anything when none has it.
+    Q_INVOKABLE QCoro::QmlTask startDeleteContact(qint64 id);
+    // The first contact of `contacts` with this id, as `contacts` shows it; undefined for none.
+    Q_INVOKABLE QVariant contactById(qint64 id) const;
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

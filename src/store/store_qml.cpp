@@ -198,4 +198,34 @@ QCoro::QmlTask AppStore::startSaveCallNote(const QString &id)
     });
 }
 
+QCoro::QmlTask AppStore::startSaveContact(qint64 id, const QString &name, const QString &number, bool favorite)
+{
+    const std::optional<qint64> contactId = id < 0 ? std::nullopt : std::optional<qint64>(id);
+    return onNextTurn<bool>(this, [this, contactId, name, number, favorite] {
+        return runScreenAction([this, contactId, name, number, favorite] {
+            return saveContact(contactId, name, number, favorite);
+        });
+    });
+}
+
+QCoro::QmlTask AppStore::startDeleteContact(qint64 id)
+{
+    return onNextTurn<bool>(this, [this, id]() -> QCoro::Task<bool> {
+        for (const api::PersonalContact &contact : contacts_) {
+            if (contact.id == id)
+                co_return co_await deleteContact(contact);
+        }
+        co_return false;
+    });
+}
+
+QVariant AppStore::contactById(qint64 id) const
+{
+    for (std::size_t i = 0; i < contacts_.size(); ++i) {
+        if (contacts_[i].id == id)
+            return contactsView().at(qsizetype(i));
+    }
+    return QVariant();
+}
+
 }  // namespace velmora::store

@@ -369,4 +369,15 @@ QtObject {
     readonly property real tileActiveOutlineOpacity: 0.3
     readonly property real tileInkOpacity: 0.85
     readonly property int inCallTickMs: 1000
+
+    // ---- Contact detail and contact editor
+    readonly property int contactHeaderSpacing: 16
+    readonly property int contactHeaderPadding: 22
+    readonly property int contactAvatarSize: 90
+    readonly property int contactActionHeight: 44
+    readonly property int contactContentMaximumWidth: 640
+    readonly property int contactDialogWidth: 420
+    readonly property int contactEditorFont: 16
+    readonly property int contactEditorMinimumWidth: 560
+    readonly property int contactEditorMinimumHeight: 540
 }

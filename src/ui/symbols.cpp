@@ -54,6 +54,7 @@ const QHash<QString, QString> &table()
         {QStringLiteral("person.2.fill"), QStringLiteral("people")},
         {QStringLiteral("person.crop.circle"), QStringLiteral("account_circle")},
         {QStringLiteral("person.crop.circle.badge.magnifyingglass"), QStringLiteral("person_search")},
+        {QStringLiteral("person.crop.circle.badge.questionmark"), QStringLiteral("no_accounts")},
         {QStringLiteral("person.fill"), QStringLiteral("person")},
         {QStringLiteral("phone"), QStringLiteral("local_phone")},
         {QStringLiteral("phone.arrow.down.left"), QStringLiteral("call_received")},
