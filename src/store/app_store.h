@@ -460,6 +460,10 @@ public:
     // The personal contact or tag named for the number: {name, isTag}, or an empty map (as a
     // plain QVariant, so that qmllint lets views read its keys).
     Q_INVOKABLE QVariant contactName(const QString &number) const;
+    // selectCallNote() by the draft's id as text; nothing for a text that is no id.
+    Q_INVOKABLE void selectCallNote(const QString &id);
+    // openCallNote() for the history's call with that id; nothing when there is none.
+    Q_INVOKABLE void openCallNote(const QString &historyId);
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

@@ -4,6 +4,8 @@
 
 #include <QMetaEnum>
 
+#include <algorithm>
+
 namespace velmora::store {
 
 QString AppStore::phaseName() const
@@ -74,6 +76,21 @@ QVariant AppStore::contactName(const QString &number) const
     if (!entry)
         return QVariantMap();
     return QVariantMap{{QStringLiteral("name"), entry->name}, {QStringLiteral("isTag"), entry->isTag}};
+}
+
+void AppStore::selectCallNote(const QString &id)
+{
+    const QUuid uuid(id);
+    if (!uuid.isNull())
+        selectCallNote(uuid);
+}
+
+void AppStore::openCallNote(const QString &historyId)
+{
+    const auto it = std::find_if(history_.cbegin(), history_.cend(),
+                                 [&](const api::CallHistoryItem &item) { return item.id == historyId; });
+    if (it != history_.cend())
+        openCallNote(*it);
 }
 
 }  // namespace velmora::store

@@ -99,12 +99,7 @@ Control {
         }
     }
     property Component historyPage: Component {
-        MacTabPlaceholder {
-            property AppStore store
-            property var dial
-
-            pageTitle: "Chamadas"
-        }
+        HistoryView {}
     }
     property Component peoplePage: Component {
         MacTabPlaceholder {
