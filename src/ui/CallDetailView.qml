@@ -55,6 +55,9 @@ NavigationPage {
         id: scroll
 
         anchors.fill: parent
+        // Fixed, so that the page's own size does not follow its content's width.
+        implicitWidth: Theme.sheetMinimumWidth
+        implicitHeight: Theme.sheetMinimumHeight
         contentWidth: availableWidth
 
         ColumnLayout {

@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -57,9 +55,45 @@ Page {
         CallDetailView {}
     }
 
-    readonly property var sectionErrors: view.store.sectionErrors
-    readonly property string historyError: sectionErrors["history"] !== undefined ? String(sectionErrors["history"]) : ""
     readonly property bool refreshing: view.store.refreshing
+
+    // The list's header item takes its inputs from here (a component's item cannot see them).
+    Binding {
+        target: list.headerItem
+        property: "width"
+        value: list.width
+        when: list.headerItem !== null
+    }
+    Binding {
+        target: list.headerItem
+        property: "store"
+        value: view.store
+        when: list.headerItem !== null
+    }
+    Binding {
+        target: list.headerItem
+        property: "drafts"
+        value: calls.drafts
+        when: list.headerItem !== null
+    }
+    Binding {
+        target: list.headerItem
+        property: "historyCount"
+        value: calls.count
+        when: list.headerItem !== null
+    }
+    Binding {
+        target: list.headerItem
+        property: "listedCount"
+        value: listed.count
+        when: list.headerItem !== null
+    }
+    Binding {
+        target: list.headerItem
+        property: "query"
+        value: view.query
+        when: list.headerItem !== null
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -103,7 +137,7 @@ Page {
             }
         }
 
-        ListView {
+        HistoryList {
             id: list
 
             objectName: "historyList"
@@ -115,132 +149,13 @@ Page {
             reuseItems: true
             ScrollBar.vertical: ScrollBar {}
 
+            onCallChosen: item => view.openDetail(item)
+
             // Pulled down past its top: one refresh.
             onDragEnded: if (list.verticalOvershoot < -Theme.pullToRefreshDistance)
                              view.refresh()
 
-            header: ColumnLayout {
-                width: list.width
-                spacing: Theme.spacing
-
-                ColumnLayout {
-                    objectName: "historyDrafts"
-                    visible: calls.drafts.length > 0
-                    spacing: Theme.spacingSmall
-                    Layout.fillWidth: true
-                    Layout.bottomMargin: Theme.spacingSmall
-
-                    Text {
-                        text: "Notas por guardar"
-                        textFormat: Text.PlainText
-                        font.pixelSize: Theme.historyDetailFont
-                        font.weight: Theme.semibold
-                        color: Theme.secondaryText
-                    }
-                    Repeater {
-                        model: calls.drafts
-
-                        AbstractButton {
-                            id: draft
-
-                            required property var modelData
-                            required property int index
-
-                            objectName: "historyDraft" + index
-                            Layout.fillWidth: true
-                            padding: Theme.historyRowPaddingV
-                            Accessible.role: Accessible.Button
-                            Accessible.name: modelData.title
-                            onClicked: view.store.selectCallNote(String(modelData.id))
-
-                            contentItem: ColumnLayout {
-                                spacing: Theme.historyDraftSpacing
-
-                                RowLayout {
-                                    spacing: Theme.spacingSmall
-
-                                    SymbolIcon {
-                                        name: "square.and.pencil"
-                                        size: Theme.historyNameFont
-                                        color: Theme.accent
-                                    }
-                                    Text {
-                                        objectName: "historyDraftTitle"
-                                        text: String(draft.modelData.title)
-                                        textFormat: Text.PlainText
-                                        elide: Text.ElideRight
-                                        font.pixelSize: Theme.historyNameFont
-                                        color: Theme.text
-                                        Layout.fillWidth: true
-                                    }
-                                }
-                                Text {
-                                    objectName: "historyDraftText"
-                                    text: String(draft.modelData.text).length > 0 ? String(draft.modelData.text)
-                                                                                  : "Adicionar contexto à chamada"
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.Wrap
-                                    maximumLineCount: 2
-                                    elide: Text.ElideRight
-                                    font.pixelSize: Theme.historyDetailFont
-                                    color: Theme.secondaryText
-                                    Layout.fillWidth: true
-                                }
-                            }
-                            background: Rectangle {
-                                radius: Theme.radiusSmall
-                                color: draft.hovered ? Theme.historyRowHoveredFill : "transparent"
-                            }
-                        }
-                    }
-                }
-
-                Text {
-                    objectName: "historyNotice"
-                    visible: view.store.callNoteNotice.length > 0
-                    text: view.store.callNoteNotice
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: Theme.historyDetailFont
-                    color: Theme.accent
-                    Layout.fillWidth: true
-                }
-
-                ErrorBanner {
-                    objectName: "historyError"
-                    visible: view.historyError.length > 0
-                    message: view.historyError
-                }
-
-                RowLayout {
-                    objectName: "historyLoading"
-                    visible: view.refreshing && calls.count === 0
-                    spacing: Theme.spacingSmall
-                    Layout.alignment: Qt.AlignHCenter
-
-                    BusyIndicator {
-                        running: parent.visible
-                        Layout.preferredWidth: Theme.controlHeight
-                        Layout.preferredHeight: Theme.controlHeight
-                    }
-                    Text {
-                        text: "A carregar chamadas…"
-                        textFormat: Text.PlainText
-                        font.pixelSize: Theme.historyDetailFont
-                        color: Theme.secondaryText
-                    }
-                }
-
-                EmptyState {
-                    objectName: "historyEmpty"
-                    visible: listed.count === 0 && !view.refreshing
-                    symbol: "clock"
-                    title: view.query.length === 0 ? "Sem chamadas" : "Sem resultados"
-                    description: view.query.length === 0 ? "As tuas chamadas aparecem aqui." : "Experimenta outro nome ou número."
-                    Layout.fillWidth: true
-                    Layout.topMargin: Theme.spacingXL
-                }
-            }
+            header: HistoryListHeader {}
 
             delegate: Item {
                 id: cell
@@ -269,7 +184,7 @@ Page {
                     direction: cell.direction
                     outcomeLabel: cell.outcomeLabel
                     timeText: cell.timeText
-                    onClicked: view.openDetail(cell.item)
+                    onClicked: (cell.ListView.view as HistoryList).callChosen(cell.item)
                 }
                 Rectangle {
                     anchors.bottom: parent.bottom
