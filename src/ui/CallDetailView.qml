@@ -36,6 +36,7 @@ NavigationPage {
 
     objectName: "callDetailView"
     title: "Detalhe"
+    padding: Theme.spacingLarge
 
     SavedNotesLoader {
         id: loader
@@ -178,7 +179,7 @@ NavigationPage {
                 Repeater {
                     model: view.notes
 
-                    ColumnLayout {
+                    Column {
                         id: note
 
                         required property var modelData
@@ -193,22 +194,25 @@ NavigationPage {
 
                         Text {
                             objectName: "callNoteText"
+                            width: note.width
                             text: String(note.modelData.note)
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             color: Theme.text
-                            Layout.fillWidth: true
                         }
                         Text {
                             objectName: "callNoteAuthor"
+                            width: note.width
                             visible: note.author.length > 0
                             text: note.author
                             textFormat: Text.PlainText
+                            elide: Text.ElideRight
                             font.pixelSize: Theme.historyDetailFont
                             color: Theme.secondaryText
                         }
                         Text {
                             objectName: "callNoteDate"
+                            width: note.width
                             visible: note.when.length > 0
                             text: note.when
                             textFormat: Text.PlainText

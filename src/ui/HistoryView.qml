@@ -151,6 +151,12 @@ Page {
 
             onCallChosen: item => view.openDetail(item)
 
+            // At its top the list stays there while the parts above the calls change size.
+            property bool pinnedTop: true
+            onMovementEnded: pinnedTop = atYBeginning
+            onOriginYChanged: if (pinnedTop)
+                                  contentY = originY
+
             // Pulled down past its top: one refresh.
             onDragEnded: if (list.verticalOvershoot < -Theme.pullToRefreshDistance)
                              view.refresh()
