@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTest>
 
 using namespace velmora;
@@ -145,6 +146,32 @@ private slots:
 
         QVERIFY(ui.click("refreshHistory"));
         QVERIFY(ui.waitFor([&] { return sent(historyPath) == 2 && !rig.store->refreshing(); }, 10000));
+        ui.verifyNoWarnings();
+    }
+
+    // Pulled down past its top, the list starts one refresh; pulled again meanwhile, none.
+    void pullDownRefreshesOnce()
+    {
+        Rig rig;
+        rig.setHistory(QJsonArray{callJson("h1", std::nullopt)});
+        service->on("GET", historyPath,
+                    ServiceDouble::Reply::json(200, QJsonObject{{"recents", QJsonArray{callJson("h1", std::nullopt)}}}).after(1500ms));
+        UiRig ui;
+        QVERIFY(ui.load("HistoryView", rig.properties()));
+        QVERIFY(ui.waitForItem("historyRow0"));
+        const auto pull = [&] {
+            QQuickItem *list = ui.item("historyList");
+            const QPoint start = list->mapToScene(QPointF(list->width() / 2, 20)).toPoint();
+            QTest::mousePress(ui.window(), Qt::LeftButton, {}, start);
+            for (int dy = 10; dy <= 200; dy += 10)
+                QTest::mouseMove(ui.window(), start + QPoint(0, dy), 10);
+            QTest::mouseRelease(ui.window(), Qt::LeftButton, {}, start + QPoint(0, 200), 10);
+        };
+        pull();
+        QVERIFY(ui.waitFor([&] { return rig.store->refreshing(); }));
+        pull();
+        QVERIFY(ui.waitFor([&] { return !rig.store->refreshing(); }, 10000));
+        QCOMPARE(sent(historyPath), 1);
         ui.verifyNoWarnings();
     }
 
