@@ -99,6 +99,28 @@ NavigationPage {
                 PrimaryButton {
                     objectName: "callBack"
                     text: "Ligar"
+                    contentItem: RowLayout {
+                        spacing: Theme.spacingSmall
+
+                        Item {
+                            Layout.fillWidth: true
+                        }
+                        SymbolIcon {
+                            name: "phone.fill"
+                            size: Theme.primaryButtonFont
+                            color: Theme.black
+                        }
+                        Text {
+                            text: "Ligar"
+                            textFormat: Text.PlainText
+                            font.pixelSize: Theme.primaryButtonFont
+                            font.weight: Theme.semibold
+                            color: Theme.black
+                        }
+                        Item {
+                            Layout.fillWidth: true
+                        }
+                    }
                     Layout.maximumWidth: Theme.detailButtonWidth
                     Layout.alignment: Qt.AlignHCenter
                     onClicked: view.callBack()
