@@ -496,6 +496,10 @@ public:
     Q_INVOKABLE QCoro::QmlTask startDeleteContact(qint64 id);
     // The first contact of `contacts` with this id, as `contacts` shows it; undefined for none.
     Q_INVOKABLE QVariant contactById(qint64 id) const;
+    // selectCallNote() by the draft's id as text; nothing for a text that is no id.
+    Q_INVOKABLE void selectCallNote(const QString &id);
+    // openCallNote() for the history's call with that id; nothing when there is none.
+    Q_INVOKABLE void openCallNote(const QString &historyId);
     bool changingPresence() const { return changingPresence_; }
     int presenceRevision() const { return presenceRevision_; }
     bool offlineCleanupInProgress() const { return offlineCleanupInProgress_; }

@@ -226,6 +226,19 @@ QVariant AppStore::contactById(qint64 id) const
             return contactsView().at(qsizetype(i));
     }
     return QVariant();
+void AppStore::selectCallNote(const QString &id)
+{
+    const QUuid uuid(id);
+    if (!uuid.isNull())
+        selectCallNote(uuid);
+}
+
+void AppStore::openCallNote(const QString &historyId)
+{
+    const auto it = std::find_if(history_.cbegin(), history_.cend(),
+                                 [&](const api::CallHistoryItem &item) { return item.id == historyId; });
+    if (it != history_.cend())
+        openCallNote(*it);
 }
 
 }  // namespace velmora::store

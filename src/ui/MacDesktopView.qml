@@ -91,12 +91,7 @@ Control {
         MacDialView {}
     }
     property Component historyPage: Component {
-        MacTabPlaceholder {
-            property AppStore store
-            property var dial
-
-            pageTitle: "Chamadas"
-        }
+        HistoryView {}
     }
     property Component peoplePage: Component {
         MacTabPlaceholder {

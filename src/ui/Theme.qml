@@ -380,4 +380,20 @@ QtObject {
     readonly property int contactEditorFont: 16
     readonly property int contactEditorMinimumWidth: 560
     readonly property int contactEditorMinimumHeight: 540
+    // History screen and call detail.
+    readonly property int historyRowSpacing: 14
+    readonly property int historyRowPaddingV: 8
+    readonly property int historyDirectionWidth: 30
+    readonly property int historyTextSpacing: 5
+    readonly property int historyDraftSpacing: 4
+    readonly property int historyNameFont: 16
+    readonly property int historyDetailFont: 14
+    readonly property int historySeparatorWidth: 1
+    readonly property color historySeparator: Qt.rgba(1, 1, 1, 0.075)
+    readonly property color historyRowHoveredFill: Qt.rgba(text.r, text.g, text.b, 0.05)
+    readonly property int pullToRefreshDistance: 60
+    readonly property int detailHeaderPadding: 18
+    readonly property int detailAvatarSize: 80
+    readonly property int detailButtonWidth: 320
+    readonly property int detailNoteSpacing: 6
 }

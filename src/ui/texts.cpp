@@ -51,6 +51,11 @@ bool Texts::contains(const QString &text, const QString &query)
     return searchForm(text).contains(searchForm(query));
 }
 
+QString Texts::foldedForSearch(const QString &text)
+{
+    return searchForm(text);
+}
+
 int Texts::graphemeCount(const QString &text)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);

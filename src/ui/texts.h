@@ -24,6 +24,8 @@ public:
     // no text.
     Q_INVOKABLE static bool contains(const QString &text, const QString &query);
     // The number of user-perceived characters.
+    // The form contains() compares: a folded haystack kept once matches any folded query.
+    static QString foldedForSearch(const QString &text);
     Q_INVOKABLE static int graphemeCount(const QString &text);
     // Whether the two texts are equal in their composed canonical form (NFC).
     Q_INVOKABLE static bool canonicallyEqual(const QString &a, const QString &b);
