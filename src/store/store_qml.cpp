@@ -226,6 +226,8 @@ QVariant AppStore::contactById(qint64 id) const
             return contactsView().at(qsizetype(i));
     }
     return QVariant();
+}
+
 void AppStore::selectCallNote(const QString &id)
 {
     const QUuid uuid(id);
