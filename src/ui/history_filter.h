@@ -3,22 +3,12 @@
 // search text contains the folded query (when there is one, used untrimmed).
 #pragma once
 
+#include "ui/model_foreign_types.h"
+
 #include <QSortFilterProxyModel>
 #include <QtQml/qqml.h>
 
 namespace velmora::ui {
-
-// The proxy's bases, known to QML tooling by their properties only.
-struct AbstractProxyModelForeign {
-    Q_GADGET
-    QML_FOREIGN(QAbstractProxyModel)
-    QML_ANONYMOUS
-};
-struct SortFilterProxyModelForeign {
-    Q_GADGET
-    QML_FOREIGN(QSortFilterProxyModel)
-    QML_ANONYMOUS
-};
 
 class HistoryFilter : public QSortFilterProxyModel {
     Q_OBJECT
