@@ -9,6 +9,7 @@
 
 #include "audio/audio_devices.h"
 #include "platform/user_defaults.h"
+#include "storage/keychain_store.h"
 #include "storage/secret_service_backend.h"
 #include "support/keyring_fixture.h"
 #include "support/private_network.h"
@@ -41,6 +42,10 @@ private slots:
         velmora::test::isolateDataHome();
         QString error;
         QVERIFY2(keyring.start(velmora::test::KeyringFixture::Mode::Unlocked, &error), qPrintable(error));
+        // What the program does at launch, before any account is stored: the first run's reset of
+        // the keychain. Left to the first session load (the incoming call's realtime watch), it
+        // would wipe the account the test stores, at a moment no test can order.
+        QVERIFY(storage::VelmoraKeychainStore::shared().resetOnFirstRun());
     }
 
     void signOutRejectsUnregistersAndDeletes()
