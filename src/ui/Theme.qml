@@ -220,4 +220,15 @@ QtObject {
     readonly property color audioSymbolColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.65)
     readonly property color audioNameColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.95)
     readonly property color audioChevronColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.4)
+    // The call-task desk.
+    readonly property int deskPadding: 20
+    readonly property int deskSpacing: 12
+    readonly property int deskEditorWidth: 560
+    readonly property int deskRowPadding: 11
+    readonly property int deskRowSpacing: 5
+    readonly property int deskActionSpacing: 10
+    readonly property int deskActionTop: 3
+    readonly property int deskRecipientHeight: 32
+    readonly property int deskNotesMinimumLines: 3
+    readonly property int deskNotesMaximumLines: 7
 }

@@ -2,6 +2,7 @@
 // root view as initial properties.
 #pragma once
 
+#include "desk/mac_desk_model.h"
 #include "phone/native_phone.h"
 #include "store/app_store.h"
 
@@ -21,6 +22,13 @@ struct NativePhoneForeign {
     QML_FOREIGN(velmora::phone::NativePhone)
     QML_NAMED_ELEMENT(NativePhone)
     QML_UNCREATABLE("The shell hands the phone to the root view.")
+};
+
+// The desk's model: the desk view makes one per desk identity.
+struct MacDeskModelForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::desk::MacDeskModel)
+    QML_NAMED_ELEMENT(MacDeskModel)
 };
 
 }  // namespace velmora::ui

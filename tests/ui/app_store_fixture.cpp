@@ -97,9 +97,10 @@ AppStoreFixture::AppStoreFixture(Options options)
       driver_(std::make_shared<FixtureCallDriver>())
 {
     api::MobileAPIOptions apiOptions;
-    apiOptions.endpoint = fixtureEndpoint();
+    apiOptions.endpoint = options.endpoint.value_or(fixtureEndpoint());
     apiOptions.defaults = defaults_.get();
-    api_ = std::make_unique<api::MobileAPI>(vault_, std::make_shared<api::ProductionTransport>(), apiOptions);
+    api_ = std::make_unique<api::MobileAPI>(
+        vault_, std::make_shared<api::ProductionTransport>(apiOptions.endpoint.extraCaFile), apiOptions);
 
     phone::NativePhone::Environment environment;
     environment.coordinator = driver_;
@@ -127,6 +128,13 @@ AppStoreFixture::~AppStoreFixture()
     store_.reset();
     phone_.reset();
     diagnostics_.reset();
+}
+
+void AppStoreFixture::restoreSession(const api::MobileSession &session)
+{
+    vault_->save(session);
+    if (!api_->restore())
+        qFatal("AppStoreFixture: the stored session did not restore");
 }
 
 QVariantMap AppStoreFixture::properties()

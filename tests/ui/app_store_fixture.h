@@ -5,6 +5,8 @@
 
 #include "fixture_call_driver.h"
 
+#include "api/client/service_endpoint.h"
+#include "api/models/mobile_session.h"
 #include "phone/native_phone.h"
 #include "store/app_store.h"
 
@@ -36,6 +38,8 @@ public:
         bool isUITesting = true;
         // Whether the root view's launch restore counts as done (pictures pin the phase).
         bool bootstrapped = true;
+        // The service the API client reaches (a double's, with its CA); none: an unroutable one.
+        std::optional<api::ServiceEndpoint> endpoint;
     };
 
     AppStoreFixture();
@@ -45,6 +49,9 @@ public:
     store::AppStore &store() { return *store_; }
     phone::NativePhone &phone() { return *phone_; }
     FixtureCallDriver &driver() { return *driver_; }
+
+    // Stores the session and loads it into the API client (for a fixture aimed at a double).
+    void restoreSession(const api::MobileSession &session);
 
     // The root view's initial properties: "store" and "phone".
     QVariantMap properties();
