@@ -296,9 +296,15 @@ QCoro::Task<void> MacDeskModel::load(int offset, CancellationToken cancel)
     if (cancel.isCancelled() || revision_ != r || store_->tenantSlug() != tenant || selected_ != s0)
         co_return;
 
+    if (!applyPage(*answer, offset))
+        co_await load(0, cancel);
+}
+
+bool MacDeskModel::applyPage(const api::MacDeskResponse &answer, int offset)
+{
     const qint64 own = uid();
-    std::vector<MacDeskItem> visible = MacDeskItem::deskOrdered(answer->tasks, own);
-    const std::optional<api::MacDeskResponse::Counts> &counts = answer->meta.counts;
+    std::vector<MacDeskItem> visible = MacDeskItem::deskOrdered(answer.tasks, own);
+    const std::optional<api::MacDeskResponse::Counts> &counts = answer.meta.counts;
     if (counts) {
         setCounters(int(counts->mine), int(counts->available));
     } else {
@@ -311,11 +317,9 @@ QCoro::Task<void> MacDeskModel::load(int offset, CancellationToken cancel)
         emit supportsCreationChanged();
     }
     if (!selected_)
-        co_return;
-    if (offset >= 1 && visible.empty()) {
-        co_await load(0, cancel);
-        co_return;
-    }
+        return true;
+    if (offset >= 1 && visible.empty())
+        return false;
     items_->replace(std::move(visible));
     if (offset_ != offset) {
         offset_ = offset;
@@ -326,6 +330,7 @@ QCoro::Task<void> MacDeskModel::load(int offset, CancellationToken cancel)
         emit loadedChanged();
     }
     setError(std::nullopt);
+    return true;
 }
 
 // ---- actions ----------------------------------------------------------------------------------

@@ -135,6 +135,9 @@ public:
 
     // Fetches one page and applies it; `cancel` is the awaiting task's.
     QCoro::Task<void> load(int offset, CancellationToken cancel = CancellationToken());
+    // Applies a page answer asked for `offset` (the counters and badge always, the page while
+    // selected); false, applying only the counters, when a later page has run out.
+    bool applyPage(const api::MacDeskResponse &answer, int offset);
     // The guarded runner of every action that changes tasks; a call while busy does nothing.
     QCoro::Task<void> perform(Operation operation);
     // Opens the editor for a new task (none) or for archiving the task.

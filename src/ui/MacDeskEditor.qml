@@ -49,6 +49,12 @@ MacDeskPane {
             text: editor.desk ? editor.desk.notes : ""
             onTextChanged: if (editor.desk && editor.desk.notes !== text)
                                editor.desk.notes = text
+            background: Rectangle {
+                color: Theme.insetBackground
+                border.color: Theme.hairline
+                border.width: 1
+                radius: Theme.radiusSmall
+            }
         }
     }
     Text {
