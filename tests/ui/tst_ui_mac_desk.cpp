@@ -202,6 +202,8 @@ private slots:
             rig->verifyNoWarnings();
         rig.reset();
         model = nullptr;
+        // The cancelled poll and the requests still answering end before the client goes.
+        QTest::qWait(100);
         fixture.reset();
         MacDeskModel::setSleepForProcess(nullptr);
         sleep.reset();
@@ -393,6 +395,25 @@ private slots:
             if (disturbance != "tab")
                 QCOMPARE(model->error().value_or(QString()), changedText);
         }
+    }
+
+    void refusedClaimShowsItsMessageAfterTheReload()
+    {
+        serveDesk(deskBody({task(5, "open")}, std::pair(0, 1)));
+        QVERIFY(open(true));
+        QVERIFY(rig->waitForItem("deskClaim5"));
+        service->on("POST", "/api/call-tasks/5/claim",
+                    ServiceDouble::Reply::json(409, QJsonObject{{"message", "Outra pessoa assumiu a tarefa."}}).after(200ms));
+        const qsizetype before = pageRequests().size();
+        QVERIFY(rig->click("deskClaim5"));
+        QVERIFY(rig->waitFor([&] { return model->busy(); }));
+        QVERIFY(!enabled("deskArchive5"));
+        rig->click("deskClaim5");  // a second tap, inert while busy
+        QVERIFY(rig->waitFor([&] { return !model->busy(); }));
+        QCOMPARE(service->requests("POST", "/api/call-tasks/5/claim").size(), 1);
+        QCOMPARE(pageRequests().size(), before + 1);
+        QCOMPARE(text("deskMessage"), QStringLiteral("Outra pessoa assumiu a tarefa."));
+        QVERIFY(rig->isShown("deskRow5"));
     }
 
     void callBackIsDisabledWhileThePhoneOrTheMacCannot_data()
