@@ -88,7 +88,7 @@ api::ServiceEndpoint fixtureEndpoint()
 
 AppStoreFixture::AppStoreFixture() : AppStoreFixture(Options()) {}
 
-AppStoreFixture::AppStoreFixture(Options options)
+AppStoreFixture::AppStoreFixture(Options options, std::optional<api::ServiceEndpoint> endpoint)
     : defaults_(std::make_unique<UserDefaults>(makeTempDir(QStringLiteral("velmora-ui-fixture")) + "/Velmora.conf")),
       keychain_(std::make_shared<storage::MemoryKeychainBackend>()),
       keychainStore_(std::make_unique<storage::VelmoraKeychainStore>(
@@ -97,7 +97,7 @@ AppStoreFixture::AppStoreFixture(Options options)
       driver_(std::make_shared<FixtureCallDriver>())
 {
     api::MobileAPIOptions apiOptions;
-    apiOptions.endpoint = options.endpoint.value_or(fixtureEndpoint());
+    apiOptions.endpoint = endpoint.value_or(fixtureEndpoint());
     apiOptions.defaults = defaults_.get();
     api_ = std::make_unique<api::MobileAPI>(
         vault_, std::make_shared<api::ProductionTransport>(apiOptions.endpoint.extraCaFile), apiOptions);

@@ -38,12 +38,12 @@ public:
         bool isUITesting = true;
         // Whether the root view's launch restore counts as done (pictures pin the phase).
         bool bootstrapped = true;
-        // The service the API client reaches (a double's, with its CA); none: an unroutable one.
-        std::optional<api::ServiceEndpoint> endpoint;
     };
 
     AppStoreFixture();
-    explicit AppStoreFixture(Options options);
+    // `endpoint`: the service the API client reaches (a double's, with its CA); none: an
+    // unroutable one.
+    explicit AppStoreFixture(Options options, std::optional<api::ServiceEndpoint> endpoint = std::nullopt);
     ~AppStoreFixture();
 
     store::AppStore &store() { return *store_; }

@@ -185,9 +185,7 @@ private slots:
         QVERIFY(service->listen());
         sleep = std::make_unique<ManualSleep>();
         MacDeskModel::setSleepForProcess(sleep->function());
-        AppStoreFixture::Options options;
-        options.endpoint = test::doubleEndpoint();
-        fixture = std::make_unique<AppStoreFixture>(options);
+        fixture = std::make_unique<AppStoreFixture>(AppStoreFixture::Options(), test::doubleEndpoint());
         fixture->restoreSession(test::makeSession("s-1", "access-1", "refresh-1"));
         api::SIPCredentials credentials;
         credentials.number = "201";
