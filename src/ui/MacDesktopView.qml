@@ -102,14 +102,7 @@ Control {
         }
     }
     property Component deskPage: Component {
-        MacTabPlaceholder {
-            property AppStore store
-            property NativePhone phone
-            property int tab
-            property int count
-
-            pageTitle: "Tarefas"
-        }
+        MacDeskView {}
     }
     property Component profilePage: Component {
         ProfileView {}

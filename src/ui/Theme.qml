@@ -396,4 +396,15 @@ QtObject {
     readonly property int detailAvatarSize: 80
     readonly property int detailButtonWidth: 320
     readonly property int detailNoteSpacing: 6
+    // The call-task desk.
+    readonly property int deskPadding: 20
+    readonly property int deskSpacing: 12
+    readonly property int deskEditorWidth: 560
+    readonly property int deskRowPadding: 11
+    readonly property int deskRowSpacing: 5
+    readonly property int deskActionSpacing: 10
+    readonly property int deskActionTop: 3
+    readonly property int deskRecipientHeight: 32
+    readonly property int deskNotesMinimumLines: 3
+    readonly property int deskNotesMaximumLines: 7
 }

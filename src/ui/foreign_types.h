@@ -3,6 +3,7 @@
 #pragma once
 
 #include "desktop/mac_updates.h"
+#include "desk/mac_desk_model.h"
 #include "phone/native_phone.h"
 #include "store/app_store.h"
 
@@ -29,6 +30,13 @@ struct MacUpdatesForeign {
     QML_FOREIGN(velmora::desktop::MacUpdates)
     QML_NAMED_ELEMENT(MacUpdates)
     QML_UNCREATABLE("The window's banner reads the process's checker through UpdateSource.")
+};
+
+// The desk's model: the desk view makes one per desk identity.
+struct MacDeskModelForeign {
+    Q_GADGET
+    QML_FOREIGN(velmora::desk::MacDeskModel)
+    QML_NAMED_ELEMENT(MacDeskModel)
 };
 
 }  // namespace velmora::ui
