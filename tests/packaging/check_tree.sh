@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Checks an installed tree of velmora (a DESTDIR install or an unpacked package):
-#   check_tree.sh ROOT PROBE [--tray] [--no-build-path DIR]
+#   check_tree.sh ROOT PROBE [--tray] [--no-build-path DIR] [--start-only]
 # ROOT holds usr/; PROBE is the single-instance probe, which plays the running velmora. With
-# --tray the tray plug-in belongs to the layout; with --no-build-path no file may name DIR.
+# --tray the tray plug-in belongs to the layout; with --no-build-path no file may name DIR;
+# --start-only checks only the start of an installed package (ROOT /).
 set -euo pipefail
 
 root=$1 probe=$2
 shift 2
-tray=0 buildpath=""
+tray=0 buildpath="" startonly=0
 while [ $# -gt 0 ]; do
   case $1 in
     --tray) tray=1 ;;
+    --start-only) startonly=1 ;;
     --no-build-path) buildpath=$2; shift ;;
   esac
   shift
@@ -18,6 +20,7 @@ done
 usr="$root/usr"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+layout() {
 # The layout, exactly.
 expected=(
   bin/velmora
@@ -52,6 +55,8 @@ if [ -n "$buildpath" ] && grep -rlF "$buildpath" "$root" >/dev/null; then
   fail "build path in: $(grep -rlF "$buildpath" "$root" | tr '\n' ' ')"
 fi
 
+}
+[ $startonly -eq 1 ] || layout
 desktop-file-validate "$usr/share/applications/velmora.desktop" || fail "desktop entry rejected"
 
 # A private user: runtime, data and config folders of its own, the tree first on the paths.
@@ -98,5 +103,6 @@ handler=$(xdg-mime query default x-scheme-handler/velmora-mac)
 [ "$handler" = velmora.desktop ] || fail "xdg-mime answered '$handler'"
 timeout 10 gio open 'velmora-mac://app/dial?number=%2B351912' || fail "gio open failed"
 waitfor "request <velmora-mac://app/dial?number=%2B351912>" 10
-rm -f "$usr/share/applications/mimeinfo.cache"
+# A tree of our own is left as it was installed; an installed package's cache stays.
+[ $startonly -eq 1 ] || rm -f "$usr/share/applications/mimeinfo.cache"
 echo "check_tree: all checks passed"
