@@ -192,6 +192,8 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", config);
         env.insert("XDG_DATA_HOME", data);
+        // A runtime folder of its own: no other velmora takes its start over.
+        env.insert("XDG_RUNTIME_DIR", makeTempDir("velmora-app-runtime"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         QProcess velmora;
         velmora.setProcessEnvironment(env);
