@@ -3,6 +3,7 @@
 #include "support/child_process.h"
 #include "support/temp_env.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace velmora::test {
@@ -21,6 +22,8 @@ void openssl(const QStringList &args, const QString &dir)
 
 void makeCa(const QString &dir, const QString &name, const QString &subject)
 {
+    if (QFile::exists(dir + "/" + name + ".pem"))
+        return;
     openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
              "-keyout", dir + "/" + name + ".key", "-out", dir + "/" + name + ".pem", "-days", "3650",
              "-subj", subject, "-addext", "basicConstraints=critical,CA:TRUE",
@@ -33,6 +36,8 @@ void makeCa(const QString &dir, const QString &name, const QString &subject)
 void makeServer(const QString &dir, const QString &name, const QString &ca, const QString &sans,
                 QString commonName = QString(), int days = 825)
 {
+    if (QFile::exists(dir + "/" + name + ".pem"))
+        return;
     const QString ext = dir + "/" + name + ".ext";
     QFile f(ext);
     if (!f.open(QIODevice::WriteOnly))
@@ -58,7 +63,13 @@ void makeServer(const QString &dir, const QString &name, const QString &ca, cons
 TestPki generate()
 {
     TestPki pki;
-    pki.dir = makeTempDir("velmora-pki");
+    // A folder named by VELMORA_TEST_PKI_DIR keeps what it has (the demo build's CA and server
+    // certificate) and gets what it lacks.
+    pki.dir = qEnvironmentVariable("VELMORA_TEST_PKI_DIR");
+    if (pki.dir.isEmpty())
+        pki.dir = makeTempDir("velmora-pki");
+    else if (!QDir().mkpath(pki.dir))
+        qFatal("cannot make %s", qPrintable(pki.dir));
     const QString &d = pki.dir;
     makeCa(d, "ca", "/CN=Velmora Test CA");
     makeCa(d, "other-ca", "/CN=Other Test CA");

@@ -3,6 +3,7 @@
 // a certificate for another host name signed by it, and an unrelated CA with a server
 // certificate of its own, and test CA certificates naming 127.0.0.1 only in their common name
 // (with no subjectAltName, or with one for another host), and an expired one, for negative tests.
+// In a temporary folder, or in the folder VELMORA_TEST_PKI_DIR names (files already there are kept).
 #pragma once
 
 #include <QString>
