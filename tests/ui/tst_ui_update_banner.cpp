@@ -160,7 +160,8 @@ private slots:
         QVERIFY(checker.defaults.contains("updateAfter"));
         QVERIFY(rig.waitFor([&] { return !rig.item("updateBanner")->isVisible(); }));
         QCOMPARE(rig.item("updateBanner")->implicitHeight(), 0.0);
-        QCOMPARE(rig.item("below")->y(), 0.0);
+        // The layout moves what lies below on its next polish.
+        QVERIFY(rig.waitFor([&] { return rig.item("below")->y() == 0.0; }));
         QVERIFY(rig.verifyNoWarnings());
     }
 
