@@ -2,7 +2,7 @@
 // the main window over the store and runs until it is told to quit.
 #include "app/app_shell.h"
 #include "desktop/mac_tray.h"
-#include "desktop/mac_updates.h"
+#include "desktop/velmora_tray_startup.h"
 #include "phone/native_phone.h"
 #include "platform/termination_signals.h"
 #include "store/app_store.h"
@@ -13,6 +13,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -25,6 +26,8 @@ int main(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
     velmora::app::AppShell shell(terminationSignals.get());
     shell.launch();
+    // The tray plug-in and the update checker, on the turn after the launch and the composition.
+    QTimer::singleShot(0, &application, [] { velmora::desktop::VelmoraTrayStartup::start(); });
 
     velmora::ui::applyColorScheme(true);
     // The desktop window hands its store to the status-bar bridge each time it appears.
@@ -45,8 +48,6 @@ int main(int argc, char **argv)
     QObject::connect(window, SIGNAL(shownAgain()), &shell, SLOT(windowShownAgain()));
     if (auto *quickWindow = qobject_cast<QQuickWindow *>(window))
         quickWindow->show();
-    // The update checker runs for the rest of the process once the window is up.
-    velmora::desktop::MacUpdates::shared().start();
     const int status = QApplication::exec();
     delete window;
     return status;
