@@ -2,6 +2,9 @@
 // plug-in loaded as the application's loader loads it, a fake status-notifier watcher on the
 // test's private session bus. The same program, started with "--child", is a small application
 // of its own for the login launch and for a desktop without a tray (a bus without a watcher).
+#include "../desktop/mac_tray_rig.h"
+
+#include "desktop/mac_tray.h"
 #include "desktop/velmora_tray_startup.h"
 #include "platform/notification_center.h"
 #include "support/child_process.h"
@@ -26,6 +29,7 @@
 #include <memory>
 
 using namespace velmora;
+using phone::NativeCall;
 
 namespace {
 
@@ -87,6 +91,15 @@ QObject *startTray()
     seams.startChecker = [] {};
     seams.writeLog = [](const QString &) {};
     return desktop::VelmoraTrayStartup::start(seams);
+}
+
+NativeCall ringingCall(const QString &id, const QString &from)
+{
+    NativeCall call = phone::test::makeCall(id, QStringLiteral("incoming"));
+    call.direction = QStringLiteral("incoming");
+    call.from = from;
+    call.to = QStringLiteral("201");
+    return call;
 }
 
 // The child: a main window shown before the plug-in starts (as the program does), then the
@@ -372,6 +385,41 @@ private slots:
         }
         postState(idle());
         QVERIFY(test::waitUntil([&] { return !panel(); }, waitMs));
+    }
+
+    // A ringing call of the phone through the real bridge to the panel, and the buttons back to
+    // the call driver.
+    void theWholeContract_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("Recusar") << false << "end c1";
+        QTest::newRow("Atender") << true << "answer c1";
+    }
+
+    void theWholeContract()
+    {
+        QFETCH(bool, answer);
+        QFETCH(QString, command);
+        test::Rig rig;
+        rig.idle();
+        desktop::MacTray bridge;
+        bridge.attach(*rig.store);
+        QVERIFY(hideMain());
+        rig.setCalls({ringingCall(QStringLiteral("c1"), QStringLiteral("300"))});
+        QVERIFY(test::waitUntil([&] { return panel() && panel()->isVisible(); }, waitMs));
+        QCOMPARE(callerText(), QStringLiteral("300"));
+        part<QPushButton>(answer ? "incomingAnswer" : "incomingDecline")->click();
+        QVERIFY2(test::waitUntil([&] { return rig.driver->log.contains(command); }, waitMs),
+                 qPrintable(rig.driver->log.join(QLatin1Char(' '))));
+        QCOMPARE(actions_.size(), 1);
+        QCOMPARE(actions_.first(), (QVariantMap{{QStringLiteral("id"), QStringLiteral("c1")},
+                                                {QStringLiteral("answer"), answer}}));
+        QCOMPARE(visibleAtAction_, answer);
+        QCOMPARE(window_->isVisible(), answer);
+        QVERIFY(!panel());
+        rig.setCalls({});
+        QVERIFY(test::waitUntil([&] { return tray_->property("incoming").toString().isEmpty(); }, waitMs));
     }
 
     void loginLaunch_data()
