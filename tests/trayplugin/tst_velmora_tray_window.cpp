@@ -179,6 +179,14 @@ class TestVelmoraTrayWindow : public QObject {
         return test::waitUntil([&] { return !window_->isVisible(); }, waitMs);
     }
 
+    // The application becomes active again when another of its windows takes the focus.
+    void activate()
+    {
+        QVERIFY(test::waitUntil([&] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, waitMs));
+        dialog_->show();
+        dialog_->requestActivate();
+        QVERIFY(test::waitUntil([&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, waitMs));
+    }
 
     // Runs this program as a child on a bus of its own, with a watcher or without.
     QByteArray runChild(const QStringList &args, bool withWatcher)
@@ -270,15 +278,35 @@ private slots:
         QCOMPARE(closings_->closings, 0);
     }
 
-    void activationShowsTheHiddenWindow()
+    void activation_data()
     {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("hidden") << "hidden" << true;
+        QTest::newRow("hidden, the panel up") << "panel" << false;
+    }
+
+    void activation()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, shown);
         QVERIFY(hideMain());
-        // Another window of the application takes the focus: the application is active again.
-        QVERIFY(test::waitUntil([&] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, waitMs));
-        dialog_->show();
-        dialog_->requestActivate();
-        QVERIFY(test::waitUntil([&] { return window_->isVisible(); }, waitMs));
+        if (how == QLatin1String("panel")) {
+            postState(ringing(QStringLiteral("c-activation"), QStringLiteral("Eva")));
+            QVERIFY(panel());
+        }
+        activate();
+        if (QTest::currentTestFailed())
+            return;
+        if (shown) {
+            QVERIFY(test::waitUntil([&] { return window_->isVisible(); }, waitMs));
+        } else {
+            QTest::qWait(200);
+            QVERIFY(!window_->isVisible());
+            QVERIFY(panel());
+        }
         dialog_->hide();
+        postState(idle());
     }
 
     void ringingWhileVisible()
