@@ -2,8 +2,10 @@
 
 #include "platform/log.h"
 #include "platform/user_defaults.h"
+#include "trayplugin/incoming_panel.h"
 #include "trayplugin/login_item.h"
 #include "trayplugin/tray_symbols.h"
+#include "trayplugin/window_delegate.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,6 +16,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
 
 using velmora::tray::LoginItem;
 
@@ -25,12 +29,41 @@ const QString updateName = QStringLiteral("VelmoraUpdate");
 const QString statusKey = QStringLiteral("status");
 const QString symbolKey = QStringLiteral("symbol");
 const QString inCallKey = QStringLiteral("inCall");
+const QString incomingKey = QStringLiteral("incoming");
+const QString callerKey = QStringLiteral("caller");
+const QString actionName = QStringLiteral("VelmoraTrayAction");
+const QString idKey = QStringLiteral("id");
+const QString answerKey = QStringLiteral("answer");
 const QString versionKey = QStringLiteral("version");
 const QString downloadKey = QStringLiteral("download");
 
 const QString configuredKey = QStringLiteral("VelmoraLoginConfigured");
 const QString loginArgument = QStringLiteral("--login-item");
 constexpr std::string_view logCategory = "tray";
+constexpr int alertMs = 1000;
+
+// Whether `window` may be the main window: a plain top-level one, never a panel.
+bool qualifies(const QWindow *window)
+{
+    if (!window || window->transientParent() || window->parent() || window->property("isPanel").toBool())
+        return false;
+    switch (window->type()) {
+    case Qt::Popup:
+    case Qt::Dialog:
+    case Qt::Sheet:
+    case Qt::Tool:
+    case Qt::ToolTip:
+    case Qt::SplashScreen:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool minimised(const QWindow *window)
+{
+    return window->windowStates().testFlag(Qt::WindowMinimized);
+}
 
 }  // namespace
 
@@ -77,13 +110,35 @@ VelmoraTray::VelmoraTray()
     observers_.push_back(center.addObserver(stateName, nullptr, [this](const velmora::Notification &n) { changed(n); }));
     // 6: started by the autostart entry.
     launchInTray_ = QCoreApplication::arguments().contains(loginArgument);
-    // 7: the window observers and the adoption of the main window come with the window half.
+    // 7: the window observers, then the window already there.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *window) {
+        watch(window);
+        if (main_ && window == main_)
+            visibility();
+    });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            applicationActivated();
+    });
+    QWindow *first = QGuiApplication::focusWindow();
+    if (!qualifies(first)) {
+        first = nullptr;
+        for (QWindow *window : QGuiApplication::topLevelWindows())
+            if (window->isVisible() && qualifies(window)) {
+                first = window;
+                break;
+            }
+    }
+    watch(first);
     // 8: the login item's first run.
     setUpLoginItemOnce();
 }
 
 VelmoraTray::~VelmoraTray()
 {
+    dismiss();
+    if (main_ && proxy_)
+        main_->removeEventFilter(proxy_);
     for (const velmora::NotificationCenter::Token token : observers_)
         velmora::NotificationCenter::defaultCenter().removeObserver(token);
 }
@@ -160,9 +215,107 @@ void VelmoraTray::activated(int reason)
         menu_->popup(QCursor::pos());
 }
 
+QObject *VelmoraTray::main() const
+{
+    return main_;
+}
+
+bool VelmoraTray::trayAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable() && item_->isVisible();
+}
+
+bool VelmoraTray::visible() const
+{
+    return main_ && main_->isVisible() && !minimised(main_);
+}
+
+void VelmoraTray::watch(QWindow *window)
+{
+    if (main_ || !qualifies(window))
+        return;
+    main_ = window;
+    if (!proxy_) {
+        proxy_ = new VLWindowDelegate([this] { return trayAvailable(); }, [this] { presentIncoming(); }, this);
+        window->installEventFilter(proxy_);
+    }
+    connect(window, &QWindow::windowStateChanged, this, [this] { visibility(); });
+    connect(window, &QWindow::visibilityChanged, this, [this] { visibility(); });
+    if (!launchInTray_)
+        return;
+    // Started at login: into the tray, once the window has settled.
+    QTimer::singleShot(0, this, [this] {
+        if (launchInTray_ && !inCall_ && trayAvailable() && main_)
+            main_->hide();
+        launchInTray_ = false;
+    });
+}
+
+void VelmoraTray::visibility()
+{
+    presentIncoming();
+}
+
+void VelmoraTray::applicationActivated()
+{
+    if (launchInTray_ || !main_ || panel_)
+        return;
+    if (!main_->isVisible() && !minimised(main_)) {
+        main_->show();
+        main_->raise();
+        main_->requestActivate();
+    }
+}
+
 void VelmoraTray::open()
 {
-    // Opening the main window belongs to the window half.
+    launchInTray_ = false;
+    dismiss();
+    if (!main_)
+        return;
+    if (minimised(main_))
+        main_->showNormal();
+    main_->show();
+    main_->raise();
+    main_->requestActivate();
+}
+
+void VelmoraTray::presentIncoming()
+{
+    if (incoming_.isEmpty() || visible()) {
+        dismiss();
+        return;
+    }
+    if (panel_)
+        return;
+    auto *panel = new IncomingPanel(incoming_, caller_);
+    panel_ = panel;
+    QPushButton *answer = panel->answerButton();
+    QPushButton *decline = panel->declineButton();
+    connect(answer, &QPushButton::clicked, this, [this, answer] { act(answer, true); });
+    connect(decline, &QPushButton::clicked, this, [this, decline] { act(decline, false); });
+    panel->present(main_ ? main_->screen() : nullptr);
+}
+
+void VelmoraTray::dismiss()
+{
+    if (QObject *panel = panel_.data()) {
+        panel_ = nullptr;
+        static_cast<QWidget *>(panel)->close();
+    }
+}
+
+void VelmoraTray::act(QPushButton *button, bool answer)
+{
+    if (!panel_ || button->window() != panel_ || incoming_.isEmpty() || button->property("incoming").toString() != incoming_)
+        return;
+    const QString id = incoming_;
+    incoming_.clear();
+    caller_.clear();
+    dismiss();
+    if (answer)
+        open();
+    velmora::NotificationCenter::defaultCenter().post(actionName, nullptr, {{idKey, id}, {answerKey, answer}});
 }
 
 void VelmoraTray::quit()
@@ -203,7 +356,22 @@ void VelmoraTray::changed(const velmora::Notification &notification)
     showStatus(info.value(statusKey).toString(), info.value(symbolKey).toString());
     inCall_ = info.value(inCallKey).toBool();
     applyOfferRule();
-    // "incoming" and "caller" drive the incoming-call panel of the window half.
+    // The ringing call: a new one replaces the panel and asks for attention once.
+    const QString id = info.value(incomingKey).toString();
+    if (id.isEmpty()) {
+        dismiss();
+        incoming_.clear();
+        caller_.clear();
+        return;
+    }
+    if (id != incoming_) {
+        dismiss();
+        incoming_ = id;
+        caller_ = info.value(callerKey).toString();
+        if (visible())
+            main_->alert(alertMs);
+    }
+    presentIncoming();
 }
 
 void VelmoraTray::applyOfferRule()

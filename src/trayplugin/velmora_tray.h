@@ -18,6 +18,8 @@
 #include <QSystemTrayIcon>
 
 class QMenu;
+class QPushButton;
+class QWindow;
 
 class VelmoraTray : public QObject {
     Q_OBJECT
@@ -49,7 +51,7 @@ public:
     QAction *startup() const { return startup_; }
     QAction *update() const { return update_; }
     QUrl download() const { return download_; }
-    QObject *main() const { return main_; }
+    QObject *main() const;
     QObject *proxy() const { return proxy_; }
     QObject *panel() const { return panel_; }
     QString incoming() const { return incoming_; }
@@ -66,6 +68,11 @@ public slots:
     void open();
     void quit();
 
+    // Starts tracking `window` as the main window unless it does not qualify or one is tracked.
+    void watch(QWindow *window);
+    // Closes the incoming-call panel, if any.
+    void dismiss();
+
 private:
     QAction *add(const QString &title, void (VelmoraTray::*action)());
     void offer(const velmora::Notification &notification);
@@ -74,6 +81,12 @@ private:
     void menuNeedsUpdate();
     void activated(int reason);
     void setUpLoginItemOnce();
+    bool trayAvailable() const;
+    bool visible() const;
+    void visibility();
+    void applicationActivated();
+    void presentIncoming();
+    void act(QPushButton *button, bool answer);
 
     QSystemTrayIcon *item_ = nullptr;
     QMenu *menu_ = nullptr;
@@ -82,7 +95,7 @@ private:
     QAction *update_ = nullptr;
     QUrl download_;
     // The main window, its delegate proxy and the incoming-call panel (the window half).
-    QPointer<QObject> main_;
+    QPointer<QWindow> main_;
     QPointer<QObject> proxy_;
     QPointer<QObject> panel_;
     QString incoming_;

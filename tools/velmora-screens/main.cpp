@@ -3,6 +3,7 @@
 //   velmora-screens --out DIR --scheme dark|light [--only NAME]
 // NAME is a screen ("RootView") or one state ("RootView-signedOut"). Exits 1 when a view logs
 // a warning, fails to load or renders blank; prints one line per picture written.
+#include "panel_stills.h"
 #include "screen_registry.h"
 
 #include "ui/appearance.h"
@@ -10,7 +11,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QSet>
 
@@ -77,7 +78,7 @@ int main(int argc, char **argv)
 {
     velmora::ui::pinStyle();
     qputenv("QT_QUICK_BACKEND", "software");
-    QGuiApplication application(argc, argv);
+    QApplication application(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("Directory of the pictures."), QStringLiteral("DIR"));
@@ -111,6 +112,7 @@ int main(int argc, char **argv)
             ++rendered;
         }
     }
+    ok = velmora::screens::renderPanelStills(scheme, out, only, &rendered) && ok;
     if (rendered == 0) {
         std::fprintf(stderr, "velmora-screens: no screen or state named %s\n", qPrintable(only));
         return 1;
