@@ -99,12 +99,7 @@ Control {
         }
     }
     property Component peoplePage: Component {
-        MacTabPlaceholder {
-            property AppStore store
-            property var dial
-
-            pageTitle: "Pessoas"
-        }
+        PeopleView {}
     }
     property Component deskPage: Component {
         MacTabPlaceholder {
