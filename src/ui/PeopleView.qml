@@ -90,6 +90,8 @@ Page {
 
         MacPageHeader {
             Layout.fillWidth: true
+            // The same height on both segments.
+            Layout.minimumHeight: Theme.peopleNewContactHeight
             title: "Pessoas"
 
             MacToolbarButton {
