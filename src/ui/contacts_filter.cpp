@@ -1,7 +1,6 @@
 #include "ui/contacts_filter.h"
 
 #include "ui/contacts_model.h"
-#include "ui/texts.h"
 
 namespace velmora::ui {
 
@@ -22,7 +21,7 @@ bool ContactsFilter::acceptsSourceRow(int sourceRow, const QString &query) const
     const ContactsModel::Row &row = contacts->at(sourceRow);
     if (favoritesOnly_ && !row.favorite)
         return false;
-    return query.isEmpty() || Texts::contains(row.searchText, query);
+    return matches(row.searchText, query);
 }
 
 }  // namespace velmora::ui

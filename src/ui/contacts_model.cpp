@@ -1,5 +1,7 @@
 #include "ui/contacts_model.h"
 
+#include "ui/texts.h"
+
 namespace velmora::ui {
 
 ContactsModel::ContactsModel(QObject *parent) : QAbstractListModel(parent) {}
@@ -16,7 +18,7 @@ void ContactsModel::setContacts(const QVariantList &contacts)
         row.name = row.contact.value(QStringLiteral("name")).toString();
         row.number = row.contact.value(QStringLiteral("number")).toString();
         row.favorite = row.contact.value(QStringLiteral("favorite")).toBool();
-        row.searchText = row.name + QLatin1Char(' ') + row.number;
+        row.searchText = Texts::searchForm(row.name + QLatin1Char(' ') + row.number);
         rows.push_back(std::move(row));
     }
     beginResetModel();

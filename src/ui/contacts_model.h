@@ -28,7 +28,7 @@ public:
         QString name;
         QString number;
         bool favorite = false;
-        QString searchText;  // name + " " + number, what the search looks in
+        QString searchText;  // name + " " + number in Texts.searchForm, what the search looks in
     };
 
     explicit ContactsModel(QObject *parent = nullptr);

@@ -1,7 +1,6 @@
 #include "ui/directory_filter.h"
 
 #include "ui/directory_model.h"
-#include "ui/texts.h"
 
 namespace velmora::ui {
 
@@ -10,7 +9,7 @@ bool DirectoryFilter::acceptsSourceRow(int sourceRow, const QString &query) cons
     const auto *users = qobject_cast<const DirectoryModel *>(sourceModel());
     if (!users)
         return false;
-    return query.isEmpty() || Texts::contains(users->at(sourceRow).searchText, query);
+    return matches(users->at(sourceRow).searchText, query);
 }
 
 }  // namespace velmora::ui

@@ -1,6 +1,7 @@
 #include "ui/directory_model.h"
 
 #include "api/models/directory.h"
+#include "ui/texts.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -22,7 +23,7 @@ DirectoryModel::Row rowOf(const QVariantMap &user)
     row.presenceState = user.value(QStringLiteral("presence")).toMap().value(QStringLiteral("effectiveState")).toString();
     row.presenceLabel = api::DirectoryUser::Presence::label(row.presenceState);
     numbers.prepend(row.name);
-    row.searchText = numbers.join(QLatin1Char(' '));
+    row.searchText = Texts::searchForm(numbers.join(QLatin1Char(' ')));
     return row;
 }
 

@@ -29,7 +29,8 @@ public:
         QVariantList extensions;
         QString presenceState;
         QString presenceLabel;
-        QString searchText;  // name + " " + every extension number, joined by single spaces
+        QString searchText;  // name + " " + every extension number, joined by single spaces, in
+                             // Texts.searchForm
     };
 
     explicit DirectoryModel(QObject *parent = nullptr);

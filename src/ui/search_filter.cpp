@@ -1,5 +1,7 @@
 #include "ui/search_filter.h"
 
+#include "ui/texts.h"
+
 namespace velmora::ui {
 
 SearchFilter::SearchFilter(QObject *parent) : QSortFilterProxyModel(parent)
@@ -16,6 +18,7 @@ void SearchFilter::setQuery(const QString &query)
     if (query_ == query)
         return;
     query_ = query;
+    foldedQuery_ = Texts::searchForm(query);
     emit queryChanged();
     refilter();
 }
@@ -26,13 +29,18 @@ void SearchFilter::refilter()
     emit countChanged();
 }
 
+bool SearchFilter::matches(const QString &searchText, const QString &query)
+{
+    return query.isEmpty() || searchText.contains(query);
+}
+
 bool SearchFilter::acceptsSourceRow(int, const QString &) const { return true; }
 
 bool SearchFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const
 {
     if (sourceParent.isValid() || !sourceModel())
         return false;
-    return acceptsSourceRow(sourceRow, query_);
+    return acceptsSourceRow(sourceRow, query_.isEmpty() ? QString() : foldedQuery_);
 }
 
 }  // namespace velmora::ui

@@ -29,8 +29,11 @@ signals:
     void countChanged();
 
 protected:
-    // Whether the source row passes; `query` may be empty. Here: every row.
+    // Whether the source row passes; `query` is the query in Texts.searchForm, empty for an
+    // empty query. Here: every row.
     virtual bool acceptsSourceRow(int sourceRow, const QString &query) const;
+    // Whether a row's search text (in Texts.searchForm) passes `query` (as given above).
+    static bool matches(const QString &searchText, const QString &query);
     // Filters again after a criterion of the subclass changed.
     void refilter();
 
@@ -38,6 +41,7 @@ protected:
 
 private:
     QString query_;
+    QString foldedQuery_;  // query_ in Texts.searchForm
 };
 
 }  // namespace velmora::ui
