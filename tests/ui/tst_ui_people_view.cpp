@@ -441,6 +441,34 @@ private slots:
         QVERIFY(ui.verifyNoWarnings());
     }
 
+    // In the desktop window the people tab holds the screen; a member's extension fills the
+    // dial field and shows the dial tab.
+    void desktopPeopleTab()
+    {
+        AppStoreFixture f(options());
+        f.signIn(test::makeSession("s-1", "access-1", "refresh-1"));
+        f.apply(signedIn({{"directory", someUsers}}));
+        UiRig ui;
+        QObject *desktop = ui.load("MacDesktopView", f.properties(), QSize(1100, 760));
+        QVERIFY(desktop);
+        desktop->setProperty("tab", 2);
+        QObject *slot = ui.find("macPage2");
+        QVERIFY(slot);
+        QVERIFY(ui.waitFor([&] { return slot->property("rootPage").value<QObject *>() == view(ui) && view(ui); }));
+        QCOMPARE(view(ui)->property("store").value<QObject *>(), &f.store());
+        view(ui)->setProperty("segment", 1);
+        QVERIFY(ui.waitForItem("directoryRow-Bruno Dias"));
+        QVERIFY(ui.click("directoryRow-Bruno Dias"));
+        QVERIFY(ui.waitForItem("memberExtension-203"));
+        QVERIFY(ui.waitFor([&] {
+            return test::qmlValue(ui.find("memberPage"), "StackView.status === StackView.Active && !StackView.view.busy").toBool();
+        }));
+        QVERIFY(ui.click("memberExtension-203"));
+        QVERIFY(ui.waitFor([&] { return desktop->property("tab").toInt() == 0; }));
+        QCOMPARE(desktop->property("digits").toString(), QStringLiteral("203"));
+        QVERIFY(ui.verifyNoWarnings());
+    }
+
     // The screen starts no work when shown; pulling the list past its top runs one refresh.
     void pullToRefresh()
     {
