@@ -125,19 +125,33 @@ void chooseSegment(UiRig &ui, int segment)
     ui.click(QStringLiteral("macChoice%1").arg(segment));
 }
 
-// A drag of the row from its leading edge across `fraction` of its width; released unless
-// `hold`.
-void swipe(UiRig &ui, QQuickItem *row, qreal fraction, bool hold = false)
+// A drag of the row from its leading edge: pressed, moved across `fraction` of its width, and
+// released by finishSwipe (or at once with swipe).
+void startSwipe(UiRig &ui, QQuickItem *row, qreal fraction)
 {
     QQuickWindow *window = ui.window();
     const QPointF start = row->mapToScene(QPointF(8, row->height() / 2));
     QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start.toPoint());
     const int steps = 12;
-    for (int i = 1; i <= steps; ++i) {
+    for (int i = 1; i <= steps; ++i)
         QTest::mouseMove(window, (start + QPointF(row->width() * fraction * i / steps, 0)).toPoint(), 16);
-    }
-    if (!hold)
-        QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, (start + QPointF(row->width() * fraction, 0)).toPoint(), 16);
+}
+
+// Moves the held drag on to `fraction` of the row's width (from `from`) and releases it there.
+void finishSwipe(UiRig &ui, QQuickItem *row, qreal from, qreal fraction)
+{
+    QQuickWindow *window = ui.window();
+    const QPointF start = row->mapToScene(QPointF(8, row->height() / 2));
+    const int steps = 12;
+    for (int i = 1; i <= steps; ++i)
+        QTest::mouseMove(window, (start + QPointF(row->width() * (from + (fraction - from) * i / steps), 0)).toPoint(), 16);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, (start + QPointF(row->width() * fraction, 0)).toPoint(), 16);
+}
+
+void swipe(UiRig &ui, QQuickItem *row, qreal fraction)
+{
+    startSwipe(ui, row, fraction);
+    finishSwipe(ui, row, fraction, fraction);
 }
 
 }  // namespace
@@ -349,11 +363,11 @@ private slots:
             QCOMPARE(ui.item("favoriteMenuSymbol")->property("name").toString(), QStringLiteral("star.slash"));
             QVERIFY(ui.click("favoriteMenuItem"));
         } else {
-            swipe(ui, row, 0.3, true);
+            startSwipe(ui, row, 0.3);
             QVERIFY(ui.waitFor([&] { return shown(ui, "favoriteSwipeTitle"); }));
             QCOMPARE(text(ui, "favoriteSwipeTitle"), QStringLiteral("Favorito"));
             QCOMPARE(ui.item("favoriteSwipeSymbol")->property("name").toString(), QStringLiteral("star.slash"));
-            swipe(ui, row, 0.95);
+            finishSwipe(ui, row, 0.3, 0.95);
         }
         QVERIFY(ui.waitFor([&] { return service->requests("PATCH", "/api/personal-contacts/1").size() == 1; }));
         QCOMPARE(service->requests("PATCH", "/api/personal-contacts/1").first().json(),
