@@ -381,6 +381,27 @@ private slots:
         QVERIFY(ui.verifyNoWarnings());
     }
 
+    // A failed favourite change leaves the contact as it was and puts the text in the store's
+    // error.
+    void favoriteFailure()
+    {
+        service->on("PATCH", "/api/personal-contacts/1",
+                    ServiceDouble::Reply::json(422, QJsonObject{{"message", "Não foi possível guardar o contacto."}}));
+        AppStoreFixture f(options());
+        UiRig ui;
+        QVERIFY(show(ui, f, {{"contacts", someContacts}}));
+        QQuickItem *row = ui.waitForItem("contactRow-1");
+        QVERIFY(row);
+        swipe(ui, row, 0.95);
+        QVERIFY(ui.waitFor([&] { return f.store().error().has_value(); }));
+        QCOMPARE(*f.store().error(), QStringLiteral("Não foi possível guardar o contacto."));
+        QVERIFY(ui.waitFor([&] { return !f.store().working(); }));
+        QCOMPARE(service->requests("PATCH", "/api/personal-contacts/1").size(), 1);
+        QVERIFY(test::findBelow(ui.item("contactRow-1"), "contactRowStar")->isVisible());
+        QVERIFY(f.store().contacts().front().favorite);
+        QVERIFY(ui.verifyNoWarnings());
+    }
+
     // While another action holds `working` the favourite action sends nothing.
     void favoriteWhileWorking()
     {
