@@ -94,12 +94,7 @@ Control {
         HistoryView {}
     }
     property Component peoplePage: Component {
-        MacTabPlaceholder {
-            property AppStore store
-            property var dial
-
-            pageTitle: "Pessoas"
-        }
+        PeopleView {}
     }
     property Component deskPage: Component {
         MacDeskView {}

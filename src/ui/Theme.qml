@@ -407,4 +407,29 @@ QtObject {
     readonly property int deskRecipientHeight: 32
     readonly property int deskNotesMinimumLines: 3
     readonly property int deskNotesMaximumLines: 7
+
+    // ---- People screen
+    readonly property color teal: dark ? "#40c8e0" : "#30b0c7"
+    readonly property int peopleSpacing: 20
+    readonly property int peoplePadding: 28
+    readonly property int peopleFilterSpacing: 16
+    readonly property int peopleNewContactFont: 18
+    readonly property int peopleNewContactPadding: 16
+    readonly property int peopleNewContactHeight: 48
+    readonly property int peopleNewContactRadius: 10
+    readonly property real peopleNewContactFillOpacity: 0.08
+    readonly property real peopleNewContactOutlineOpacity: 0.14
+    readonly property color peopleSeparator: Qt.rgba(1, 1, 1, 0.075)
+    readonly property int peopleRowSpacing: 14
+    readonly property int peopleRowPadding: 7
+    readonly property int peopleRowTextSpacing: 5
+    readonly property int peopleAvatarSize: 44
+    readonly property int peopleDetailFont: 14
+    readonly property int peoplePresenceDot: 8
+    readonly property int peopleSwipeActionWidth: 96
+    readonly property int peopleRefreshPull: 60
+    readonly property int memberRowPadding: 12
+    readonly property int memberRowSpacing: 16
+    readonly property int memberTextSpacing: 6
+    readonly property int memberAvatarSize: 64
 }

@@ -19,7 +19,7 @@ void HistoryFilter::setQuery(const QString &query)
     if (query_ == query)
         return;
     query_ = query;
-    foldedQuery_ = Texts::foldedForSearch(query);
+    foldedQuery_ = Texts::searchForm(query);
     invalidateRowsFilter();
     emit queryChanged();
 }

@@ -31,7 +31,7 @@ HistoryModel::Row HistoryModel::namedRow(const api::CallHistoryItem &item) const
     // A call without a number still takes its tag mark from the lookup.
     row.name = item.number.isEmpty() ? privateNumberText() : named.name;
     row.isTag = named.isTag;
-    row.haystack = Texts::foldedForSearch(named.name + QLatin1Char(' ') + item.number);
+    row.haystack = Texts::searchForm(named.name + QLatin1Char(' ') + item.number);
     return row;
 }
 

@@ -11,19 +11,6 @@ namespace velmora::ui {
 
 namespace {
 
-// Case-folded, compatibility-decomposed, without non-spacing marks.
-QString searchForm(const QString &text)
-{
-    const QString decomposed = text.toCaseFolded().normalized(QString::NormalizationForm_KD);
-    QString out;
-    out.reserve(decomposed.size());
-    for (const QChar c : decomposed) {
-        if (c.category() != QChar::Mark_NonSpacing)
-            out.append(c);
-    }
-    return out.toCaseFolded();
-}
-
 QString firstGrapheme(const QString &text)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -44,16 +31,23 @@ std::optional<QDateTime> instantOf(const QVariant &when)
 
 }  // namespace
 
+QString Texts::searchForm(const QString &text)
+{
+    const QString decomposed = text.toCaseFolded().normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing)
+            out.append(c);
+    }
+    return out.toCaseFolded();
+}
+
 bool Texts::contains(const QString &text, const QString &query)
 {
     if (query.isEmpty())
         return false;
     return searchForm(text).contains(searchForm(query));
-}
-
-QString Texts::foldedForSearch(const QString &text)
-{
-    return searchForm(text);
 }
 
 int Texts::graphemeCount(const QString &text)

@@ -23,9 +23,10 @@ public:
     // case-folded and decomposed (NFKD) without their non-spacing marks. An empty query is in
     // no text.
     Q_INVOKABLE static bool contains(const QString &text, const QString &query);
+    // The form `contains` compares: case-folded, compatibility-decomposed, without non-spacing
+    // marks (for lists that keep their rows' search text ready).
+    static QString searchForm(const QString &text);
     // The number of user-perceived characters.
-    // The form contains() compares: a folded haystack kept once matches any folded query.
-    static QString foldedForSearch(const QString &text);
     Q_INVOKABLE static int graphemeCount(const QString &text);
     // Whether the two texts are equal in their composed canonical form (NFC).
     Q_INVOKABLE static bool canonicallyEqual(const QString &a, const QString &b);
