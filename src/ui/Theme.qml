@@ -3,8 +3,8 @@ import QtQuick
 import Velmora.Ui
 
 // Every colour, size and font role of the views. Colours follow the system palette where a
-// role matches one, and fixed values for the design's named colours. One name per role: add a
-// role here under the name the design uses.
+// role matches one, and fixed values for the named colours. One name per role: add a role
+// here under the name the views use.
 QtObject {
     id: theme
 

@@ -1,4 +1,4 @@
-// Symbols: the design's symbol names mapped to ligatures of the Material Icons font. An
+// Symbols: the views' symbol names mapped to ligatures of the Material Icons font. An
 // unmapped name shows "help_outline" and logs one warning per name. QML: the singleton
 // `Symbols`; views use SymbolIcon { name: "..." }.
 #pragma once

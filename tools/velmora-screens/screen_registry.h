@@ -45,7 +45,7 @@ public:
     Screen &view(QString type);
     // Loads this QML text instead of a type (imports included): several small views together.
     Screen &qml(QByteArray text);
-    // The window size (the design's 900 x 680 by default).
+    // The window size (the main window's 900 x 680 by default).
     Screen &size(QSize size);
     // The view's initial properties from the fixture (default: "store" and "phone").
     Screen &properties(std::function<QVariantMap(test::AppStoreFixture &)> make);
