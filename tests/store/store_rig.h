@@ -25,6 +25,7 @@
 #include "store/app_store.h"
 #include "app_store_probe.h"
 
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <deque>
@@ -210,6 +211,25 @@ template<typename F>
 bool waitUntil(F done, std::chrono::milliseconds timeout = std::chrono::seconds(5))
 {
     return QTest::qWaitFor(done, int(timeout.count()));
+}
+
+// The sign-in answer for Ana Lima, an agent of tenant "acme" (session "s-1", device "dev-1").
+inline QJsonObject acmeSignInBody()
+{
+    QJsonObject auth = authBody("s-1", "access-1", "refresh-1");
+    auth.insert("user", QJsonObject{{"id", 42}, {"name", "Ana Lima"}, {"email", "ana@acme.pt"}, {"role", "agent"},
+                                    {"tenant", QJsonObject{{"id", 7}, {"name", "Acme"}, {"slug", "acme"}}}});
+    auth.insert("device", QJsonObject{{"id", "dev-1"}, {"installation_id", installationId()}});
+    return auth;
+}
+
+// The SIP account of extension 201 of tenant "acme".
+inline QJsonObject acmeCredentialsBody()
+{
+    return {{"credentials", QJsonObject{{"number", "201"}, {"tenant", "acme"}, {"host", "127.0.0.1"}, {"port", 5061},
+                                        {"transport", "tls"}, {"domain", "acme.test"}, {"username", "201"},
+                                        {"authorization_user", "201"}, {"password", "pw-201"},
+                                        {"display_name", "Ana"}}}};
 }
 
 }  // namespace velmora::test

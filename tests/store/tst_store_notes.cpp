@@ -41,24 +41,6 @@ const QString keptSuffix = QStringLiteral(" A nota ficou guardada no Mac; podes 
 const QString contextFailedText = QStringLiteral("Não foi possível carregar o contexto deste número.");
 const QString savedNotesFailedText = QStringLiteral("Não foi possível carregar as notas desta chamada.");
 
-QJsonObject signInBody()
-{
-    QJsonObject auth = test::authBody("s-1", "access-1", "refresh-1");
-    auth.insert("user", QJsonObject{{"id", 42}, {"name", "Ana Lima"}, {"email", "ana@acme.pt"}, {"role", "agent"},
-                                    {"tenant", QJsonObject{{"id", 7}, {"name", "Acme"}, {"slug", "acme"}}}});
-    auth.insert("device", QJsonObject{{"id", "dev-1"}, {"installation_id", test::installationId()}});
-    return auth;
-}
-
-// Extension 201 of tenant "acme".
-QJsonObject credentialsBody()
-{
-    return {{"credentials", QJsonObject{{"number", "201"}, {"tenant", "acme"}, {"host", "127.0.0.1"}, {"port", 5061},
-                                        {"transport", "tls"}, {"domain", "acme.test"}, {"username", "201"},
-                                        {"authorization_user", "201"}, {"password", "pw-201"},
-                                        {"display_name", "Ana"}}}};
-}
-
 QJsonObject directoryBody(const QStringList &extensions)
 {
     QJsonArray users;
@@ -203,8 +185,8 @@ class TstStoreNotes : public QObject {
 
     void serveSession()
     {
-        service->on("POST", "/api/mobile/v1/auth/login", ServiceDouble::Reply::json(200, signInBody()));
-        service->on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, credentialsBody()));
+        service->on("POST", "/api/mobile/v1/auth/login", ServiceDouble::Reply::json(200, test::acmeSignInBody()));
+        service->on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, test::acmeCredentialsBody()));
     }
 
     QList<ServiceDouble::Request> sent(const QByteArray &method, const QByteArray &path) const

@@ -62,16 +62,8 @@ struct SignedInStoreRig {
     // The service's answers to the sign-in: the session, the user of "acme", extension 201.
     static void scriptSignIn(ServiceDouble &service)
     {
-        QJsonObject auth = authBody("s-1", "access-1", "refresh-1");
-        auth.insert("user", QJsonObject{{"id", 42}, {"name", "Ana Lima"}, {"email", "ana@acme.pt"}, {"role", "agent"},
-                                        {"tenant", QJsonObject{{"id", 7}, {"name", "Acme"}, {"slug", "acme"}}}});
-        auth.insert("device", QJsonObject{{"id", "dev-1"}, {"installation_id", installationId()}});
-        service.on("POST", "/api/mobile/v1/auth/login", ServiceDouble::Reply::json(200, auth));
-        const QJsonObject credentials{
-            {"credentials", QJsonObject{{"number", "201"}, {"tenant", "acme"}, {"host", "127.0.0.1"}, {"port", 5061},
-                                        {"transport", "tls"}, {"domain", "acme.test"}, {"username", "201"},
-                                        {"authorization_user", "201"}, {"password", "pw-201"}, {"display_name", "Ana"}}}};
-        service.on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, credentials));
+        service.on("POST", "/api/mobile/v1/auth/login", ServiceDouble::Reply::json(200, acmeSignInBody()));
+        service.on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, acmeCredentialsBody()));
     }
 
     // Signs in and waits until the sign-in's own section loads are answered, so that a test's

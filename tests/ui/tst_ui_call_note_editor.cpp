@@ -34,23 +34,6 @@ const QByteArray notesPath = "/api/telephony/calls/notes";
 const QString number = QStringLiteral("+351912345678");
 const QString keptSuffix = QStringLiteral(" A nota ficou guardada no Mac; podes tentar novamente.");
 
-QJsonObject signInBody()
-{
-    QJsonObject auth = test::authBody("s-1", "access-1", "refresh-1");
-    auth.insert("user", QJsonObject{{"id", 42}, {"name", "Ana Lima"}, {"email", "ana@acme.pt"}, {"role", "agent"},
-                                    {"tenant", QJsonObject{{"id", 7}, {"name", "Acme"}, {"slug", "acme"}}}});
-    auth.insert("device", QJsonObject{{"id", "dev-1"}, {"installation_id", test::installationId()}});
-    return auth;
-}
-
-QJsonObject credentialsBody()
-{
-    return {{"credentials", QJsonObject{{"number", "201"}, {"tenant", "acme"}, {"host", "127.0.0.1"}, {"port", 5061},
-                                        {"transport", "tls"}, {"domain", "acme.test"}, {"username", "201"},
-                                        {"authorization_user", "201"}, {"password", "pw-201"},
-                                        {"display_name", "Ana"}}}};
-}
-
 // Extension 202 is "Rui Matos" in the directory; 912000111 is the personal contact "Rita Costa".
 QJsonObject directoryBody()
 {
@@ -221,8 +204,8 @@ private slots:
     {
         service = std::make_unique<ServiceDouble>();
         QVERIFY(service->listen());
-        service->on("POST", "/api/mobile/v1/auth/login", ServiceDouble::Reply::json(200, signInBody()));
-        service->on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, credentialsBody()));
+        service->on("POST", "/api/mobile/v1/auth/login", ServiceDouble::Reply::json(200, test::acmeSignInBody()));
+        service->on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, test::acmeCredentialsBody()));
         service->on("GET", "/api/directory", ServiceDouble::Reply::json(200, directoryBody()));
         service->on("GET", "/api/personal-contacts", ServiceDouble::Reply::json(200, contactsBody()));
     }

@@ -76,24 +76,6 @@ Item {
 }
 )";
 
-QJsonObject signInBody()
-{
-    QJsonObject auth = test::authBody("s-1", "access-1", "refresh-1");
-    auth.insert("user", QJsonObject{{"id", 42}, {"name", "Ana Lima"}, {"email", "ana@acme.pt"}, {"role", "agent"},
-                                    {"tenant", QJsonObject{{"id", 7}, {"name", "Acme"}, {"slug", "acme"}}}});
-    auth.insert("device", QJsonObject{{"id", "dev-1"}, {"installation_id", test::installationId()}});
-    return auth;
-}
-
-// Extension 201 of tenant "acme".
-QJsonObject credentialsBody()
-{
-    return {{"credentials", QJsonObject{{"number", "201"}, {"tenant", "acme"}, {"host", "127.0.0.1"}, {"port", 5061},
-                                        {"transport", "tls"}, {"domain", "acme.test"}, {"username", "201"},
-                                        {"authorization_user", "201"}, {"password", "pw-201"},
-                                        {"display_name", "Ana"}}}};
-}
-
 // The directory of users (name, extension number), one extension each.
 QJsonObject directoryBody(const QList<QPair<QString, QString>> &users)
 {
@@ -270,8 +252,8 @@ private slots:
     {
         service = std::make_unique<ServiceDouble>();
         QVERIFY(service->listen());
-        service->on("POST", "/api/mobile/v1/auth/login", ServiceDouble::Reply::json(200, signInBody()));
-        service->on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, credentialsBody()));
+        service->on("POST", "/api/mobile/v1/auth/login", ServiceDouble::Reply::json(200, test::acmeSignInBody()));
+        service->on("GET", "/api/mobile/v1/sip/credentials", ServiceDouble::Reply::json(200, test::acmeCredentialsBody()));
         rig = std::make_unique<Rig>();
         ui = std::make_unique<UiRig>();
     }
