@@ -4,6 +4,7 @@
 #include "platform/log.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cmath>
+#include <mutex>
+#include <vector>
 
 namespace velmora::api {
 
@@ -173,6 +176,26 @@ bool dnsNameMatches(const QString &pattern, const QString &host)
     return !label.isEmpty() && !label.contains(QLatin1Char('.'));
 }
 
+// The live transports, so that their sessions end with the application object: a network
+// manager left to the process's exit keeps a thread that may still run TLS after OpenSSL's own
+// exit cleanup. Never destroyed (a transport may go during static teardown).
+struct Live {
+    std::mutex lock;
+    std::vector<ProductionTransport *> transports;
+    const void *watched = nullptr;  // the application whose end is registered
+};
+
+Live &live()
+{
+    static auto *registry = new Live;
+    return *registry;
+}
+
+void endWithApplication()
+{
+    ProductionTransport::endAll();
+}
+
 }  // namespace
 
 bool subjectAltNameNamesHost(const QSslCertificate &certificate, const QString &host)
@@ -195,6 +218,8 @@ bool subjectAltNameNamesHost(const QSslCertificate &certificate, const QString &
 ProductionTransport::ProductionTransport(const QString &extraCaFile, Limits limits)
     : tls_(tlsConfiguration(extraCaFile)), limits_(limits)
 {
+    std::lock_guard guard(live().lock);
+    live().transports.push_back(this);
 }
 
 QSslConfiguration ProductionTransport::tlsConfiguration(const QString &extraCaFile)
@@ -202,11 +227,40 @@ QSslConfiguration ProductionTransport::tlsConfiguration(const QString &extraCaFi
     return api::tlsConfiguration(extraCaFile);
 }
 
-ProductionTransport::~ProductionTransport() = default;
+ProductionTransport::~ProductionTransport()
+{
+    std::lock_guard guard(live().lock);
+    std::erase(live().transports, this);
+}
+
+void ProductionTransport::end()
+{
+    ended_ = true;
+    session_.reset();  // drops what is in flight and stops the session's thread
+}
+
+void ProductionTransport::endAll()
+{
+    std::vector<ProductionTransport *> transports;
+    {
+        std::lock_guard guard(live().lock);
+        transports = live().transports;
+        live().watched = nullptr;
+    }
+    for (ProductionTransport *transport : transports)
+        transport->end();
+}
 
 QNetworkAccessManager &ProductionTransport::session()
 {
     if (!session_) {
+        if (const QCoreApplication *app = QCoreApplication::instance()) {
+            std::lock_guard guard(live().lock);
+            if (live().watched != app) {
+                live().watched = app;
+                qAddPostRoutine(endWithApplication);
+            }
+        }
         session_ = std::make_unique<QNetworkAccessManager>();
         session_->setCache(nullptr);
         session_->setCookieJar(new NoCookies(session_.get()));
@@ -218,6 +272,8 @@ QNetworkAccessManager &ProductionTransport::session()
 
 QCoro::Task<HTTPResponse> ProductionTransport::data(HTTPRequest request)
 {
+    if (ended_)
+        throw URLError(URLError::Code::cancelled);
     QNetworkRequest req(request.url);
     for (const auto &[name, value] : request.headers)
         req.setRawHeader(name, value);

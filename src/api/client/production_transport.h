@@ -45,12 +45,19 @@ public:
     // Whether the network session exists yet (it is made on the first request).
     bool hasSession() const { return static_cast<bool>(session_); }
 
+    // Ends the network session of every transport, its thread included; later requests fail as
+    // cancelled. Runs by itself when the application object goes, before the libraries the
+    // session's thread uses are torn down at exit.
+    static void endAll();
+
 private:
     QNetworkAccessManager &session();
+    void end();
 
     QSslConfiguration tls_;
     Limits limits_;
     std::unique_ptr<QNetworkAccessManager> session_;
+    bool ended_ = false;
 };
 
 }  // namespace velmora::api

@@ -4,7 +4,9 @@
 
 #include "api/models/presence.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cmath>
 #include <limits>
@@ -31,6 +33,19 @@ QList<QByteArray> clientHeaders(const ServiceDouble::Request &request)
             names.append(name.toLower());
     }
     return names;
+}
+
+// How many threads of this process carry the name (as the kernel keeps it: 15 bytes).
+int threadsNamed(const QByteArray &name)
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++count;
+    }
+    return count;
 }
 
 QByteArray jsonMessageOfSize(qsizetype size)
@@ -269,6 +284,25 @@ private slots:
         QCOMPARE(event.severity, QStringLiteral("error"));
         QCOMPARE(event.errorType, std::optional<QString>("http"));
         QCOMPARE(event.exceptionCode, std::optional<QString>(QString::number(status)));
+    }
+
+    // The end of the sessions (run when the application object goes) stops the network
+    // manager's thread, which would otherwise still run TLS while the process tears down.
+    void endStopsTheSessionAndItsThread()
+    {
+        service->on("GET", "/api/directory", ServiceDouble::Reply::raw(200, "{}"));
+        QVERIFY(!failureOf(rig->api->send<EmptyResponse>("/api/directory", "GET")));
+        QVERIFY(rig->transport->hasSession());
+        QVERIFY(threadsNamed("QNetworkAccessM") > 0);
+
+        ProductionTransport::endAll();
+
+        QVERIFY(!rig->transport->hasSession());
+        QTRY_COMPARE_WITH_TIMEOUT(threadsNamed("QNetworkAccessM"), 0, 5000);
+        const std::exception_ptr failure = failureOf(rig->api->send<EmptyResponse>("/api/directory", "GET"));
+        QCOMPARE(urlErrorIn(failure), URLError(URLError::Code::cancelled));
+        QVERIFY(!rig->transport->hasSession());
+        QCOMPARE(service->requests().size(), 1);
     }
 
     void refusedBeforeSending_data()
