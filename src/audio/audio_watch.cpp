@@ -1,5 +1,6 @@
 #include "audio/audio_watch.h"
 
+#include "audio/audio_failure.h"
 #include "audio/pulse_connection.h"
 
 namespace velmora::audio {
@@ -9,6 +10,17 @@ namespace {
 class PulseChangeWatch : public MacAudioChangeWatch {
 public:
     explicit PulseChangeWatch(std::unique_ptr<PulseConnection> connection) : connection_(std::move(connection)) {}
+
+    bool isLost() const override { return !connection_->isConnected(); }
+
+    MacAudioInventory inventory() override
+    {
+        try {
+            return makeInventory(connection_->snapshot());
+        } catch (const PulseError &) {
+            throw MacAudioFailure::unavailable();
+        }
+    }
 
 private:
     std::unique_ptr<PulseConnection> connection_;

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace velmora::audio {
@@ -33,6 +34,8 @@ struct PulseConnection::State {
 namespace {
 
 using State = PulseConnection::State;
+
+std::atomic<quint64> openedConnections{0};
 
 class LoopLock {
 public:
@@ -295,6 +298,7 @@ PulseConnection::PulseConnection(std::chrono::milliseconds timeout) : state_(std
         throw PulseError(PA_ERR_INTERNAL);
 
     LoopLock lock(s.loop);
+    ++openedConnections;
     if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         throw PulseError(contextError(s, PA_ERR_CONNECTIONREFUSED));
     Deadline deadline(s, timeout);
@@ -360,6 +364,17 @@ PulseDefaults PulseConnection::serverDefaults(std::chrono::milliseconds timeout)
     if (!done[0] || !server.defaults)
         throw PulseError(contextError(s, PA_ERR_CONNECTIONTERMINATED));
     return *server.defaults;
+}
+
+bool PulseConnection::isConnected() const
+{
+    LoopLock lock(state_->loop);
+    return contextGood(*state_);
+}
+
+quint64 PulseConnection::connectionsOpened()
+{
+    return openedConnections.load();
 }
 
 bool PulseConnection::watchDeviceChanges(std::function<void()> onChange, std::chrono::milliseconds timeout)

@@ -77,6 +77,12 @@ public:
     // when the server refused the subscription.
     bool watchDeviceChanges(std::function<void()> onChange, std::chrono::milliseconds timeout = defaultTimeout);
 
+    // True while the connection to the server stands.
+    bool isConnected() const;
+
+    // How many connections this process has begun to open since it started.
+    static quint64 connectionsOpened();
+
     struct State;
 
 private:

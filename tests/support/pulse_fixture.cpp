@@ -43,6 +43,17 @@ bool PulseFixture::start(QString *error)
     }
     out.write(QString::fromUtf8(in.readAll()).replace("@SOCKET@", dir_ + "/native").toUtf8());
     out.close();
+    return launch(error);
+}
+
+bool PulseFixture::restart(QString *error)
+{
+    stop();
+    return launch(error);
+}
+
+bool PulseFixture::launch(QString *error)
+{
     QStringList args{"-n", "-F", dir_ + "/ci.pa", "--daemonize=no", "--exit-idle-time=-1",
                      "--disallow-exit", "--use-pid-file=no", "--log-target=stderr"};
     if (!process_.start("pulseaudio", args, environment(), dir_ + "/pulse.log")) {
@@ -57,7 +68,9 @@ bool PulseFixture::start(QString *error)
         process_.stop();
         return false;
     }
-    qputenv("PULSE_SERVER", server().toLocal8Bit());
+    // Set only when it changes: threads of the test may be reading the environment.
+    if (qgetenv("PULSE_SERVER") != server().toLocal8Bit())
+        qputenv("PULSE_SERVER", server().toLocal8Bit());
     return true;
 }
 

@@ -16,6 +16,8 @@ public:
 
     bool start(QString *error = nullptr);
     void stop();
+    // Starts the server again on the same socket, after stop() or its death.
+    bool restart(QString *error = nullptr);
     bool isRunning() const { return process_.isRunning(); }
     qint64 pid() const { return process_.pid(); }  // the server process
 
@@ -26,6 +28,8 @@ public:
     QString log() const;
 
 private:
+    bool launch(QString *error);
+
     QString dir_;
     ChildProcess process_;
 };
