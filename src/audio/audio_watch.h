@@ -26,8 +26,9 @@ public:
 
 // Subscribes to the sound server's device, default and port changes over one connection, kept
 // for the registration's life; each change, and the loss of the server, queues `listener` on
-// `queue`. The registration must be released before `queue`. Returns null when the server
-// cannot be reached or refuses the subscription.
+// `queue`. A device that changes in place (its description, port, volume or state) is reported
+// only when the devices read anew differ from the last read. The registration must be released
+// before `queue`. Returns null when the server cannot be reached or refuses the subscription.
 std::unique_ptr<MacAudioChangeWatch> startPulseChangeWatch(SerialQueue &queue, std::function<void()> listener);
 
 }  // namespace velmora::audio

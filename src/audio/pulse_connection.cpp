@@ -11,7 +11,7 @@ namespace velmora::audio {
 struct PulseConnection::State {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
-    std::function<void()> onChange;  // set once subscribed; called on the loop thread
+    std::function<void(PulseChange)> onChange;  // set once subscribed; called on the loop thread
     bool lossReported = false;
 
     ~State()
@@ -198,33 +198,35 @@ void onContextState(pa_context *context, void *userdata)
     auto *state = static_cast<State *>(userdata);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && state->onChange && !state->lossReported) {
         state->lossReported = true;
-        state->onChange();
+        state->onChange(PulseChange::lost);
     }
     pa_threaded_mainloop_signal(state->loop, 0);
 }
 
-bool requestsRefresh(pa_subscription_event_type_t event)
+std::optional<PulseChange> changeOf(pa_subscription_event_type_t event)
 {
     auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     switch (facility) {
     case PA_SUBSCRIPTION_EVENT_SINK:
     case PA_SUBSCRIPTION_EVENT_SOURCE:
-        // A device came or went; property changes (volume, idle or running) do not matter.
-        return type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE;
+        if (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE)
+            return PulseChange::devices;
+        return PulseChange::properties;
     case PA_SUBSCRIPTION_EVENT_SERVER:  // the default sink or source
     case PA_SUBSCRIPTION_EVENT_CARD:    // port availability and profiles
-        return true;
+        return PulseChange::devices;
     default:
-        return false;
+        return std::nullopt;
     }
 }
 
 void onSubscription(pa_context *, pa_subscription_event_type_t event, uint32_t, void *userdata)
 {
     auto *state = static_cast<State *>(userdata);
-    if (state->onChange && requestsRefresh(event))
-        state->onChange();
+    std::optional<PulseChange> change = changeOf(event);
+    if (state->onChange && change)
+        state->onChange(*change);
 }
 
 struct SuccessRequest {
@@ -377,7 +379,7 @@ quint64 PulseConnection::connectionsOpened()
     return openedConnections.load();
 }
 
-bool PulseConnection::watchDeviceChanges(std::function<void()> onChange, std::chrono::milliseconds timeout)
+bool PulseConnection::watchDeviceChanges(std::function<void(PulseChange)> onChange, std::chrono::milliseconds timeout)
 {
     State &s = *state_;
     LoopLock lock(s.loop);

@@ -303,6 +303,23 @@ private slots:
         QCOMPARE(PulseConnection::connectionsOpened(), opened);
     }
 
+    // A device changed in place is read again only when the lists show the change: a volume
+    // change is not, a new description is.
+    void followsDevicesChangedInPlace()
+    {
+        UserDefaults defaults(test::makeTempDir("velmora-audio") + "/defaults.ini");
+        MacAudioDevices model(false, defaults);
+        QTRY_VERIFY_WITH_TIMEOUT(byID(model.outputs(), "headset") && model.error().isNull(), 5000);
+        const quint64 opened = PulseConnection::connectionsOpened();
+        QSignalSpy outputs(&model, &MacAudioDevices::outputsChanged);
+
+        QCOMPARE(pulse_->pactl({"set-sink-volume", "speaker", "50%"}), 0);
+        QVERIFY(pulse_->command("update-sink-proplist headset device.description=Auscultadores"));
+        QTRY_COMPARE_WITH_TIMEOUT(byID(model.outputs(), "headset")->label, QString("Auscultadores"), 5000);
+        QCOMPARE(outputs.size(), 1);
+        QCOMPARE(PulseConnection::connectionsOpened(), opened);
+    }
+
     // The server dies: the model says so, tries again with growing waits, and once the server
     // is back it connects again and follows it.
     void reconnectsWhenTheServerComesBack()

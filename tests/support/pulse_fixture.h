@@ -25,6 +25,10 @@ public:
     QProcessEnvironment environment() const;
     // Runs pactl against this server; returns its exit code.
     int pactl(const QStringList &args, QString *output = nullptr) const;
+    // Sends lines of the server's own command language (pacmd's, e.g. "update-sink-proplist")
+    // through its command socket, loaded on first use. Their output is not read: wait for their
+    // effect. False when the socket could not take them.
+    bool command(const QString &lines);
     QString log() const;
 
 private:
@@ -32,6 +36,7 @@ private:
 
     QString dir_;
     ChildProcess process_;
+    bool commandSocket_ = false;  // the running server has its command socket
 };
 
 }  // namespace velmora::test
