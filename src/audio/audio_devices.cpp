@@ -5,8 +5,8 @@
 #include "platform/shared_task.h"
 
 #include <QPointer>
-#include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
 #include <unordered_set>
 
@@ -160,7 +160,7 @@ MacAudioDevices::MacAudioDevices(bool isFixture, UserDefaults &defaults, std::we
       worker_(std::make_unique<SerialQueue>("velmora.mac.audio-devices")),
       backend_(std::move(backend)),
       defaults_(defaults),
-      inventoryProvider_(inventoryProvider ? std::move(inventoryProvider) : InventoryProvider(&MacAudioDevices::loadInventory))
+      inventoryProvider_(inventoryProvider ? std::move(inventoryProvider) : InventoryProvider([this] { return watchedInventory(); }))
 {
     QueueKeeper::shared().add(worker_.get());
     if (isFixture_) {
@@ -177,33 +177,32 @@ MacAudioDevices::MacAudioDevices(bool isFixture, UserDefaults &defaults, std::we
     if (!monitor)
         return;
 
-    // Connecting to the sound server may block, so the watch is registered on the worker.
-    auto registrar = setup.registerWatch ? setup.registerWatch : MacAudioMonitorSetup::WatchRegistrar(&startPulseChangeWatch);
     QPointer<MacAudioDevices> guard(this);
-    auto listener = [guard] {
+    postRefresh_ = [guard] {
         MainQueue::post([guard] {
             if (guard)
                 guard->refresh();
         });
     };
-    SerialQueue *worker = worker_.get();
-    worker->async([this, worker, registrar, listener] { observers_ = registrar(*worker, listener); });
-
-    timer_ = new QTimer(this);
-    timer_->setInterval(setup.refreshInterval);
-    connect(timer_, &QTimer::timeout, this, [this] { refresh(); });
-    timer_->start();
+    setup_ = std::move(setup);
+    if (!setup_.registerWatch)
+        setup_.registerWatch = &startPulseChangeWatch;
+    // Connecting to the sound server may block, so the watch is registered on the worker.
+    worker_->async([this] { registerWatch(); });
 
     startSoon(this, [this] { return refresh(); });
 }
 
 MacAudioDevices::~MacAudioDevices()
 {
-    if (timer_)
-        timer_->stop();
-    // Released on the worker, after what is queued there; then the worker's thread ends.
+    // Released on the worker, after what is queued there; then the worker's thread ends. What
+    // runs on the worker after the release only looks at `released_`.
     QueueKeeper::shared().remove(worker_.get());
-    worker_->async([this] { observers_.reset(); });
+    worker_->sync([this] {
+        released_ = true;
+        watchRetry_.cancel();
+        observers_.reset();
+    });
     worker_.reset();
 }
 
@@ -381,6 +380,54 @@ void MacAudioDevices::finishOperation()
         refreshPending_ = false;
         startSoon(this, [this] { return refresh(); });
     }
+}
+
+bool MacAudioDevices::registerWatch()
+{
+    observers_ = setup_.registerWatch(*worker_, [this] { onWatchEvent(); });
+    if (observers_) {
+        watchFailures_ = 0;
+        return true;
+    }
+    retryWatchLater();
+    return false;
+}
+
+void MacAudioDevices::retryWatchLater()
+{
+    watchFailures_ = std::min(watchFailures_ + 1, 64);
+    watchRetry_ = worker_->asyncAfter(watchRetryDelay(setup_, watchFailures_), [this] {
+        if (released_ || observers_)
+            return;
+        // Back again: what changed meanwhile was not reported.
+        if (registerWatch())
+            postRefresh_();
+    });
+}
+
+void MacAudioDevices::onWatchEvent()
+{
+    if (released_)
+        return;
+    if (observers_ && observers_->isLost()) {
+        observers_.reset();
+        retryWatchLater();
+    }
+    postRefresh_();
+}
+
+MacAudioInventory MacAudioDevices::watchedInventory()
+{
+    // Runs on the worker, like every job.
+    return observers_ ? observers_->inventory() : audio::loadInventory();
+}
+
+std::chrono::milliseconds watchRetryDelay(const MacAudioMonitorSetup &setup, int failures)
+{
+    std::chrono::milliseconds delay = setup.firstRetry;
+    for (int i = 1; i < failures && delay < setup.lastRetry; ++i)
+        delay *= 2;
+    return std::min(delay, setup.lastRetry);
 }
 
 MacAudioSavedDeviceIDs MacAudioDevices::savedDeviceIDs()

@@ -21,17 +21,21 @@
 #include <optional>
 #include <utility>
 
-class QTimer;
-
 namespace velmora::audio {
 
-// How a monitoring model follows the devices. Tests shorten the interval or replace the watch.
+// How a monitoring model follows the devices: through the change watch alone, registered again
+// with a growing wait after a failed registration or a lost watch. Tests replace the watch or
+// shorten the waits.
 struct MacAudioMonitorSetup {
     using WatchRegistrar = std::function<std::unique_ptr<MacAudioChangeWatch>(SerialQueue &queue, std::function<void()> listener)>;
 
-    std::chrono::milliseconds refreshInterval{2000};
     WatchRegistrar registerWatch;  // called on the worker queue; empty: startPulseChangeWatch
+    std::chrono::milliseconds firstRetry{250};  // the wait after the first failure
+    std::chrono::milliseconds lastRetry{8000};  // the longest wait; each failure doubles it till then
 };
+
+// The wait before the next registration after `failures` failed ones in a row (at least one).
+std::chrono::milliseconds watchRetryDelay(const MacAudioMonitorSetup &setup, int failures);
 
 // The saved choice as the engine takes it: the empty UID for the system default.
 struct MacAudioSavedDeviceIDs {
@@ -66,9 +70,10 @@ public:
     static MacAudioDevices &shared();
     static MacAudioDevices &fixture();
 
-    // `backend` is held weakly. An empty `inventoryProvider` reads the sound server.
-    // With `monitor`, a live instance watches the devices, refreshes periodically and starts
-    // its first refresh on the next turn of the event loop.
+    // `backend` is held weakly. An empty `inventoryProvider` reads the sound server, over the
+    // change watch's connection while there is one. With `monitor`, a live instance watches the
+    // devices, refreshes when they change or the watch comes back after a loss, and starts its
+    // first refresh on the next turn of the event loop.
     MacAudioDevices(bool isFixture, UserDefaults &defaults, std::weak_ptr<MacAudioNativeBackend> backend = {},
                     InventoryProvider inventoryProvider = {}, bool monitor = true,
                     MacAudioMonitorSetup setup = {}, QObject *parent = nullptr);
@@ -137,6 +142,12 @@ private:
     // Rebuilds the lists from what the engine really uses; false when the model went away.
     QCoro::Task<bool> reloadActiveDevices(std::shared_ptr<MacAudioNativeBackend> backend);
     void finishOperation();
+    // On the worker: registers the change watch, or tries again later; true when registered.
+    bool registerWatch();
+    void retryWatchLater();
+    // On the worker: a change or the loss of the watch.
+    void onWatchEvent();
+    MacAudioInventory watchedInventory();
 
     // Published state.
     QList<MacAudioDevice> inputs_;
@@ -156,8 +167,13 @@ private:
     bool refreshPending_ = false;
     bool busy_ = false;
     std::optional<std::pair<QString, QString>> pendingSelection_;
-    std::unique_ptr<MacAudioChangeWatch> observers_;  // touched only on the worker queue
-    QTimer *timer_ = nullptr;
+    // Touched only on the worker queue.
+    std::unique_ptr<MacAudioChangeWatch> observers_;
+    MacAudioMonitorSetup setup_;
+    std::function<void()> postRefresh_;  // asks the main thread for a refresh
+    WorkItem watchRetry_;
+    int watchFailures_ = 0;
+    bool released_ = false;
     UserDefaults &defaults_;
     const InventoryProvider inventoryProvider_;
 };

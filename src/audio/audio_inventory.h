@@ -36,6 +36,8 @@ struct MacAudioInventory {
     QList<MacAudioDevice> outputs;  // sinks, sorted by label
     std::optional<quint32> defaultInput;   // index of the default source; none when unknown
     std::optional<quint32> defaultOutput;  // index of the default sink; none when unknown
+
+    friend bool operator==(const MacAudioInventory &, const MacAudioInventory &) = default;
 };
 
 // Reads the devices from the sound server, on the calling thread (each step waits at most

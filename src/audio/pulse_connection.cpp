@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace velmora::audio {
@@ -10,7 +11,7 @@ namespace velmora::audio {
 struct PulseConnection::State {
     pa_threaded_mainloop *loop = nullptr;
     pa_context *context = nullptr;
-    std::function<void()> onChange;  // set once subscribed; called on the loop thread
+    std::function<void(PulseChange)> onChange;  // set once subscribed; called on the loop thread
     bool lossReported = false;
 
     ~State()
@@ -33,6 +34,8 @@ struct PulseConnection::State {
 namespace {
 
 using State = PulseConnection::State;
+
+std::atomic<quint64> openedConnections{0};
 
 class LoopLock {
 public:
@@ -195,33 +198,35 @@ void onContextState(pa_context *context, void *userdata)
     auto *state = static_cast<State *>(userdata);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && state->onChange && !state->lossReported) {
         state->lossReported = true;
-        state->onChange();
+        state->onChange(PulseChange::lost);
     }
     pa_threaded_mainloop_signal(state->loop, 0);
 }
 
-bool requestsRefresh(pa_subscription_event_type_t event)
+std::optional<PulseChange> changeOf(pa_subscription_event_type_t event)
 {
     auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
     auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
     switch (facility) {
     case PA_SUBSCRIPTION_EVENT_SINK:
     case PA_SUBSCRIPTION_EVENT_SOURCE:
-        // A device came or went; property changes (volume, idle or running) do not matter.
-        return type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE;
+        if (type == PA_SUBSCRIPTION_EVENT_NEW || type == PA_SUBSCRIPTION_EVENT_REMOVE)
+            return PulseChange::devices;
+        return PulseChange::properties;
     case PA_SUBSCRIPTION_EVENT_SERVER:  // the default sink or source
     case PA_SUBSCRIPTION_EVENT_CARD:    // port availability and profiles
-        return true;
+        return PulseChange::devices;
     default:
-        return false;
+        return std::nullopt;
     }
 }
 
 void onSubscription(pa_context *, pa_subscription_event_type_t event, uint32_t, void *userdata)
 {
     auto *state = static_cast<State *>(userdata);
-    if (state->onChange && requestsRefresh(event))
-        state->onChange();
+    std::optional<PulseChange> change = changeOf(event);
+    if (state->onChange && change)
+        state->onChange(*change);
 }
 
 struct SuccessRequest {
@@ -295,6 +300,7 @@ PulseConnection::PulseConnection(std::chrono::milliseconds timeout) : state_(std
         throw PulseError(PA_ERR_INTERNAL);
 
     LoopLock lock(s.loop);
+    ++openedConnections;
     if (pa_context_connect(s.context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         throw PulseError(contextError(s, PA_ERR_CONNECTIONREFUSED));
     Deadline deadline(s, timeout);
@@ -362,7 +368,18 @@ PulseDefaults PulseConnection::serverDefaults(std::chrono::milliseconds timeout)
     return *server.defaults;
 }
 
-bool PulseConnection::watchDeviceChanges(std::function<void()> onChange, std::chrono::milliseconds timeout)
+bool PulseConnection::isConnected() const
+{
+    LoopLock lock(state_->loop);
+    return contextGood(*state_);
+}
+
+quint64 PulseConnection::connectionsOpened()
+{
+    return openedConnections.load();
+}
+
+bool PulseConnection::watchDeviceChanges(std::function<void(PulseChange)> onChange, std::chrono::milliseconds timeout)
 {
     State &s = *state_;
     LoopLock lock(s.loop);

@@ -47,6 +47,13 @@ struct PulseSnapshot {
     std::optional<PulseDefaults> defaults;  // none when the server information could not be read
 };
 
+// What the device watch reports.
+enum class PulseChange {
+    devices,     // a sink or source came or went; a default, a port or a profile changed
+    properties,  // a sink or source changed in place: its description, port, volume or state
+    lost,        // the connection is gone; nothing follows
+};
+
 class PulseConnection {
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{2000};
@@ -71,11 +78,17 @@ public:
     // Reads the default sink and source names. Throws PulseError.
     PulseDefaults serverDefaults(std::chrono::milliseconds timeout = defaultTimeout);
 
-    // Subscribes to the events that change the device lists, the defaults or the ports; calls
+    // Subscribes to the events of the sinks, the sources, the defaults and the cards; calls
     // `onChange` on the loop thread for each of them and once more when the connection is lost.
     // `onChange` must return promptly and must not call into this connection. Returns false
     // when the server refused the subscription.
-    bool watchDeviceChanges(std::function<void()> onChange, std::chrono::milliseconds timeout = defaultTimeout);
+    bool watchDeviceChanges(std::function<void(PulseChange)> onChange, std::chrono::milliseconds timeout = defaultTimeout);
+
+    // True while the connection to the server stands.
+    bool isConnected() const;
+
+    // How many connections this process has begun to open since it started.
+    static quint64 connectionsOpened();
 
     struct State;
 

@@ -144,7 +144,7 @@ private:
 };
 
 // Records what the model registered; fire() calls the listener on its queue as the sound
-// server's watch does.
+// server's watch does. Registrations can be made to fail, and the watch to be lost.
 class FakeWatch {
 public:
     struct Registration : MacAudioChangeWatch {
@@ -154,22 +154,44 @@ public:
             owner_->releasedOnQueue_ = owner_->queue_ && owner_->queue_->isCurrent();
             owner_->released_ = true;
         }
+        bool isLost() const override { return owner_->lost_; }
         FakeWatch *owner_;
     };
 
-    MacAudioMonitorSetup setup(std::chrono::milliseconds interval = std::chrono::hours(1))
+    // Waits of 10 ms to 40 ms between registrations.
+    MacAudioMonitorSetup setup()
     {
         MacAudioMonitorSetup s;
-        s.refreshInterval = interval;
+        s.firstRetry = std::chrono::milliseconds(10);
+        s.lastRetry = std::chrono::milliseconds(40);
         s.registerWatch = [this](SerialQueue &queue, std::function<void()> listener) -> std::unique_ptr<MacAudioChangeWatch> {
             std::lock_guard lock(mutex_);
             queue_ = &queue;
-            listener_ = std::move(listener);
             registeredOnQueue_ = queue.isCurrent();
             ++registrations_;
+            if (failing_ > 0) {
+                --failing_;
+                return nullptr;
+            }
+            listener_ = std::move(listener);
+            lost_ = false;
+            released_ = false;
             return std::make_unique<Registration>(this);
         };
         return s;
+    }
+
+    // The next `count` registrations fail.
+    void failRegistrations(int count)
+    {
+        std::lock_guard lock(mutex_);
+        failing_ = count;
+    }
+    // The registered watch loses its server and says so.
+    void lose()
+    {
+        lost_ = true;
+        fire();
     }
 
     void fire()
@@ -192,6 +214,8 @@ private:
     SerialQueue *queue_ = nullptr;
     std::function<void()> listener_;
     int registrations_ = 0;
+    int failing_ = 0;
+    std::atomic<bool> lost_{false};
     std::atomic<bool> registeredOnQueue_{false};
     std::atomic<bool> released_{false};
     std::atomic<bool> releasedOnQueue_{false};

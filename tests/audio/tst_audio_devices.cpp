@@ -486,7 +486,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(rig.model->selectedInputID(), QString("usb-mic"), 5000);
     }
 
-    void watchAndTimerRequestRefreshes()
+    void watchRequestsRefreshes()
     {
         auto inventory = std::make_shared<FakeInventory>();
         UserDefaults defaults(velmora::test::makeTempDir("velmora-audio") + "/defaults.ini");
@@ -502,22 +502,60 @@ private slots:
         }
         QVERIFY(watch.released());
         QVERIFY(watch.releasedOnQueue());
-
-        FakeWatch ticking;
-        MacAudioDevices model(false, defaults, {}, inventory->provider(inventory), true,
-                              ticking.setup(std::chrono::milliseconds(10)));
-        QTRY_VERIFY_WITH_TIMEOUT(inventory->calls() >= 6, 5000);
+        QCOMPARE(watch.registrations(), 1);
     }
 
-    void failedWatchRegistrationLeavesTheTimer()
+    void watchRetryDelays_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("delay");
+        QTest::newRow("first") << 1 << 250;
+        QTest::newRow("second") << 2 << 500;
+        QTest::newRow("third") << 3 << 1000;
+        QTest::newRow("sixth reaches the limit") << 6 << 8000;
+        QTest::newRow("seventh stays there") << 7 << 8000;
+        QTest::newRow("many") << 64 << 8000;
+    }
+
+    void watchRetryDelays()
+    {
+        QFETCH(int, failures);
+        QFETCH(int, delay);
+        QCOMPARE(watchRetryDelay(MacAudioMonitorSetup{}, failures).count(), delay);
+    }
+
+    // A registration that fails is tried again until one holds; the devices are then read again.
+    void failedWatchRegistrationIsRetried()
     {
         auto inventory = std::make_shared<FakeInventory>();
         UserDefaults defaults(velmora::test::makeTempDir("velmora-audio") + "/defaults.ini");
-        MacAudioMonitorSetup setup;
-        setup.refreshInterval = std::chrono::milliseconds(10);
-        setup.registerWatch = [](SerialQueue &, std::function<void()>) { return std::unique_ptr<MacAudioChangeWatch>(); };
-        MacAudioDevices model(false, defaults, {}, inventory->provider(inventory), true, setup);
-        QTRY_VERIFY_WITH_TIMEOUT(inventory->calls() >= 3, 5000);
+        FakeWatch watch;
+        watch.failRegistrations(3);
+        MacAudioDevices model(false, defaults, {}, inventory->provider(inventory), true, watch.setup());
+        QTRY_COMPARE_WITH_TIMEOUT(watch.registrations(), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(inventory->calls(), 2, 5000);
+        watch.fire();
+        QTRY_COMPARE_WITH_TIMEOUT(inventory->calls(), 3, 5000);
+        QCOMPARE(watch.registrations(), 4);
+    }
+
+    // A lost watch is released at once and registered again after a wait; then a refresh runs.
+    void lostWatchIsRegisteredAgain()
+    {
+        auto inventory = std::make_shared<FakeInventory>();
+        UserDefaults defaults(velmora::test::makeTempDir("velmora-audio") + "/defaults.ini");
+        FakeWatch watch;
+        MacAudioDevices model(false, defaults, {}, inventory->provider(inventory), true, watch.setup());
+        QTRY_VERIFY_WITH_TIMEOUT(inventory->calls() == 1 && !model.inputs().isEmpty(), 5000);
+        watch.failRegistrations(2);
+        watch.lose();
+        // The loss itself gives a refresh; the registration that holds gives one more.
+        QTRY_COMPARE_WITH_TIMEOUT(watch.registrations(), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(inventory->calls(), 3, 5000);
+        QVERIFY(!model.inputs().isEmpty());
+        watch.fire();
+        QTRY_COMPARE_WITH_TIMEOUT(inventory->calls(), 4, 5000);
+        QCOMPARE(watch.registrations(), 4);
     }
 
     void destroyedWhileAJobRuns()

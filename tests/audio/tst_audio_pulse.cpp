@@ -8,11 +8,15 @@
 #include "support/pulse_fixture.h"
 #include "support/temp_env.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <pulse/def.h>
 
 #include <atomic>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -50,6 +54,30 @@ qint64 pactlIndex(const test::PulseFixture &pulse, const QString &kind, const QS
             return fields[0].toLongLong();
     }
     return -1;
+}
+
+// The server's clients as pactl lists them ("<index>\t<driver>\t<program>"), pactl's own listing
+// included: it is the newest.
+struct Clients {
+    qint64 newest = -1;
+    QList<qint64> ours;  // those of this test program
+};
+
+Clients listClients(const test::PulseFixture &pulse)
+{
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    Clients clients;
+    QString listing;
+    pulse.pactl({"list", "short", "clients"}, &listing);
+    for (const QString &line : listing.split('\n')) {
+        QStringList fields = line.split('\t');
+        if (fields.size() < 3)
+            continue;
+        clients.newest = std::max(clients.newest, fields[0].toLongLong());
+        if (fields[2] == self)
+            clients.ours << fields[0].toLongLong();
+    }
+    return clients;
 }
 
 // A socket that accepts connections (through the listen backlog) and never answers.
@@ -202,9 +230,7 @@ private slots:
         QString module = loadSink("usb", "USB Headset");
         QVERIFY(!module.isEmpty());
         UserDefaults defaults(test::makeTempDir("velmora-audio") + "/defaults.ini");
-        MacAudioMonitorSetup setup;
-        setup.refreshInterval = std::chrono::hours(1);  // only the watch may bring the change
-        MacAudioDevices model(false, defaults, {}, {}, true, setup);
+        MacAudioDevices model(false, defaults);
         QTRY_VERIFY_WITH_TIMEOUT(byID(model.outputs(), "usb"), 5000);
         QCoro::waitFor(model.select(MacAudioDevices::systemDefaultID, "usb"));
         QCOMPARE(model.selectedOutputID(), QString("usb"));
@@ -223,9 +249,7 @@ private slots:
     void serverGoesAway()
     {
         UserDefaults defaults(test::makeTempDir("velmora-audio") + "/defaults.ini");
-        MacAudioMonitorSetup setup;
-        setup.refreshInterval = std::chrono::hours(1);
-        MacAudioDevices model(false, defaults, {}, {}, true, setup);
+        MacAudioDevices model(false, defaults);
         QTRY_VERIFY_WITH_TIMEOUT(byID(model.outputs(), "speaker"), 5000);
         SerialQueue queue("test.audio-watch");
         std::atomic<int> calls{0};
@@ -245,6 +269,83 @@ private slots:
             QVERIFY(failure.status() != 0);
         }
         watch.reset();
+    }
+
+    // While the server stays up the model keeps its one connection: a sink loaded and unloaded
+    // enters and leaves its list through the server's events, and nothing is read in between.
+    void followsSinksOverOneConnection()
+    {
+        UserDefaults defaults(test::makeTempDir("velmora-audio") + "/defaults.ini");
+        MacAudioDevices model(false, defaults);
+        QTRY_VERIFY_WITH_TIMEOUT(byID(model.outputs(), "speaker"), 5000);
+        const quint64 opened = PulseConnection::connectionsOpened();
+        const Clients before = listClients(*pulse_);
+        QCOMPARE(before.ours.size(), 1);
+
+        QString module = loadSink("dock", "Dock");
+        QVERIFY(!module.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(byID(model.outputs(), "dock"), 5000);
+        QCOMPARE(byID(model.outputs(), "dock")->label, QString("Dock"));
+        // Nothing changes, so nothing is read: longer than the period the model once polled at.
+        QSignalSpy outputs(&model, &MacAudioDevices::outputsChanged);
+        QTest::qWait(2500);
+        QCOMPARE(outputs.size(), 0);
+
+        QCOMPARE(pulse_->pactl({"unload-module", module}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!byID(model.outputs(), "dock"), 5000);
+        QVERIFY(byID(model.outputs(), "speaker"));
+        QVERIFY(model.error().isNull());
+
+        // Three clients came since: the loading, the unloading and this listing.
+        const Clients after = listClients(*pulse_);
+        QCOMPARE(after.newest, before.newest + 3);
+        QCOMPARE(after.ours, before.ours);
+        QCOMPARE(PulseConnection::connectionsOpened(), opened);
+    }
+
+    // A device changed in place is read again only when the lists show the change: a volume
+    // change is not, a new description is.
+    void followsDevicesChangedInPlace()
+    {
+        UserDefaults defaults(test::makeTempDir("velmora-audio") + "/defaults.ini");
+        MacAudioDevices model(false, defaults);
+        QTRY_VERIFY_WITH_TIMEOUT(byID(model.outputs(), "headset") && model.error().isNull(), 5000);
+        const quint64 opened = PulseConnection::connectionsOpened();
+        QSignalSpy outputs(&model, &MacAudioDevices::outputsChanged);
+
+        QCOMPARE(pulse_->pactl({"set-sink-volume", "speaker", "50%"}), 0);
+        QVERIFY(pulse_->command("update-sink-proplist headset device.description=Auscultadores"));
+        QTRY_COMPARE_WITH_TIMEOUT(byID(model.outputs(), "headset")->label, QString("Auscultadores"), 5000);
+        QCOMPARE(outputs.size(), 1);
+        QCOMPARE(PulseConnection::connectionsOpened(), opened);
+    }
+
+    // The server dies: the model says so, tries again with growing waits, and once the server
+    // is back it connects again and follows it.
+    void reconnectsWhenTheServerComesBack()
+    {
+        UserDefaults defaults(test::makeTempDir("velmora-audio") + "/defaults.ini");
+        MacAudioDevices model(false, defaults);
+        QTRY_VERIFY_WITH_TIMEOUT(byID(model.outputs(), "speaker") && model.error().isNull(), 5000);
+
+        const quint64 opened = PulseConnection::connectionsOpened();
+        QCOMPARE(::kill(pid_t(pulse_->pid()), SIGKILL), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(model.error(), QString("Não foi possível confirmar os dispositivos de áudio."), 5000);
+        QTest::qWait(3000);
+        // Retries at 0.25, 0.75 and 1.75 s after the loss, plus the failed refresh's reads.
+        QVERIFY2(PulseConnection::connectionsOpened() - opened <= 8,
+                 qPrintable(QString::number(PulseConnection::connectionsOpened() - opened)));
+
+        QString error;
+        QVERIFY2(pulse_->restart(&error), qPrintable(error));
+        QString module = loadSink("dock", "Dock");
+        QVERIFY(!module.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(byID(model.outputs(), "dock") && model.error().isNull(), 15000);
+        QCOMPARE(model.statusText(), QString("Dispositivos selecionados."));
+        QCOMPARE(listClients(*pulse_).ours.size(), 1);
+
+        QCOMPARE(pulse_->pactl({"unload-module", module}), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!byID(model.outputs(), "dock"), 5000);
     }
 
     void unreachableServer_data()

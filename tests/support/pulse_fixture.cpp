@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 
 namespace velmora::test {
 
@@ -43,6 +44,18 @@ bool PulseFixture::start(QString *error)
     }
     out.write(QString::fromUtf8(in.readAll()).replace("@SOCKET@", dir_ + "/native").toUtf8());
     out.close();
+    return launch(error);
+}
+
+bool PulseFixture::restart(QString *error)
+{
+    stop();
+    return launch(error);
+}
+
+bool PulseFixture::launch(QString *error)
+{
+    commandSocket_ = false;
     QStringList args{"-n", "-F", dir_ + "/ci.pa", "--daemonize=no", "--exit-idle-time=-1",
                      "--disallow-exit", "--use-pid-file=no", "--log-target=stderr"};
     if (!process_.start("pulseaudio", args, environment(), dir_ + "/pulse.log")) {
@@ -57,7 +70,9 @@ bool PulseFixture::start(QString *error)
         process_.stop();
         return false;
     }
-    qputenv("PULSE_SERVER", server().toLocal8Bit());
+    // Set only when it changes: threads of the test may be reading the environment.
+    if (qgetenv("PULSE_SERVER") != server().toLocal8Bit())
+        qputenv("PULSE_SERVER", server().toLocal8Bit());
     return true;
 }
 
@@ -73,6 +88,24 @@ int PulseFixture::pactl(const QStringList &args, QString *output) const
     if (output)
         *output = QString::fromUtf8(bytes);
     return rc;
+}
+
+bool PulseFixture::command(const QString &lines)
+{
+    const QString path = dir_ + "/cli";
+    if (!commandSocket_) {
+        if (pactl({"load-module", "module-cli-protocol-unix", "socket=" + path}) != 0)
+            return false;
+        commandSocket_ = true;
+    }
+    QLocalSocket socket;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write((lines + "\n").toUtf8());
+    bool written = socket.waitForBytesWritten(5000);
+    socket.disconnectFromServer();
+    return written;
 }
 
 QString PulseFixture::log() const
