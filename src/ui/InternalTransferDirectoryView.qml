@@ -49,6 +49,7 @@ StackView {
     // The list of rows, with the inline title, the toolbar's buttons and the search field.
     Page {
         id: listPage
+        objectName: "transferPage"
 
         background: Rectangle {
             color: view.theme.windowBackground

@@ -28,18 +28,23 @@ QtObject {
         dark: true
         paletteText: Appearance.darkColor("windowText")
     }
-    // The Qt Quick Controls palette of an always-dark subtree: the dark scheme's palette.
+    // The Qt Quick Controls palette of an always-dark subtree: the dark scheme's palette. The
+    // roles whose disabled colour differs are set by group (a role set for all groups could
+    // override the disabled one, whatever the order of the lines).
     readonly property Palette darkPalette: Palette {
         window: Appearance.darkColor("window")
-        windowText: Appearance.darkColor("windowText")
+        active.windowText: Appearance.darkColor("windowText")
+        inactive.windowText: Appearance.darkColor("windowText")
         base: Appearance.darkColor("base")
         alternateBase: Appearance.darkColor("alternateBase")
         toolTipBase: Appearance.darkColor("toolTipBase")
         toolTipText: Appearance.darkColor("toolTipText")
         placeholderText: Appearance.darkColor("placeholderText")
-        text: Appearance.darkColor("text")
+        active.text: Appearance.darkColor("text")
+        inactive.text: Appearance.darkColor("text")
         button: Appearance.darkColor("button")
-        buttonText: Appearance.darkColor("buttonText")
+        active.buttonText: Appearance.darkColor("buttonText")
+        inactive.buttonText: Appearance.darkColor("buttonText")
         brightText: Appearance.darkColor("brightText")
         light: Appearance.darkColor("light")
         midlight: Appearance.darkColor("midlight")
