@@ -23,6 +23,9 @@ Rectangle {
     // The caller-context panel is open.
     property bool notesExpanded: false
 
+    // Always dark: the dark roles, handed to the shared pieces it shows.
+    readonly property ThemeRoles theme: Theme.darkRoles
+
     // ---- The shown call and what follows from it.
     readonly property var call: root.phone.currentCall
     readonly property bool hasCall: root.call.id !== undefined
@@ -122,13 +125,8 @@ Rectangle {
     color: Theme.inCallBackground
     implicitWidth: Theme.inCallSheetMinimumWidth
     implicitHeight: Theme.inCallSheetMinimumHeight
-    palette.highlight: Theme.accent
-    palette.window: Theme.inCallBackground
-    palette.windowText: Theme.inCallText
-    palette.base: Theme.inCallCard
-    palette.text: Theme.inCallText
-    palette.button: Theme.inCallCard
-    palette.buttonText: Theme.inCallText
+    // Always dark: the dark palette here, the screen's own roles over it below.
+    palette: Theme.darkPalette
 
     // ---- Pieces
     // One control tile: a symbol (or the detail text in its place) over the title.
@@ -328,6 +326,13 @@ Rectangle {
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+        palette.highlight: Theme.accent
+        palette.window: Theme.inCallBackground
+        palette.windowText: Theme.inCallText
+        palette.base: Theme.inCallCard
+        palette.text: Theme.inCallText
+        palette.button: Theme.inCallCard
+        palette.buttonText: Theme.inCallText
 
         // ---- The toolbar
         RowLayout {
@@ -468,6 +473,7 @@ Rectangle {
                 Layout.fillHeight: false
                 devices: root.store.isUITesting ? AudioDevices.fixture : AudioDevices.shared
                 vertical: false
+                theme: root.theme
             }
 
             // The body: layout A (one column of at most 600) or B (main column and side panel).
@@ -639,6 +645,7 @@ Rectangle {
                             objectName: "callKeypad"
                             Layout.fillWidth: true
                             keyHeight: Theme.inCallKeyHeight
+                            theme: root.theme
                             enabled: root.keypadEnabled
                             onDigit: text => root.pressKey(text)
                         }
@@ -784,7 +791,7 @@ Rectangle {
     // Loads the card for the shown call while its context is available.
     function showContextCard() {
         if (root.contextAvailable)
-            contextCard.setSource("CallerContextCard.qml", {"context": root.context});
+            contextCard.setSource("CallerContextCard.qml", {"context": root.context, "theme": root.theme});
         else
             contextCard.source = "";
     }
@@ -799,6 +806,7 @@ Rectangle {
         padding: 0
         width: Theme.transferDirectoryMinimumWidth
         height: Theme.transferDirectoryMinimumHeight
+        palette: Theme.darkPalette
         onOpened: transferContent.setSource("InternalTransferDirectoryView.qml", {"store": root.store, "phone": root.phone})
         onClosed: {
             transferContent.source = "";

@@ -12,6 +12,8 @@ Rectangle {
     property var context: ({})
     // Whether the long texts show whole.
     property bool expanded: false
+    // The colour roles: the application's scheme, or the dark roles of an always-dark view.
+    property ThemeRoles theme: Theme.roles
 
     // Texts longer than this many user-perceived characters offer the expand button.
     readonly property int previewLength: 150
@@ -38,7 +40,7 @@ Rectangle {
     Layout.fillWidth: true
     implicitWidth: card.shown ? column.implicitWidth + 2 * Theme.callerContextPadding : 0
     implicitHeight: card.shown ? column.implicitHeight + 2 * Theme.callerContextPadding : 0
-    color: card.shown ? Theme.cardBackground : "transparent"
+    color: card.shown ? card.theme.cardBackground : "transparent"
     radius: Theme.callerContextRadius
     Accessible.name: card.shown ? "callerContext" : ""
 
@@ -78,7 +80,7 @@ Rectangle {
             maximumLineCount: card.expanded ? undefined : Theme.callerContextPreviewLines
             elide: Text.ElideRight
             font.pixelSize: Theme.callerContextFont
-            color: Theme.text
+            color: card.theme.text
         }
         Text {
             objectName: "callerContextSummary"
@@ -88,7 +90,7 @@ Rectangle {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: Theme.callerContextFont
-            color: Theme.secondaryText
+            color: card.theme.secondaryText
         }
         RowLayout {
             objectName: "callerContextMeta"
@@ -102,7 +104,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: Theme.callerContextFont
-                color: Theme.secondaryText
+                color: card.theme.secondaryText
             }
             Text {
                 objectName: "callerContextTime"
@@ -110,7 +112,7 @@ Rectangle {
                 text: card.timeText
                 textFormat: Text.PlainText
                 font.pixelSize: Theme.callerContextFont
-                color: Theme.secondaryText
+                color: card.theme.secondaryText
             }
         }
 
@@ -120,7 +122,7 @@ Rectangle {
             visible: card.hasNote && card.hasDescription
             Layout.fillWidth: true
             implicitHeight: Theme.hairlineWidth
-            color: Theme.hairline
+            color: card.theme.hairline
         }
         RowLayout {
             objectName: "callerContextRelationshipTitle"
@@ -148,7 +150,7 @@ Rectangle {
             maximumLineCount: card.expanded ? undefined : Theme.callerContextPreviewLines
             elide: Text.ElideRight
             font.pixelSize: Theme.callerContextFont
-            color: Theme.text
+            color: card.theme.text
         }
 
         // ---- Expand or collapse the long texts

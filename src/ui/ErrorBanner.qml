@@ -7,12 +7,14 @@ Rectangle {
     id: banner
 
     property string message
+    // The colour roles: the application's scheme, or the dark roles of an always-dark view.
+    property ThemeRoles theme: Theme.roles
 
     implicitWidth: row.implicitWidth + 2 * Theme.errorBannerPadding
     implicitHeight: row.implicitHeight + 2 * Theme.errorBannerPadding
     Layout.fillWidth: true
     radius: Theme.errorBannerRadius
-    color: Qt.rgba(Theme.orange.r, Theme.orange.g, Theme.orange.b, Theme.errorBannerFillOpacity)
+    color: Qt.rgba(banner.theme.orange.r, banner.theme.orange.g, banner.theme.orange.b, Theme.errorBannerFillOpacity)
     Accessible.role: Accessible.AlertMessage
     Accessible.name: banner.message
 
@@ -25,7 +27,7 @@ Rectangle {
         SymbolIcon {
             name: "exclamationmark.circle.fill"
             size: Theme.errorBannerFont
-            color: Theme.orange
+            color: banner.theme.orange
             Layout.alignment: Qt.AlignTop
         }
         Text {
@@ -35,7 +37,7 @@ Rectangle {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: Theme.errorBannerFont
-            color: Theme.orange
+            color: banner.theme.orange
             horizontalAlignment: Text.AlignLeft
         }
     }

@@ -13,6 +13,8 @@ StackView {
     required property NativePhone phone
     // The search field's text.
     property string search: ""
+    // Always dark: the dark roles, handed to the pieces it shows.
+    readonly property ThemeRoles theme: Theme.darkRoles
 
     // The sheet asks its presenter to dismiss it.
     signal close
@@ -29,7 +31,8 @@ StackView {
     implicitWidth: Theme.transferDirectoryMinimumWidth
     implicitHeight: Theme.transferDirectoryMinimumHeight
     font.pixelSize: Theme.transferDirectoryFont
-    palette.highlight: Theme.accent
+    // The dark palette (its highlight the accent) for the controls and popups inside.
+    palette: Theme.darkPalette
     initialItem: listPage
 
     // The rows: the phone's targets through the search.
@@ -46,14 +49,15 @@ StackView {
     // The list of rows, with the inline title, the toolbar's buttons and the search field.
     Page {
         id: listPage
+        objectName: "transferPage"
 
         background: Rectangle {
-            color: Theme.windowBackground
+            color: view.theme.windowBackground
         }
 
         header: ToolBar {
             background: Rectangle {
-                color: Theme.windowBackground
+                color: view.theme.windowBackground
             }
 
             ColumnLayout {
@@ -81,7 +85,7 @@ StackView {
                         horizontalAlignment: Text.AlignHCenter
                         font.pixelSize: Theme.headline
                         font.weight: Theme.headlineWeight
-                        color: Theme.text
+                        color: view.theme.text
                     }
                     Button {
                         id: refreshButton
@@ -116,7 +120,7 @@ StackView {
                 text: "Só podes transferir para extensões internas da tua equipa. Escolhe uma pessoa para iniciar a consulta com a chamada atual em espera."
                 wrapMode: Text.Wrap
                 font.pixelSize: Theme.transferDirectoryFont
-                color: Theme.secondaryText
+                color: view.theme.secondaryText
             }
             RowLayout {
                 objectName: "transferLoading"
@@ -132,18 +136,20 @@ StackView {
                 Text {
                     text: "A carregar lista telefónica…"
                     font.pixelSize: Theme.transferDirectoryFont
-                    color: Theme.text
+                    color: view.theme.text
                 }
             }
             ErrorBanner {
                 objectName: "transferDirectoryError"
                 visible: view.store.transferDirectoryError.length > 0
                 message: view.store.transferDirectoryError
+                theme: view.theme
             }
             ErrorBanner {
                 objectName: "transferPhoneError"
                 visible: view.phone.error.length > 0
                 message: view.phone.error
+                theme: view.theme
             }
             Text {
                 objectName: "transferSection"
@@ -151,12 +157,13 @@ StackView {
                 text: "Extensões internas"
                 font.pixelSize: Theme.footnote
                 font.weight: Theme.semibold
-                color: Theme.secondaryText
+                color: view.theme.secondaryText
             }
             TransferTargetList {
                 id: rows
                 objectName: "transferTargets"
                 locked: view.store.transferLoading || view.phone.busy
+                theme: view.theme
                 visible: visibleTargets.count > 0
                 Layout.fillWidth: true
                 Layout.fillHeight: true
@@ -171,6 +178,7 @@ StackView {
 
                     required property string name
                     required property string number
+                    readonly property ThemeRoles theme: (ListView.view as TransferTargetList).theme
 
                     objectName: "transfer-" + row.number
                     width: ListView.view.width
@@ -180,13 +188,13 @@ StackView {
                     onClicked: (ListView.view as TransferTargetList).chosen(row.number)
 
                     background: Rectangle {
-                        color: row.down ? Theme.insetBackground : Theme.cardBackground
+                        color: row.down ? row.theme.insetBackground : row.theme.cardBackground
                         Rectangle {
                             anchors.left: parent.left
                             anchors.right: parent.right
                             anchors.bottom: parent.bottom
                             height: Theme.hairlineWidth
-                            color: Theme.hairline
+                            color: row.theme.hairline
                         }
                     }
 
@@ -210,7 +218,7 @@ StackView {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.pixelSize: Theme.transferDirectoryFont
-                                color: Theme.text
+                                color: row.theme.text
                                 opacity: row.enabled ? 1 : Theme.disabledTextOpacity
                             }
                             Text {
@@ -219,7 +227,7 @@ StackView {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.pixelSize: Theme.transferRowFont
-                                color: Theme.secondaryText
+                                color: row.theme.secondaryText
                             }
                         }
                     }
@@ -232,7 +240,7 @@ StackView {
                 text: view.search === "" ? "Não há outras extensões internas disponíveis." : "Nenhuma extensão interna encontrada."
                 wrapMode: Text.Wrap
                 font.pixelSize: Theme.transferDirectoryFont
-                color: Theme.secondaryText
+                color: view.theme.secondaryText
             }
             Item {
                 visible: !rows.visible

@@ -13,6 +13,8 @@ ColumnLayout {
     required property MacAudioDevices devices
     // Stacks the menus; false sets them side by side, sharing the width.
     property bool vertical: true
+    // The colour roles: the application's scheme, or the dark roles of an always-dark view.
+    property ThemeRoles theme: Theme.roles
 
     // One side: a card that opens the menu of that side's devices.
     component DeviceMenu: AbstractButton {
@@ -24,6 +26,7 @@ ColumnLayout {
         required property string selectedID
         required property string currentName
         required property bool applying
+        required property ThemeRoles theme
 
         readonly property bool onSystemDefault: selectedID === AudioDevices.systemDefaultID
         readonly property var preferredLabel: AudioDevices.labelOf(deviceList, selectedID)
@@ -52,9 +55,9 @@ ColumnLayout {
 
         background: Rectangle {
             radius: Theme.audioRadius
-            color: Theme.cardBackground
+            color: menuButton.theme.cardBackground
             border.width: 1
-            border.color: Theme.hairline
+            border.color: menuButton.theme.hairline
         }
 
         contentItem: RowLayout {
@@ -69,7 +72,7 @@ ColumnLayout {
                     anchors.centerIn: parent
                     name: menuButton.symbol
                     size: Theme.symbolSize
-                    color: Theme.audioSymbolColor
+                    color: menuButton.theme.audioSymbolColor
                 }
             }
 
@@ -83,7 +86,7 @@ ColumnLayout {
                     text: menuButton.title + (menuButton.onSystemDefault ? " · automático" : "")
                     textFormat: Text.PlainText
                     font.pixelSize: Theme.footnote
-                    color: Theme.secondaryText
+                    color: menuButton.theme.secondaryText
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
@@ -94,7 +97,7 @@ ColumnLayout {
                     textFormat: Text.PlainText
                     font.pixelSize: Theme.controlFont
                     font.weight: Theme.medium
-                    color: Theme.audioNameColor
+                    color: menuButton.theme.audioNameColor
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     Layout.fillWidth: true
@@ -106,7 +109,7 @@ ColumnLayout {
                     text: "Preferido: " + (menuButton.hasPreferred ? menuButton.preferredLabel : "")
                     textFormat: Text.PlainText
                     font.pixelSize: Theme.footnote
-                    color: Theme.secondaryText
+                    color: menuButton.theme.secondaryText
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     Layout.fillWidth: true
@@ -128,7 +131,7 @@ ColumnLayout {
                 visible: !menuButton.applying
                 name: "chevron.up.chevron.down"
                 size: Theme.footnote
-                color: Theme.audioChevronColor
+                color: menuButton.theme.audioChevronColor
                 Layout.alignment: Qt.AlignVCenter
             }
         }
@@ -206,6 +209,7 @@ ColumnLayout {
             selectedID: root.devices.selectedInputID
             currentName: root.devices.currentInputName
             applying: root.devices.isApplying
+            theme: root.theme
             Layout.preferredWidth: 1
             onChosen: deviceID => root.devices.requestSelection(deviceID, root.devices.selectedOutputID)
         }
@@ -218,6 +222,7 @@ ColumnLayout {
             selectedID: root.devices.selectedOutputID
             currentName: root.devices.currentOutputName
             applying: root.devices.isApplying
+            theme: root.theme
             Layout.preferredWidth: 1
             onChosen: deviceID => root.devices.requestSelection(root.devices.selectedInputID, deviceID)
         }
@@ -232,7 +237,7 @@ ColumnLayout {
         SymbolIcon {
             name: "exclamationmark.circle"
             size: Theme.footnote
-            color: Theme.orange
+            color: root.theme.orange
             Layout.alignment: Qt.AlignTop
         }
 
@@ -241,7 +246,7 @@ ColumnLayout {
             text: root.devices.error
             textFormat: Text.PlainText
             font.pixelSize: Theme.footnote
-            color: Theme.orange
+            color: root.theme.orange
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
@@ -253,7 +258,7 @@ ColumnLayout {
         text: root.devices.statusText
         textFormat: Text.PlainText
         font.pixelSize: Theme.footnote
-        color: Theme.secondaryText
+        color: root.theme.secondaryText
         wrapMode: Text.Wrap
         Layout.fillWidth: true
     }

@@ -6,6 +6,9 @@ import Velmora.Ui
 AbstractButton {
     id: key
 
+    // The colour roles: the application's scheme, or the dark roles of an always-dark view.
+    property ThemeRoles theme: Theme.roles
+
     focusPolicy: Qt.NoFocus
     padding: 0
     font.pixelSize: Theme.keyFont
@@ -16,15 +19,15 @@ AbstractButton {
         text: key.text
         textFormat: Text.PlainText
         font: key.font
-        color: Theme.keyForeground
+        color: key.theme.keyForeground
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
 
     background: Rectangle {
         radius: Theme.keyRadius
-        color: key.down ? Theme.keyPressedFill : Theme.keyFill
+        color: key.down ? key.theme.keyPressedFill : key.theme.keyFill
         border.width: 1
-        border.color: Theme.keyOutline
+        border.color: key.theme.keyOutline
     }
 }

@@ -11,6 +11,8 @@ Item {
     property real keyHeight: 40
     // The key texts in reading order; unique.
     property var digits: ["1", "2", "3", "4", "5", "6", "7", "8", "9", "*", "0", "#"]
+    // The colour roles: the application's scheme, or the dark roles of an always-dark view.
+    property ThemeRoles theme: Theme.roles
 
     readonly property int columnCount: 3
     readonly property real keyWidth: Math.max(Theme.keyMinimumWidth, (width - Theme.keypadSpacing * (columnCount - 1)) / columnCount)
@@ -38,6 +40,7 @@ Item {
 
                 objectName: "key" + modelData
                 text: modelData
+                theme: root.theme
                 width: root.keyWidth
                 height: root.keyHeight
                 onClicked: root.digit(modelData)

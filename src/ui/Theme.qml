@@ -17,34 +17,76 @@ QtObject {
         colorGroup: SystemPalette.Active
     }
 
+    // ---- The roles that change with the scheme: the application's, and the dark ones of the
+    // views that are always dark (which hand them to the shared pieces they show).
+    readonly property ThemeRoles roles: ThemeRoles {
+        dark: theme.dark
+        paletteText: theme.system.windowText
+    }
+    readonly property ThemeRoles darkRoles: ThemeRoles {
+        alwaysDark: true
+        dark: true
+        paletteText: Appearance.darkColor("windowText")
+    }
+    // The Qt Quick Controls palette of an always-dark subtree: the dark scheme's palette. The
+    // roles whose disabled colour differs are set by group (a role set for all groups could
+    // override the disabled one, whatever the order of the lines).
+    readonly property Palette darkPalette: Palette {
+        window: Appearance.darkColor("window")
+        active.windowText: Appearance.darkColor("windowText")
+        inactive.windowText: Appearance.darkColor("windowText")
+        base: Appearance.darkColor("base")
+        alternateBase: Appearance.darkColor("alternateBase")
+        toolTipBase: Appearance.darkColor("toolTipBase")
+        toolTipText: Appearance.darkColor("toolTipText")
+        placeholderText: Appearance.darkColor("placeholderText")
+        active.text: Appearance.darkColor("text")
+        inactive.text: Appearance.darkColor("text")
+        button: Appearance.darkColor("button")
+        active.buttonText: Appearance.darkColor("buttonText")
+        inactive.buttonText: Appearance.darkColor("buttonText")
+        brightText: Appearance.darkColor("brightText")
+        light: Appearance.darkColor("light")
+        midlight: Appearance.darkColor("midlight")
+        mid: Appearance.darkColor("mid")
+        dark: Appearance.darkColor("dark")
+        shadow: Appearance.darkColor("shadow")
+        highlight: Appearance.darkColor("highlight")
+        highlightedText: Appearance.darkColor("highlightedText")
+        link: Appearance.darkColor("link")
+        disabled.text: Appearance.darkColor("disabledText")
+        disabled.windowText: Appearance.darkColor("disabledWindowText")
+        disabled.buttonText: Appearance.darkColor("disabledButtonText")
+    }
+
     // ---- Named colours
     readonly property color accent: Qt.rgba(40 / 255, 240 / 255, 199 / 255, 1)
     readonly property color accentColor: accent
-    readonly property color red: dark ? "#ff453a" : "#ff3b30"
-    readonly property color green: dark ? "#30d158" : "#34c759"
-    readonly property color orange: dark ? "#ff9f0a" : "#ff9500"
+    readonly property color red: roles.red
+    readonly property color green: roles.green
+    readonly property color orange: roles.orange
     readonly property color gray: "#8e8e93"
     readonly property color black: "#000000"
     readonly property color white: "#ffffff"
 
     // ---- Shared window colours
-    readonly property color windowBackgroundColor: dark ? Qt.rgba(0.06, 0.068, 0.074, 1) : "#f2f2f5"
-    readonly property color surfaceColor: dark ? Qt.rgba(0.086, 0.096, 0.102, 1) : "#ffffff"
+    readonly property color windowBackgroundColor: roles.windowBackground
+    readonly property color surfaceColor: roles.cardBackground
 
     // ---- The desktop palette
     readonly property color windowBackground: windowBackgroundColor
     readonly property color sidebarBackground: dark ? Qt.rgba(0.041, 0.047, 0.052, 1) : "#e6e7ea"
     readonly property color cardBackground: surfaceColor
-    readonly property color insetBackground: dark ? Qt.rgba(0.048, 0.056, 0.062, 1) : "#ebecef"
-    readonly property color hairline: dark ? Qt.rgba(1, 1, 1, 0.075) : Qt.rgba(0, 0, 0, 0.1)
+    readonly property color insetBackground: roles.insetBackground
+    readonly property color hairline: roles.hairline
 
     // ---- System roles
     readonly property color background: system.window
     readonly property color secondaryBackground: system.base
     readonly property color groupedBackground: dark ? "#000000" : "#f2f2f7"
-    readonly property color text: system.windowText
-    readonly property color secondaryText: Qt.rgba(text.r, text.g, text.b, 0.6)
-    readonly property color separator: Qt.rgba(text.r, text.g, text.b, 0.2)
+    readonly property color text: roles.text
+    readonly property color secondaryText: roles.secondaryText
+    readonly property color separator: roles.separator
     readonly property color highlight: system.highlight
 
     // ---- Text sizes (pixels; one design point is one pixel)
@@ -197,7 +239,7 @@ QtObject {
 
     // ---- The desktop controls (keypad, page header, search field, choice bar, toolbar
     // button, audio selectors). "Ink" is white in the dark scheme, black in the light one.
-    readonly property color controlInk: dark ? white : black
+    readonly property color controlInk: roles.controlInk
     readonly property int controlHeight: 36
     readonly property int controlFont: 14
     readonly property int controlPadding: 14
@@ -205,10 +247,10 @@ QtObject {
     readonly property int keyRadius: 9
     readonly property int keyMinimumWidth: 10
     readonly property int keypadSpacing: 8
-    readonly property color keyForeground: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.9)
-    readonly property color keyFill: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.04)
-    readonly property color keyPressedFill: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.12)
-    readonly property color keyOutline: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.055)
+    readonly property color keyForeground: roles.keyForeground
+    readonly property color keyFill: roles.keyFill
+    readonly property color keyPressedFill: roles.keyPressedFill
+    readonly property color keyOutline: roles.keyOutline
     readonly property int pageHeaderSpacing: 16
     readonly property int searchSpacing: 10
     readonly property int searchClearPadding: 2
@@ -231,9 +273,9 @@ QtObject {
     readonly property int audioRadius: 12
     readonly property int audioSymbolFrame: 24
     readonly property int audioBusyWidth: 16
-    readonly property color audioSymbolColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.65)
-    readonly property color audioNameColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.95)
-    readonly property color audioChevronColor: Qt.rgba(controlInk.r, controlInk.g, controlInk.b, 0.4)
+    readonly property color audioSymbolColor: roles.audioSymbolColor
+    readonly property color audioNameColor: roles.audioNameColor
+    readonly property color audioChevronColor: roles.audioChevronColor
 
     // The profile tab.
     readonly property int profilePadding: 28
@@ -314,15 +356,14 @@ QtObject {
     readonly property int callNoteDetailFont: 14
     readonly property int callNoteTextMinimumHeight: 160
     readonly property int callNoteBusySize: 18
-    // ---- The in-call screen: always dark, whatever the scheme (the desktop palette's dark
-    // values, white ink).
-    readonly property color inCallBackground: Qt.rgba(0.060, 0.068, 0.074, 1)
-    readonly property color inCallCard: Qt.rgba(0.086, 0.096, 0.102, 1)
-    readonly property color inCallHairline: Qt.rgba(1, 1, 1, 0.075)
+    // ---- The in-call screen: always dark, whatever the scheme (the dark roles, white ink).
+    readonly property color inCallBackground: darkRoles.windowBackground
+    readonly property color inCallCard: darkRoles.cardBackground
+    readonly property color inCallHairline: darkRoles.hairline
     readonly property color inCallText: white
     readonly property color inCallSecondaryText: Qt.rgba(1, 1, 1, 0.6)
-    readonly property color inCallRed: "#ff453a"
-    readonly property color inCallOrange: "#ff9f0a"
+    readonly property color inCallRed: darkRoles.red
+    readonly property color inCallOrange: darkRoles.orange
     readonly property int inCallFont: 16
     readonly property int inCallButtonFont: 18
     readonly property int inCallButtonMinHeight: 48

@@ -5,6 +5,8 @@ import Velmora.Ui
 ListView {
     // Rows do nothing while true.
     property bool locked: false
+    // The rows' colour roles.
+    property ThemeRoles theme: Theme.roles
 
     // A row was picked.
     signal chosen(string number)

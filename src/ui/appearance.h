@@ -4,7 +4,9 @@
 // motion stays on. One per process; QML reads it as the singleton `Appearance`.
 #pragma once
 
+#include <QColor>
 #include <QObject>
+#include <QPalette>
 #include <QtQml/qqmlregistration.h>
 
 class QQmlEngine;
@@ -24,6 +26,13 @@ public:
     static Appearance &instance();
     // QML's singleton: the process's instance.
     static Appearance *create(QQmlEngine *, QJSEngine *);
+
+    // The dark scheme's palette: the application's in the dark scheme, and the Qt Quick
+    // Controls palette of the views that are always dark.
+    static QPalette darkPalette();
+    // One of its colours by Palette role name ("window", "text", ...), or "disabledText",
+    // "disabledWindowText", "disabledButtonText"; invalid for another name.
+    Q_INVOKABLE static QColor darkColor(const QString &role);
 
     bool dark() const { return dark_; }
     void setDark(bool dark);

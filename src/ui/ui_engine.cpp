@@ -13,42 +13,6 @@ void qml_register_types_Velmora_Ui();
 
 namespace velmora::ui {
 
-namespace {
-
-QPalette darkPalette()
-{
-    QPalette p;
-    const QColor window(0x1e, 0x21, 0x23);
-    const QColor base(0x15, 0x18, 0x1a);
-    const QColor text(0xec, 0xee, 0xef);
-    const QColor disabledText(0x7a, 0x80, 0x84);
-    p.setColor(QPalette::Window, window);
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Base, base);
-    p.setColor(QPalette::AlternateBase, window);
-    p.setColor(QPalette::ToolTipBase, base);
-    p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, disabledText);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::Button, QColor(0x2a, 0x2e, 0x31));
-    p.setColor(QPalette::ButtonText, text);
-    p.setColor(QPalette::BrightText, Qt::white);
-    p.setColor(QPalette::Light, QColor(0x3a, 0x3f, 0x43));
-    p.setColor(QPalette::Midlight, QColor(0x32, 0x36, 0x39));
-    p.setColor(QPalette::Mid, QColor(0x24, 0x27, 0x29));
-    p.setColor(QPalette::Dark, QColor(0x10, 0x12, 0x13));
-    p.setColor(QPalette::Shadow, Qt::black);
-    p.setColor(QPalette::Highlight, QColor(40, 240, 199));
-    p.setColor(QPalette::HighlightedText, Qt::black);
-    p.setColor(QPalette::Link, QColor(40, 240, 199));
-    p.setColor(QPalette::Disabled, QPalette::Text, disabledText);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
-    return p;
-}
-
-}  // namespace
-
 void pinStyle()
 {
     static const bool pinned = [] {
@@ -73,7 +37,7 @@ void prepareEngine(QQmlEngine &engine)
 void applyColorScheme(bool dark)
 {
     static const QPalette light = QGuiApplication::palette();
-    QGuiApplication::setPalette(dark ? darkPalette() : light);
+    QGuiApplication::setPalette(dark ? Appearance::darkPalette() : light);
     Appearance::instance().setDark(dark);
 }
 

@@ -1,7 +1,9 @@
 // Reading a loaded view the way QML sees it: attached properties (ToolTip, Accessible) by
-// expression in an item's own context, and items by objectName below a given item.
+// expression in an item's own context, items by objectName below a given item, and the colour
+// of a role of an item's or popup's Qt Quick Controls palette.
 #pragma once
 
+#include <QColor>
 #include <QQmlContext>
 #include <QQmlExpression>
 #include <QQuickItem>
@@ -29,6 +31,14 @@ inline QQuickItem *findBelow(QQuickItem *item, const QString &objectName)
             return found;
     }
     return nullptr;
+}
+
+// The colour of `role` ("window", "base", ...) in the palette of `object` (an item or a popup),
+// invalid when it has none.
+inline QColor paletteColor(QObject *object, const char *role)
+{
+    QObject *palette = object ? qvariant_cast<QObject *>(object->property("palette")) : nullptr;
+    return palette ? palette->property(role).value<QColor>() : QColor();
 }
 
 }  // namespace velmora::test

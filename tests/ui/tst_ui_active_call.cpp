@@ -7,6 +7,8 @@
 #include "ui_rig.h"
 
 #include "support/private_network.h"
+#include "ui/appearance.h"
+#include "ui/ui_engine.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -94,6 +96,47 @@ class TstUiActiveCall : public QObject {
     }
     QString view(const char *name) const { return ui->root()->property(name).toString(); }
 
+    // The colour `expression` gives on the named item (or `item` itself).
+    QColor colorOf(QObject *item, const QString &expression) const
+    {
+        return item ? test::qmlValue(item, expression).value<QColor>() : QColor();
+    }
+    // A role of Theme's dark roles, and of its roles of the application's scheme.
+    QColor darkRole(const QString &role) const { return colorOf(ui->root(), "Theme.darkRoles." + role); }
+    QColor schemeRole(const QString &role) const { return colorOf(ui->root(), "Theme.roles." + role); }
+    // Each row: item, expression on it, the dark role it shows (which the light scheme's differs from).
+    struct Shown {
+        QString item;
+        QString expression;
+        QString role;
+    };
+    void verifyDark(const QList<Shown> &rows) const
+    {
+        for (const Shown &row : rows) {
+            QObject *item = ui->find(row.item);
+            QVERIFY2(item, qPrintable(row.item));
+            const QColor dark = darkRole(row.role);
+            QVERIFY2(dark.isValid() && dark.rgba() != schemeRole(row.role).rgba(), qPrintable(row.role));
+            QCOMPARE(colorOf(item, row.expression).name(QColor::HexArgb), dark.name(QColor::HexArgb));
+        }
+    }
+    // The palette of `object` is dark: the dark scheme's, or that of `reference` (the screen's
+    // own roles over it).
+    static void verifyDarkPalette(QObject *object, const QString &name, QObject *reference = nullptr)
+    {
+        QVERIFY2(object, qPrintable(name));
+        const QPalette dark = velmora::ui::Appearance::darkPalette();
+        for (auto [role, key] : {std::pair{QPalette::Window, "window"}, std::pair{QPalette::Base, "base"},
+                                 std::pair{QPalette::Text, "text"}, std::pair{QPalette::ButtonText, "buttonText"}}) {
+            const QColor shown = test::paletteColor(object, key);
+            QVERIFY2(shown.isValid(), qPrintable(name + " " + key));
+            QCOMPARE(shown, reference ? test::paletteColor(reference, key) : dark.color(role));
+            // Dark fills and light text, whatever the application's palette says.
+            const bool fill = role == QPalette::Window || role == QPalette::Base;
+            QVERIFY2(fill ? shown.lightnessF() < 0.3 : shown.lightnessF() > 0.7, qPrintable(name + " " + key));
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -116,6 +159,7 @@ private slots:
 
     void cleanup()
     {
+        velmora::ui::applyColorScheme(true);
         ui.reset();
         rig.reset();
         service.reset();
@@ -633,6 +677,50 @@ private slots:
         QVERIFY(rig->phone->hasCall(QStringLiteral("c1")));
         QCOMPARE(rig->store->callContexts().count("c1"), size_t(0));
         QVERIFY(rig->store->callContextErrors().isEmpty() || !rig->store->callContextErrors().contains("c1"));
+    }
+
+    // In the light scheme the screen keeps the dark roles, and so do the pieces it shows: the
+    // selectors (and their menu), the caller card, the keypad and the transfer sheet.
+    void alwaysDarkInTheLightScheme()
+    {
+        signIn();
+        velmora::ui::applyColorScheme(false);
+        const QJsonArray notes{QJsonObject{{"id", 1}, {"note", "Ligou ontem."}, {"createdAtIso", "2026-12-31T10:00:00Z"},
+                                           {"author", QJsonObject{{"id", 7}, {"name", "Ana"}}}}};
+        service->on("GET", contextPath, ServiceDouble::Reply::json(200, contextBody("934000000", {{"description", "Cliente."}}, notes)));
+        rig->showCalls({makeCall("c1", "active", "incoming", "934000000")});
+        present();
+        QCOMPARE(test::qmlValue(ui->root(), "Theme.dark").toBool(), false);
+        QVERIFY(ui->waitForItem(QStringLiteral("macCallNotes")));
+        QVERIFY(press(QStringLiteral("macCallNotes")));
+        QVERIFY2(ui->waitForItem(QStringLiteral("callerContext")), qPrintable(ui->warnings().join("\n")));
+        verifyDark({{"activeCallView", "color", "windowBackground"},
+                    {"macAudioInput", "background.color", "cardBackground"},
+                    {"macAudioInput", "background.border.color", "hairline"},
+                    {"titleLine", "color", "secondaryText"},
+                    {"currentLine", "color", "audioNameColor"},
+                    {"audioStatus", "color", "secondaryText"},
+                    {"callerContext", "color", "cardBackground"},
+                    {"callerContextNote", "color", "text"},
+                    {"callerContextAuthor", "color", "secondaryText"},
+                    {"callerContextDivider", "color", "hairline"}});
+        QQuickItem *input = ui->item(QStringLiteral("macAudioInput"));
+        verifyDarkPalette(input, QStringLiteral("macAudioInput"), ui->item(QStringLiteral("callContent")));
+        verifyDarkPalette(input->findChild<QObject *>(QStringLiteral("menu")), QStringLiteral("menu"), input);
+        QVERIFY(press(QStringLiteral("keypadTile")));
+        QVERIFY(ui->waitFor([&] { return ui->isShown("key1"); }));
+        verifyDark({{"key1", "contentItem.color", "keyForeground"}, {"key1", "background.color", "keyFill"}});
+
+        QVERIFY(press(QStringLiteral("transferTile")));
+        QVERIFY(ui->waitForItem(QStringLiteral("internalTransferDirectory")));
+        QVERIFY(ui->waitForItem(QStringLiteral("transferEmpty")));
+        verifyDark({{"transferTitle", "color", "text"},
+                    {"transferIntro", "color", "secondaryText"},
+                    {"transferEmpty", "color", "secondaryText"},
+                    {"transferPage", "background.color", "windowBackground"}});
+        verifyDarkPalette(ui->find(QStringLiteral("transferSheet")), QStringLiteral("transferSheet"));
+        verifyDarkPalette(ui->find(QStringLiteral("transferSearch")), QStringLiteral("transferSearch"));
+        QVERIFY(ui->verifyNoWarnings());
     }
 
     // Connected 75 min 3 s before the phone's clock: "75:03"; the clock only runs while the

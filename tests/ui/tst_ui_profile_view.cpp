@@ -13,6 +13,7 @@
 #include "api/models/api_error.h"
 #include "push/push_managing.h"
 #include "ui/settings_opener.h"
+#include "ui/ui_engine.h"
 
 #include <QFile>
 #include <QFontInfo>
@@ -432,6 +433,32 @@ private slots:
             else
                 QCOMPARE(enabled(ui, "profileExtensionMenu"), !call);
         }
+        QVERIFY(ui.verifyNoWarnings());
+    }
+
+    // In the light scheme the profile's audio selectors take the scheme's roles and palette,
+    // not the dark ones of the in-call screen.
+    void audioSelectorsFollowTheLightScheme()
+    {
+        velmora::ui::applyColorScheme(false);
+        const auto restore = qScopeGuard([] { velmora::ui::applyColorScheme(true); });
+        AppStoreFixture f(options());
+        f.apply(QJsonObject{{"phase", "signedIn"}, {"context", signedInContext()}});
+        UiRig ui;
+        QVERIFY(show(ui, f));
+        QQuickItem *input = test::findBelow(ui.item("profileAudioSelectors"), QStringLiteral("macAudioInput"));
+        QVERIFY(input);
+        const QColor card = test::qmlValue(input, QStringLiteral("background.color")).value<QColor>();
+        QCOMPARE(card, themeColor(ui, "roles.cardBackground"));
+        QVERIFY(card != themeColor(ui, "darkRoles.cardBackground"));
+        QVERIFY(card.lightnessF() > 0.9);
+        QQuickItem *title = test::findBelow(input, QStringLiteral("titleLine"));
+        QVERIFY(title);
+        QCOMPARE(title->property("color").value<QColor>().name(QColor::HexArgb),
+                 themeColor(ui, "roles.secondaryText").name(QColor::HexArgb));
+        QVERIFY(title->property("color").value<QColor>().lightnessF() < 0.3);
+        QVERIFY(test::paletteColor(input, "base").lightnessF() > 0.7);
+        QVERIFY(test::paletteColor(input->findChild<QObject *>(QStringLiteral("menu")), "window").lightnessF() > 0.7);
         QVERIFY(ui.verifyNoWarnings());
     }
 

@@ -12,6 +12,8 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QGuiApplication>
+#include <QMetaProperty>
+#include <QPalette>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRawFont>
@@ -361,6 +363,64 @@ Item {
             QVERIFY(root);
             QCOMPARE(root->property("themeDark").toBool(), dark);
             QCOMPARE(root->property("fieldBase").value<QColor>().lightnessF() < 0.5, dark);
+            rig.verifyNoWarnings();
+        }
+        velmora::ui::applyColorScheme(true);
+    }
+
+    // The dark roles and palette are the dark scheme's own: in the dark scheme every colour role
+    // of Theme.roles equals Theme.darkRoles' and Theme.darkPalette is the application's palette;
+    // in the light scheme they stay dark while the scheme's roles turn light.
+    void darkRolesAreTheDarkScheme()
+    {
+        for (bool dark : {true, false}) {
+            velmora::ui::applyColorScheme(dark);
+            UiRig rig;
+            QObject *root = rig.loadText(R"(
+import QtQuick
+import Velmora.Ui
+Item {
+    readonly property ThemeRoles roles: Theme.roles
+    readonly property ThemeRoles darkRoles: Theme.darkRoles
+    readonly property Palette darkPalette: Theme.darkPalette
+}
+)");
+            QVERIFY(root);
+            auto *roles = root->property("roles").value<QObject *>();
+            auto *darkRoles = root->property("darkRoles").value<QObject *>();
+            auto *palette = root->property("darkPalette").value<QObject *>();
+            QVERIFY(roles && darkRoles && palette);
+            const QMetaObject *meta = darkRoles->metaObject();
+            int colours = 0;
+            for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+                const QMetaProperty property = meta->property(i);
+                if (property.metaType() != QMetaType::fromType<QColor>())
+                    continue;
+                ++colours;
+                const QColor darkColour = property.read(darkRoles).value<QColor>();
+                QVERIFY2(darkColour.isValid(), property.name());
+                if (dark)
+                    QVERIFY2(darkColour == property.read(roles).value<QColor>(), property.name());
+            }
+            QVERIFY(colours > 10);
+            QVERIFY(darkRoles->property("cardBackground").value<QColor>().lightnessF() < 0.2);
+            QCOMPARE(roles->property("cardBackground").value<QColor>().lightnessF() < 0.2, dark);
+            const QPalette expected = velmora::ui::Appearance::darkPalette();
+            for (auto [role, key] : {std::pair{QPalette::Window, "window"}, std::pair{QPalette::Base, "base"},
+                                     std::pair{QPalette::Text, "text"}, std::pair{QPalette::Button, "button"},
+                                     std::pair{QPalette::Mid, "mid"}, std::pair{QPalette::Highlight, "highlight"},
+                                     std::pair{QPalette::PlaceholderText, "placeholderText"}}) {
+                QVERIFY2(palette->property(key).value<QColor>() == expected.color(role), key);
+                if (dark)
+                    QVERIFY2(QGuiApplication::palette().color(role) == expected.color(role), key);
+            }
+            auto *disabled = palette->property("disabled").value<QObject *>();
+            QVERIFY(disabled);
+            for (auto [role, key] : {std::pair{QPalette::Text, "text"}, std::pair{QPalette::WindowText, "windowText"},
+                                     std::pair{QPalette::ButtonText, "buttonText"}}) {
+                QVERIFY2(disabled->property(key).value<QColor>() == expected.color(QPalette::Disabled, role), key);
+                QVERIFY2(palette->property(key).value<QColor>() == expected.color(QPalette::Active, role), key);
+            }
             rig.verifyNoWarnings();
         }
         velmora::ui::applyColorScheme(true);
