@@ -65,7 +65,7 @@ done < <(find "$usr" -type f -print0)
 utf16() { printf '%s' "$1" | sed 's/[][\\.^$*+?(){}|]/\\&/g; s/\\\?./&\\x00/g'; }
 if [ -n "$buildpath" ]; then
   named=$( (grep -rlF "$buildpath" "$root"; LC_ALL=C grep -rlaP "$(utf16 "$buildpath")" "$root") | sort -u || true)
-  [ -z "$named" ] || fail "build path in: $(echo $named)"
+  [ -z "$named" ] || fail "build path in: $(tr '\n' ' ' <<<"$named")"
 fi
 
 }
