@@ -24,6 +24,19 @@ ColumnLayout {
 
     spacing: Theme.spacing
 
+    // A layout hears of a part's visibility only while it is shown itself: parts that came or
+    // went while the tab was hidden are laid out anew once it shows (the toggle tells it).
+    onVisibleChanged: if (visible) {
+                          relayout.visible = true;
+                          relayout.visible = false;
+                      }
+
+    Item {
+        id: relayout
+
+        visible: false
+    }
+
     ColumnLayout {
         objectName: "historyDrafts"
         visible: header.drafts.length > 0

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Checks an installed tree of velmora (a DESTDIR install or an unpacked package):
-#   check_tree.sh ROOT PROBE [--tray] [--no-build-path DIR] [--start-only]
+#   check_tree.sh ROOT PROBE [--tray] [--no-build-link DIR]... [--no-build-path DIR] [--start-only]
 # ROOT holds usr/; PROBE is the single-instance probe, which plays the running velmora. With
-# --tray the tray plug-in belongs to the layout; with --no-build-path no file may name DIR;
+# --tray the tray plug-in belongs to the layout; with --no-build-link no dynamic entry (run path,
+# needed library) of a program or library names DIR; with --no-build-path no file names DIR at
+# all (as text or as a program's UTF-16 string), nor any dynamic entry;
 # --start-only checks only the start of an installed package (ROOT /).
 set -euo pipefail
 
 root=$1 probe=$2
 shift 2
-tray=0 buildpath="" startonly=0
+tray=0 buildpath="" startonly=0 linkpaths=()
 while [ $# -gt 0 ]; do
   case $1 in
     --tray) tray=1 ;;
     --start-only) startonly=1 ;;
-    --no-build-path) buildpath=$2; shift ;;
+    --no-build-path) buildpath=$2; linkpaths+=("$2"); shift ;;
+    --no-build-link) linkpaths+=("$2"); shift ;;
   esac
   shift
 done
@@ -51,8 +54,18 @@ fi
 if readelf -d "$usr/lib/velmora/libvelmora_platform.so.1.0.0" | grep -qE 'R(UN)?PATH'; then
   fail "libvelmora_platform has a run path"
 fi
-if [ -n "$buildpath" ] && grep -rlF "$buildpath" "$root" >/dev/null; then
-  fail "build path in: $(grep -rlF "$buildpath" "$root" | tr '\n' ' ')"
+# No build path in the dynamic entries of the programs and libraries.
+while IFS= read -r -d '' file; do
+  [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+  for dir in ${linkpaths[@]+"${linkpaths[@]}"}; do
+    ! readelf -d "$file" | grep -qF "$dir" || fail "${file#"$root"/} names $dir: $(readelf -d "$file" | grep -F "$dir")"
+  done
+done < <(find "$usr" -type f -print0)
+# Nor in any file, as text or as UTF-16 (a QStringLiteral).
+utf16() { printf '%s' "$1" | sed 's/[][\\.^$*+?(){}|]/\\&/g; s/\\\?./&\\x00/g'; }
+if [ -n "$buildpath" ]; then
+  named=$( (grep -rlF "$buildpath" "$root"; LC_ALL=C grep -rlaP "$(utf16 "$buildpath")" "$root") | sort -u || true)
+  [ -z "$named" ] || fail "build path in: $(tr '\n' ' ' <<<"$named")"
 fi
 
 }

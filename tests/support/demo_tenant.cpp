@@ -71,31 +71,6 @@ QJsonObject directoryJson()
     return {{"users", users}};
 }
 
-// About thirty calls of the last days: answered, missed, outgoing and withheld.
-QJsonObject historyJson()
-{
-    const char *numbers[] = {"912345678", "201", "935551234", "204", "217654321", "206", "968880001", "208"};
-    QJsonArray recents;
-    for (int i = 0; i < 30; ++i) {
-        const int kind = i % 4;
-        const QString number = kind == 3 ? QString() : QString::fromLatin1(numbers[i % 8]);
-        QJsonObject item{{"id", QStringLiteral("demo-h%1").arg(i + 1)},
-                         {"whenIso", when(qint64(i) * 5400 + 600)},
-                         {"direction", kind == 1 ? "missed" : kind == 2 ? "out" : "in"},
-                         {"number", number}};
-        if (kind == 0 || kind == 2)
-            item.insert("durationSec", 35 + (i * 17) % 400);
-        if (kind == 3)
-            item.insert("statusLabel", QStringLiteral("Número privado"));
-        for (const Person &p : people) {
-            if (number == QLatin1String(p.extension))
-                item.insert(kind == 2 ? "toExtensionUserName" : "fromExtensionUserName", QString::fromUtf8(p.name));
-        }
-        recents.append(item);
-    }
-    return {{"recents", recents}};
-}
-
 QJsonObject contactsJson()
 {
     const auto contact = [](qint64 id, const char *name, const char *number, bool favorite) {
@@ -171,6 +146,31 @@ void answerFeed(RealtimeDouble &realtime, int connection, const QByteArray &fram
 }  // namespace
 
 QString directoryCaller() { return QString::fromLatin1(people[0].extension); }
+
+QJsonObject historyJson()
+{
+    const char *numbers[] = {"912345678", "201", "935551234", "204", "217654321", "206", "968880001", "208"};
+    QJsonArray recents;
+    for (int i = 0; i < 30; ++i) {
+        const int kind = i % 4;
+        const QString number = kind == 3 ? QString() : QString::fromLatin1(numbers[i % 8]);
+        QJsonObject item{{"id", QStringLiteral("demo-h%1").arg(i + 1)},
+                         {"whenIso", when(qint64(i) * 5400 + 600)},
+                         {"direction", kind == 1 ? "missed" : kind == 2 ? "out" : "in"},
+                         {"number", number},
+                         {"outcome", kind == 1 ? "missed" : "answered"}};
+        if (kind == 0 || kind == 2)
+            item.insert("durationSec", 35 + (i * 17) % 400);
+        if (kind == 3)
+            item.insert("statusLabel", QStringLiteral("Número privado"));
+        for (const Person &p : people) {
+            if (number == QLatin1String(p.extension))
+                item.insert(kind == 2 ? "toExtensionUserName" : "fromExtensionUserName", QString::fromUtf8(p.name));
+        }
+        recents.append(item);
+    }
+    return {{"recents", recents}};
+}
 
 QJsonObject userJson()
 {

@@ -32,6 +32,10 @@ inline constexpr char refreshToken[] = "demo-refresh";
 // The signed-in user Ana Demo with her tenant and her "mobile" extension.
 QJsonObject userJson();
 
+// About thirty calls of the last days, each with its outcome: answered, missed, outgoing and
+// withheld (no number).
+QJsonObject historyJson();
+
 // Routes every request of the demo tenant on `service` and answers the feed on `realtime`.
 void serveDemoTenant(ServiceDouble &service, RealtimeDouble &realtime, const KamailioFixture &kamailio);
 

@@ -244,6 +244,71 @@ private slots:
         rig.verifyNoWarnings();
     }
 
+    // Calls that came while the screen's tab was not chosen yet, or were there before it was
+    // built: once chosen, the first row stands at the list's top, with no gap where the loading
+    // row or the empty state were.
+    void firstRowAtTheTop_data()
+    {
+        QTest::addColumn<bool>("later");
+        QTest::newRow("calls there from the start") << false;
+        QTest::newRow("calls came while hidden") << true;
+    }
+
+    void firstRowAtTheTop()
+    {
+        QFETCH(bool, later);
+        // More calls than the list shows at once.
+        QJsonObject fields = historyFields();
+        QJsonArray calls = fields.value("history").toArray();
+        for (int i = 0; i < 30; ++i)
+            calls.append(call(QStringLiteral("m%1").arg(i), QStringLiteral("91000%1").arg(i, 4, 10, QLatin1Char('0')), "in",
+                              {{"outcome", "answered"}}));
+        fields.insert("history", calls);
+        AppStoreFixture f;
+        f.apply(later ? QJsonObject{{"phase", "signedIn"}, {"refreshing", true}} : fields);
+        UiRig rig;
+        QVERIFY(rig.loadText(R"(
+import QtQuick
+import Velmora.Ui
+
+Item {
+    id: root
+
+    property AppStore store
+    property bool chosen: false
+
+    MacTabSlot {
+        objectName: "historySlot"
+        anchors.fill: parent
+        index: 1
+        selected: root.chosen
+        page: Component {
+            HistoryView {}
+        }
+        properties: ({"store": root.store})
+    }
+}
+)", f.properties()));
+        if (later) {
+            // The hidden header holds the loading row, then the calls come and it goes.
+            const auto headerHeight = [&] {
+                QQuickItem *list = rig.item("historyList");
+                QQuickItem *header = list ? list->property("headerItem").value<QQuickItem *>() : nullptr;
+                return header ? header->height() : -1.0;
+            };
+            QVERIFY(rig.waitFor([&] { return headerHeight() > 0; }));
+            f.apply(fields);
+            f.apply(R"({"refreshing": false})");
+            // The hidden screen settles (a missed change would leave no trace to wait for).
+            QTest::qWait(200);
+        }
+        rig.find("historySlot")->parent()->setProperty("chosen", true);
+        QVERIFY(rig.waitForItem("historyRow0"));
+        QVERIFY(!rig.isShown("historyEmpty") && !rig.isShown("historyLoading"));
+        QTRY_COMPARE(listY(rig, "historyRow0"), 0.0);
+        rig.verifyNoWarnings();
+    }
+
     // Loading against the empty states, during and after a refresh.
     void loadingAndEmpty()
     {
