@@ -189,6 +189,41 @@ private slots:
         QCOMPARE(kept, size_t(0));
     }
 
+    // The account registers again over the new flow with one REGISTER (and its one digest
+    // retry): the binding of the old flow is replaced, not removed first with expires 0.
+    void oneRegisterPerReRegistrationAfterAPathChange()
+    {
+        CallRig rig;
+        QString error, number;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        auto uas = rig.startUas("uas_answer.xml", &number);
+        QVERIFY(uas);
+        QCOMPARE(velmora_baresip_dial(rig.engine(), "reg-1", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("reg-1", "active"), qPrintable(lines(rig)));
+        const int sentBefore = int(rig.trace.sent("REGISTER").size());
+        const int seenBefore = int(proxyRequests(rig.kamailio, "REGISTER").size());
+        const int registered = registeredCount(rig.kamailio);
+
+        QCOMPARE(velmora_baresip_update_network_path(rig.engine(), true, true), 0);
+        QVERIFY2(waitUntil([&] { return registeredCount(rig.kamailio) > registered; }, 5000),
+                 qPrintable(rig.kamailio.log().right(3000)));
+        // a late REGISTER of the old registration would follow within this
+        QTest::qWait(1500);
+        const QStringList sent = rig.trace.sent("REGISTER").mid(sentBefore);
+        QVERIFY2(sent.size() == 2 && sipHeader(sent[0], "Authorization").isEmpty() &&
+                     !sipHeader(sent[1], "Authorization").isEmpty(),
+                 qPrintable(sent.join('\n')));
+        for (const QString &r : sent)
+            QVERIFY2(!sipHeader(r, "Contact").contains("expires=0"), qPrintable(r));
+        QCOMPARE(int(proxyRequests(rig.kamailio, "REGISTER").size()) - seenBefore, 2);
+        QCOMPARE(registeredCount(rig.kamailio), registered + 1);
+
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "reg-1"), 0);
+        QVERIFY(rig.waitCall("reg-1", "ended", "normal-clearing"));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+    }
+
     void pathDownHoldsTheByeBack()
     {
         CallRig rig;

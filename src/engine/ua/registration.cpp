@@ -87,6 +87,11 @@ const struct sa *Registration::localAddress() const
     return laddr && sa_isset(laddr, SA_ADDR) ? laddr : nullptr;
 }
 
+void Registration::dropFlow()
+{
+    release();
+}
+
 void Registration::stop()
 {
     active_ = false;
