@@ -224,6 +224,41 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
     }
 
+    // An outgoing call given up at its network grace is cancelled; once the far end answers
+    // the INVITE (487) the early dialog kept for the cleanup is dropped: no BYE follows.
+    void noByeAfterTheGraceCancelIsAnswered()
+    {
+        CallRig rig;
+        QString error, number;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        struct velmora_baresip *engine = rig.engine();
+        auto uas = rig.startUas("uas_rings.xml", &number);
+        QVERIFY(uas);
+        velmora::log::Capture log;
+
+        QCOMPARE(velmora_baresip_dial(engine, "grace-1", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("grace-1", "ringing"), qPrintable(lines(rig)));
+        QCOMPARE(velmora_baresip_update_network_path(engine, true, true), 0);
+        QCOMPARE(velmora_baresip_fail_outgoing_network_change(engine, "grace-1"), 0);
+        QVERIFY(rig.waitCall("grace-1", "failed", "outgoing-network-change-timeout"));
+        QVERIFY(rig.waitCall("grace-1", "ended", "normal-clearing"));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        QCOMPARE(sippLog(r, "CANCEL").size(), 1);
+        QVERIFY2(waitUntil([&] { return cleanupLines(log).size() == 4; }, 5000), qPrintable(cleanupLines(log).join('\n')));
+        // past the wait for the CANCEL's answer: still nothing sent
+        QTest::qWait(int(velmora::engine::kCleanupOwnByeWaitMs) + 1000);
+        QCOMPARE(cleanupLines(log), QStringList({"telephony: sip.cleanup.retained result=0 sends=0",
+                                                 "telephony: sip.cleanup.early-capture result=0 sends=0",
+                                                 "telephony: sip.cleanup.end-capture result=37 sends=0",
+                                                 "telephony: sip.cleanup.own-cancel-answered result=487 sends=0"}));
+        QCOMPARE(rig.trace.sent("BYE").size(), 0);
+        QCOMPARE(proxyRequests(rig.kamailio, "BYE").size(), 0);
+        size_t kept = 1;
+        onSipThread(rig, [&] { kept = rig.engine()->cleanup.state->entries.size(); });
+        QCOMPARE(kept, size_t(0));
+    }
+
     void pathDownHoldsTheByeBack()
     {
         CallRig rig;
