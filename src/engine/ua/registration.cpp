@@ -90,6 +90,9 @@ const struct sa *Registration::localAddress() const
 void Registration::dropFlow()
 {
     release();
+    // the REGISTER that replaces the binding cancels this; without one it registers anew
+    if (active_)
+        scheduleRetry(kFlowRetryMs);
 }
 
 void Registration::stop()
