@@ -125,19 +125,22 @@ int velmora_baresip_capture_dialog(struct velmora_baresip *engine, struct velmor
 	if (err)
 		return err;
 	velmora::ua::Agent *agent = velmora::ua::uag();
-	/* a hang-up's own BYE goes first: the dialog is ended from here only when no answer to it
-	 * came back in time */
-	const bool ownBye = !early && entry->call->state() == velmora::ua::CallState::Established;
-	if (agent && ownBye && !agent->responseReceived) {
+	/* the call's own BYE, or the CANCEL of a call being set up, goes first: the dialog is ended
+	 * from here only when no answer to it came back in time */
+	if (agent && !agent->responseReceived) {
 		agent->responseReceived = [engine](const struct sip_msg *msg) {
-			if (msg->req || pl_strcmp(&msg->cseq.met, "BYE") || msg->scode < 200)
+			if (msg->req || msg->scode < 200)
 				return;
 			const std::string_view callId(msg->callid.p, msg->callid.l);
-			(void)velmora::engine::velmora_cleanup_own_bye_answered(engine->cleanup.state, callId,
-										  msg->cseq.num, msg->scode);
+			if (!pl_strcmp(&msg->cseq.met, "BYE"))
+				(void)velmora::engine::velmora_cleanup_own_bye_answered(engine->cleanup.state, callId,
+											  msg->cseq.num, msg->scode);
+			else if (!pl_strcmp(&msg->cseq.met, "INVITE"))
+				(void)velmora::engine::velmora_cleanup_own_cancel_answered(engine->cleanup.state, callId,
+											     msg->cseq.num, msg->scode);
 		};
 	}
 	return velmora::engine::velmora_cleanup_retain(engine->cleanup.state,
 						       agent ? agent->cleanupRequests : nullptr, dialog, auth,
-						       ownBye ? velmora::engine::kCleanupOwnByeWaitMs : 0);
+						       velmora::engine::kCleanupOwnByeWaitMs);
 }

@@ -269,12 +269,12 @@ int holdCall(CallRig &rig, const QString &callId, bool held)
     return result;
 }
 
-QString refusingHoldScenario(const QTemporaryDir &dir, const QString &status)
+QString refusingHoldScenario(const QTemporaryDir &dir, const QString &status, const QString &scenario)
 {
-    QFile in(SippRunner::scenarioPath("uas_hold_refused.xml"));
+    QFile in(SippRunner::scenarioPath(scenario));
     if (!in.open(QIODevice::ReadOnly))
         return QString();
-    const QString path = dir.filePath("uas_hold_refused_" + status + ".xml");
+    const QString path = dir.filePath(QString(scenario).replace(".xml", "_" + status + ".xml"));
     QFile out(path);
     if (!out.open(QIODevice::WriteOnly))
         return QString();

@@ -117,9 +117,11 @@ int holdCall(CallRig &rig, const QString &callId, bool held);
 // and RTCP). Taken from 61000-65535, where nothing else binds.
 quint16 freeSippPort(int span);
 
-// A copy of "uas_hold_refused.xml" in `dir` that refuses the first re-INVITE with `status`;
-// "" when it could not be written.
-QString refusingHoldScenario(const QTemporaryDir &dir, const QString &status);
+// A copy of `scenario` ("uas_hold_refused.xml": the first re-INVITE refused;
+// "uas_resume_refused.xml": the second) in `dir` that refuses with `status`; "" when it could
+// not be written.
+QString refusingHoldScenario(const QTemporaryDir &dir, const QString &status,
+                             const QString &scenario = QStringLiteral("uas_hold_refused.xml"));
 
 // sipp's output for a failure message: its start (where it reports start-up errors) and end.
 QString sippFailure(const SippResult &result);

@@ -189,6 +189,76 @@ private slots:
         QCOMPARE(kept, size_t(0));
     }
 
+    // The account registers again over the new flow with one REGISTER (and its one digest
+    // retry): the binding of the old flow is replaced, not removed first with expires 0.
+    void oneRegisterPerReRegistrationAfterAPathChange()
+    {
+        CallRig rig;
+        QString error, number;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        auto uas = rig.startUas("uas_answer.xml", &number);
+        QVERIFY(uas);
+        QCOMPARE(velmora_baresip_dial(rig.engine(), "reg-1", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("reg-1", "active"), qPrintable(lines(rig)));
+        const int sentBefore = int(rig.trace.sent("REGISTER").size());
+        const int seenBefore = int(proxyRequests(rig.kamailio, "REGISTER").size());
+        const int registered = registeredCount(rig.kamailio);
+
+        QCOMPARE(velmora_baresip_update_network_path(rig.engine(), true, true), 0);
+        QVERIFY2(waitUntil([&] { return registeredCount(rig.kamailio) > registered; }, 5000),
+                 qPrintable(rig.kamailio.log().right(3000)));
+        // a late REGISTER of the old registration would follow within this
+        QTest::qWait(1500);
+        const QStringList sent = rig.trace.sent("REGISTER").mid(sentBefore);
+        QVERIFY2(sent.size() == 2 && sipHeader(sent[0], "Authorization").isEmpty() &&
+                     !sipHeader(sent[1], "Authorization").isEmpty(),
+                 qPrintable(sent.join('\n')));
+        for (const QString &r : sent)
+            QVERIFY2(!sipHeader(r, "Contact").contains("expires=0"), qPrintable(r));
+        QCOMPARE(int(proxyRequests(rig.kamailio, "REGISTER").size()) - seenBefore, 2);
+        QCOMPARE(registeredCount(rig.kamailio), registered + 1);
+
+        QCOMPARE(velmora_baresip_hangup(rig.engine(), "reg-1"), 0);
+        QVERIFY(rig.waitCall("reg-1", "ended", "normal-clearing"));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+    }
+
+    // An outgoing call given up at its network grace is cancelled; once the far end answers
+    // the INVITE (487) the early dialog kept for the cleanup is dropped: no BYE follows.
+    void noByeAfterTheGraceCancelIsAnswered()
+    {
+        CallRig rig;
+        QString error, number;
+        QVERIFY2(rig.start(&error), qPrintable(error));
+        struct velmora_baresip *engine = rig.engine();
+        auto uas = rig.startUas("uas_rings.xml", &number);
+        QVERIFY(uas);
+        velmora::log::Capture log;
+
+        QCOMPARE(velmora_baresip_dial(engine, "grace-1", number.toUtf8()), 0);
+        QVERIFY2(rig.waitCall("grace-1", "ringing"), qPrintable(lines(rig)));
+        QCOMPARE(velmora_baresip_update_network_path(engine, true, true), 0);
+        QCOMPARE(velmora_baresip_fail_outgoing_network_change(engine, "grace-1"), 0);
+        QVERIFY(rig.waitCall("grace-1", "failed", "outgoing-network-change-timeout"));
+        QVERIFY(rig.waitCall("grace-1", "ended", "normal-clearing"));
+        const SippResult r = uas->wait();
+        QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
+        QCOMPARE(sippLog(r, "CANCEL").size(), 1);
+        QVERIFY2(waitUntil([&] { return cleanupLines(log).size() == 4; }, 5000), qPrintable(cleanupLines(log).join('\n')));
+        // past the wait for the CANCEL's answer: still nothing sent
+        QTest::qWait(int(velmora::engine::kCleanupOwnByeWaitMs) + 1000);
+        QCOMPARE(cleanupLines(log), QStringList({"telephony: sip.cleanup.retained result=0 sends=0",
+                                                 "telephony: sip.cleanup.early-capture result=0 sends=0",
+                                                 "telephony: sip.cleanup.end-capture result=37 sends=0",
+                                                 "telephony: sip.cleanup.own-cancel-answered result=487 sends=0"}));
+        QCOMPARE(rig.trace.sent("BYE").size(), 0);
+        QCOMPARE(proxyRequests(rig.kamailio, "BYE").size(), 0);
+        size_t kept = 1;
+        onSipThread(rig, [&] { kept = rig.engine()->cleanup.state->entries.size(); });
+        QCOMPARE(kept, size_t(0));
+    }
+
     void pathDownHoldsTheByeBack()
     {
         CallRig rig;

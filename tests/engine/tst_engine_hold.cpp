@@ -303,22 +303,27 @@ private slots:
         QCOMPARE(rig.trace.sent("INVITE").size(), invites);
     }
 
-    // The peer refuses our hold with a final answer: the call goes back to active at once,
-    // its audio as before, and a second hold goes out as a new re-INVITE that the peer takes.
+    // The peer refuses our hold (or resume) with a final answer: the call goes back to where it
+    // was at once, its audio as before, and a second request goes out as a new re-INVITE that
+    // the peer takes.
     void refusedHoldRevertsAndASecondHoldWorks_data()
     {
         QTest::addColumn<QString>("refusal");
-        QTest::newRow("488") << "488";
-        QTest::newRow("603") << "603";
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("hold 488") << "488" << false;
+        QTest::newRow("hold 603") << "603" << false;
+        QTest::newRow("resume 488") << "488" << true;
     }
 
     void refusedHoldRevertsAndASecondHoldWorks()
     {
         QFETCH(QString, refusal);
+        QFETCH(bool, resume);
         CallRig rig;
         QVERIFY(start(rig));
         QTemporaryDir dir;
-        const QString scenario = refusingHoldScenario(dir, refusal);
+        const QString scenario =
+            refusingHoldScenario(dir, refusal, resume ? "uas_resume_refused.xml" : "uas_hold_refused.xml");
         QVERIFY(!scenario.isEmpty());
         QString number;
         auto uas = rig.startUas(scenario, &number);
@@ -326,30 +331,55 @@ private slots:
         QCOMPARE(velmora_baresip_dial(rig.engine(), "rf-1", number.toUtf8()), 0);
         QVERIFY2(rig.waitCall("rf-1", "active"), qPrintable(lines(rig)));
         QVERIFY(waitUntil([&] { return audioRuns(rig, "rf-1"); }, 3000));
+        if (resume) {
+            QCOMPARE(hold(rig, "rf-1", true), 0);
+            QVERIFY2(rig.waitCall("rf-1", "held", "local-hold"), qPrintable(lines(rig)));
+            QVERIFY(!audioRuns(rig, "rf-1"));
+        }
+        const QString before = resume ? "held" : "active";
+        const QString pending = resume ? "held local-resume-pending" : "held local-hold-pending";
+        const QString refused = resume ? "local-resume-refused" : "local-hold-refused";
 
-        QCOMPARE(hold(rig, "rf-1", true), 0);
-        QVERIFY2(rig.waitCall("rf-1", "active", "local-hold-refused", 2000), qPrintable(lines(rig)));
-        QVERIFY(waitUntil([&] { return audioRuns(rig, "rf-1"); }, 2000));
-        QCOMPARE(reports(rig, "rf-1", "held local-hold-pending"),
-                 QStringList({"held local-hold-pending", "active local-hold-refused"}));
+        QCOMPARE(hold(rig, "rf-1", !resume), 0);
+        QVERIFY2(rig.waitCall("rf-1", before, refused, 2000), qPrintable(lines(rig)));
+        QCOMPARE(reports(rig, "rf-1", pending), QStringList({pending, before + " " + refused}));
+        if (resume)
+            QVERIFY(!audioRuns(rig, "rf-1"));
+        else
+            QVERIFY(waitUntil([&] { return audioRuns(rig, "rf-1"); }, 2000));
 
-        QCOMPARE(hold(rig, "rf-1", true), 0);
-        QVERIFY2(rig.waitCall("rf-1", "held", "local-hold"), qPrintable(lines(rig)));
-        QVERIFY(!audioRuns(rig, "rf-1"));
-        QCOMPARE(reinviteDirections(rig, dialogOf(rig, "rf-1")), QStringList({"sendonly", "sendonly"}));
+        QCOMPARE(hold(rig, "rf-1", !resume), 0);
+        if (resume) {
+            QVERIFY2(rig.waitCall("rf-1", "active", "local-resume"), qPrintable(lines(rig)));
+            QVERIFY(waitUntil([&] { return audioRuns(rig, "rf-1"); }, 2000));
+            QCOMPARE(reinviteDirections(rig, dialogOf(rig, "rf-1")),
+                     QStringList({"sendonly", "sendrecv", "sendrecv"}));
+        } else {
+            QVERIFY2(rig.waitCall("rf-1", "held", "local-hold"), qPrintable(lines(rig)));
+            QVERIFY(!audioRuns(rig, "rf-1"));
+            QCOMPARE(reinviteDirections(rig, dialogOf(rig, "rf-1")), QStringList({"sendonly", "sendonly"}));
+        }
         SippResult r;
         QVERIFY2(hangUp(rig, "rf-1", *uas, &r), qPrintable(sippFailure(r) + lines(rig)));
-        QVERIFY(sippLog(r, "ACCEPTED").contains("ACCEPTED a=sendonly"));
+        QVERIFY(sippLog(r, "ACCEPTED").contains(resume ? "ACCEPTED a=sendrecv" : "ACCEPTED a=sendonly"));
         QVERIFY(!lines(rig).contains("call rf-1 failed"));
     }
 
-    // 481 to our hold: the dialog is gone at the far end, and the call ends as a failure.
+    // 481 or 408 to our hold: the dialog is gone at the far end, and the call ends as a failure.
+    void holdAnswered481EndsTheCall_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::newRow("481") << "481";
+        QTest::newRow("408") << "408";
+    }
+
     void holdAnswered481EndsTheCall()
     {
+        QFETCH(QString, status);
         CallRig rig;
         QVERIFY(start(rig));
         QTemporaryDir dir;
-        const QString scenario = refusingHoldScenario(dir, "481");
+        const QString scenario = refusingHoldScenario(dir, status);
         QVERIFY(!scenario.isEmpty());
         QString number;
         auto uas = rig.startUas(scenario, &number, {}, 1, 8000);
@@ -357,7 +387,7 @@ private slots:
         QCOMPARE(velmora_baresip_dial(rig.engine(), "rf-481", number.toUtf8()), 0);
         QVERIFY2(rig.waitCall("rf-481", "active"), qPrintable(lines(rig)));
         QCOMPARE(hold(rig, "rf-481", true), 0);
-        QVERIFY2(rig.waitCall("rf-481", "failed", "sip-481", 2000), qPrintable(lines(rig)));
+        QVERIFY2(rig.waitCall("rf-481", "failed", "sip-" + status, 2000), qPrintable(lines(rig)));
         const QStringList got = reports(rig, "rf-481", "held local-hold-pending");
         QCOMPARE(got.filter(QRegularExpression("^(ended|failed) ")).size(), 1);
         QCOMPARE(velmora_baresip_hangup(rig.engine(), "rf-481"), 0);

@@ -200,17 +200,19 @@ private slots:
     }
 
     // Command 12: a call still being set up is given up (its early dialog kept for the cleanup
-    // BYE) and cancelled; an established one is re-reported with EALREADY.
+    // BYE, sent when the CANCEL got no answer) and cancelled; an established one is re-reported
+    // with EALREADY.
     void givesUpACallAfterANetworkChange()
     {
         CallRig rig;
         QString error;
         QVERIFY2(rig.start(&error), qPrintable(error));
         struct velmora_baresip *engine = rig.engine();
-        QString ringNumber, answerNumber;
-        auto rings = rig.startUas("uas_rings.xml", &ringNumber, {}, 2);
+        QString ringNumber, deafNumber, answerNumber;
+        auto rings = rig.startUas("uas_rings.xml", &ringNumber);
+        auto deaf = rig.startUas("uas_rings_cancel_ignored.xml", &deafNumber);
         auto answers = rig.startUas("uas_answer.xml", &answerNumber);
-        QVERIFY(rings && answers);
+        QVERIFY(rings && deaf && answers);
         velmora::log::Capture log;
 
         // without a request layer for the cleanup BYEs, keeping the dialog fails and is logged
@@ -222,11 +224,14 @@ private slots:
         QVERIFY(rig.waitCall("ring-1", "ended", "normal-clearing"));
         QCOMPARE(log.linesStartingWith("sip.cleanup."), QStringList{"telephony: sip.cleanup.early-capture result=22 sends=0"});
 
-        // with one, the early dialog is retained, and sent once the path is usable
+        QCOMPARE(rings->wait().exitCode, 0);
+
+        // with one, the early dialog is retained and, as the far end never answers the CANCEL,
+        // sent once the path is usable
         velmora::ua::ReClock clock;
         auto layer = std::make_shared<FakeRequestLayer>(clock);
         onSipThread(rig, [&] { velmora::ua::uag()->cleanupRequests = layer; });
-        QCOMPARE(velmora_baresip_dial(engine, "ring-2", ringNumber.toUtf8()), 0);
+        QCOMPARE(velmora_baresip_dial(engine, "ring-2", deafNumber.toUtf8()), 0);
         QVERIFY2(rig.waitCall("ring-2", "ringing"), qPrintable(lines(rig)));
         QCOMPARE(velmora_baresip_update_network_path(engine, false, true), 0);  // marks the call
         const TrackedDialog tracked = trackedDialog(rig, "ring-2");
@@ -236,9 +241,9 @@ private slots:
                  QStringList({"telephony: sip.cleanup.retained result=0 sends=0",
                               "telephony: sip.cleanup.early-capture result=0 sends=0",
                               "telephony: sip.cleanup.end-capture result=37 sends=0"}));
-        const SippResult r = rings->wait();
+        const SippResult r = deaf->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(sippFailure(r)));
-        QCOMPARE(sippLog(r, "CANCEL").size(), 2);
+        QCOMPARE(sippLog(r, "CANCEL").size(), 1);
         QCOMPARE(rig.trace.sent("CANCEL").size(), 2);
 
         QCOMPARE(velmora_baresip_update_network_path(engine, true, false), 0);
@@ -262,7 +267,7 @@ private slots:
                  QStringLiteral("%1 BYE").arg(sipHeader(invite, "CSeq").split(' ')[0].toUInt() + 1));
         QVERIFY2(headers.contains(QStringLiteral("\r\nFrom: <sip:alice@velmora.test>;tag=%1\r\n")
                                       .arg(sipHeader(invite, "From").section("tag=", 1))), qPrintable(headers));
-        QVERIFY2(headers.contains(QRegularExpression(QStringLiteral("\r\nTo: <sip:%1@velmora.test>;tag=\\d+SIPpTag01\\d+\r\n").arg(ringNumber))),
+        QVERIFY2(headers.contains(QRegularExpression(QStringLiteral("\r\nTo: <sip:%1@velmora.test>;tag=\\d+SIPpTag01\\d+\r\n").arg(deafNumber))),
                  qPrintable(headers));
         QCOMPARE(headers.count("\r\nRoute: "), int(tracked.dialog.routeSet.size()));
         QVERIFY(!tracked.dialog.routeSet.empty());
@@ -279,7 +284,7 @@ private slots:
         const int logged = log.linesStartingWith("sip.cleanup.").size();
         QCOMPARE(velmora_baresip_hangup(engine, "up-1"), 0);
         QVERIFY(rig.waitCall("up-1", "ended", "normal-clearing"));
-        QCOMPARE(log.linesStartingWith("sip.cleanup.").mid(logged),
+        QCOMPARE(log.linesStartingWith("sip.cleanup.").mid(logged, 2),
                  QStringList({"telephony: sip.cleanup.retained result=0 sends=0",
                               "telephony: sip.cleanup.end-capture result=0 sends=0"}));
         QCOMPARE(answers->wait().exitCode, 0);

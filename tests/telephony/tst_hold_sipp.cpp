@@ -217,46 +217,66 @@ private slots:
         QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
     }
 
-    // The peer refuses the hold with 488: the action fails at once, well before the 5 s gate,
-    // the call stays up and unheld, and a second hold that the peer takes reaches held.
+    // The peer refuses the hold (or the resume) with 488: the action fails at once, well before
+    // the 5 s gate, the call stays where it was, and a second request that the peer takes
+    // reaches held (active).
+    void peerRefusesHold_data()
+    {
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("hold") << false;
+        QTest::newRow("resume") << true;
+    }
+
     void peerRefusesHold()
     {
+        QFETCH(bool, resume);
         Stack stack;
         QString error;
         QTemporaryDir dir;
-        const QString scenario = velmora::test::refusingHoldScenario(dir, "488");
+        const QString scenario = velmora::test::refusingHoldScenario(
+            dir, "488", resume ? "uas_resume_refused.xml" : "uas_hold_refused.xml");
         QVERIFY(!scenario.isEmpty());
         auto uas = stack.startWithCall(scenario, "h-3", &error, 60000);
         QVERIFY2(uas, qPrintable(error));
         HoldRig &rig = *stack.rig;
+        if (resume) {
+            Requester held;
+            rig.coordinator->requestHold("h-3", true, held.completion());
+            QTRY_COMPARE_WITH_TIMEOUT(held.count(), 1, 10000);
+            QCOMPARE(held.last(), QStringLiteral("none"));
+            QTRY_VERIFY_WITH_TIMEOUT(!rig.reservation("h-3"), 5000);
+        }
+        const QString state = resume ? "held" : "active";
 
         QElapsedTimer clock;
         clock.start();
         Requester hold;
-        rig.coordinator->requestHold("h-3", true, hold.completion());
+        rig.coordinator->requestHold("h-3", !resume, hold.completion());
         QTRY_COMPARE_WITH_TIMEOUT(hold.count(), 1, 10000);
         QCOMPARE(hold.last(), QStringLiteral("actionFailed"));
         QVERIFY2(clock.elapsed() < 4500, qPrintable(QString::number(clock.elapsed())));
-        QVERIFY(rig.changeLines().contains("h-3 active local-hold-refused"));
+        QVERIFY2(rig.changeLines().contains(resume ? "h-3 held local-resume-refused" : "h-3 active local-hold-refused"),
+                 qPrintable(rig.changeLines().join('\n')));
         QTRY_VERIFY_WITH_TIMEOUT(!rig.reservation("h-3"), 5000);
         QVERIFY(rig.stored("h-3"));
-        QCOMPARE(rig.stored("h-3")->state, QStringLiteral("active"));
-        QVERIFY(!rig.stored("h-3")->locallyHeld && rig.stored("h-3")->holdMediaReady);
-        QVERIFY(!stack.layerShowsHeld("h-3"));
+        QCOMPARE(rig.stored("h-3")->state, state);
+        QVERIFY(rig.stored("h-3")->locallyHeld == resume && rig.stored("h-3")->holdMediaReady);
+        QCOMPARE(stack.layerShowsHeld("h-3"), resume);
 
         Requester again;
-        rig.coordinator->requestHold("h-3", true, again.completion());
+        rig.coordinator->requestHold("h-3", !resume, again.completion());
         QTRY_COMPARE_WITH_TIMEOUT(again.count(), 1, 10000);
         QCOMPARE(again.last(), QStringLiteral("none"));
-        QVERIFY(rig.stored("h-3")->locallyHeld && rig.stored("h-3")->holdMediaReady);
-        QCOMPARE(stack.reInviteDirections(), (QStringList{"sendonly", "sendonly"}));
+        QVERIFY(rig.stored("h-3")->locallyHeld != resume && rig.stored("h-3")->holdMediaReady);
+        QCOMPARE(stack.reInviteDirections(), resume ? QStringList({"sendonly", "sendrecv", "sendrecv"})
+                                                    : QStringList({"sendonly", "sendonly"}));
 
         Requester end;
         rig.coordinator->requestEnd("h-3", "normal-clearing", end.completion());
         QTRY_COMPARE_WITH_TIMEOUT(end.count(), 1, 10000);
         const SippResult r = uas->wait();
         QVERIFY2(r.exitCode == 0, qPrintable(velmora::test::sippFailure(r)));
-        QVERIFY2(r.output.contains("ACCEPTED a=sendonly"), qPrintable(r.output));
+        QVERIFY2(r.output.contains(resume ? "ACCEPTED a=sendrecv" : "ACCEPTED a=sendonly"), qPrintable(r.output));
         QVERIFY(!rig.changeLines().join('\n').contains("failed"));
     }
 

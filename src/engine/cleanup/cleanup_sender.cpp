@@ -146,6 +146,29 @@ void velmora_cleanup_handle_response(int error, const CleanupResponse *response,
     }
 }
 
+namespace {
+
+// Drops the entry of dialog `callId` whose call's last request had CSeq `cseq`, when it sent
+// nothing yet; logs `event` with `status`.
+bool drop_unsent(CleanupState *state, std::string_view callId, std::uint32_t cseq, const char *event,
+                 std::uint16_t status)
+{
+    if (!state)
+        return false;
+    for (auto it = state->entries.begin(); it != state->entries.end(); ++it) {
+        const CleanupEntry &entry = **it;
+        if (entry.sends != 0 || entry.dialog.callId != callId || entry.dialog.nextLocalCseq != cseq + 1)
+            continue;
+        const std::shared_ptr<CleanupEntry> gone = *it;
+        state->entries.erase(it);
+        velmora_cleanup_log(event, status, 0);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int velmora_cleanup_retain(CleanupState *state, std::shared_ptr<CleanupRequestLayer> sip,
                            const CleanupDialog &dialog, std::shared_ptr<SipDigestAuth> auth,
                            std::uint64_t firstDelayMs)
@@ -178,18 +201,17 @@ int velmora_cleanup_retain(CleanupState *state, std::shared_ptr<CleanupRequestLa
 bool velmora_cleanup_own_bye_answered(CleanupState *state, std::string_view callId, std::uint32_t cseq,
                                       std::uint16_t status)
 {
-    if (!state || !((status >= 200 && status < 300) || status == 481))
+    if (!((status >= 200 && status < 300) || status == 481))
         return false;
-    for (auto it = state->entries.begin(); it != state->entries.end(); ++it) {
-        const CleanupEntry &entry = **it;
-        if (entry.sends != 0 || entry.dialog.callId != callId || entry.dialog.nextLocalCseq != cseq + 1)
-            continue;
-        const std::shared_ptr<CleanupEntry> gone = *it;
-        state->entries.erase(it);
-        velmora_cleanup_log("own-bye-answered", status, 0);
-        return true;
-    }
-    return false;
+    return drop_unsent(state, callId, cseq, "own-bye-answered", status);
+}
+
+bool velmora_cleanup_own_cancel_answered(CleanupState *state, std::string_view callId, std::uint32_t cseq,
+                                         std::uint16_t status)
+{
+    if (status < 300)
+        return false;
+    return drop_unsent(state, callId, cseq, "own-cancel-answered", status);
 }
 
 void velmora_cleanup_set_path_available(CleanupState *state, bool available)

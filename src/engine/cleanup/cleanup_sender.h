@@ -10,7 +10,8 @@
 // Log lines (category "telephony"): "sip.cleanup.<event> result=<int> sends=<unsigned>" with
 // the events "retained" (0, 0), "submit" (the start's result, sends counting this one),
 // "response" (final status), "transport-error" (engine error number), "exhausted" (0) and
-// "own-bye-answered" (the status that the call's own BYE got before any BYE of ours went).
+// "own-bye-answered" (the status that the call's own BYE got before any BYE of ours went) and
+// "own-cancel-answered" (the final status of the INVITE of a cancelled call, likewise).
 // The call code writes "end-capture" and "early-capture" with velmora_cleanup_log (result, 0).
 #pragma once
 
@@ -85,7 +86,14 @@ int velmora_cleanup_retain(CleanupState *state, std::shared_ptr<CleanupRequestLa
 bool velmora_cleanup_own_bye_answered(CleanupState *state, std::string_view callId, std::uint32_t cseq,
                                       std::uint16_t status);
 
-// How long a hang-up's own BYE has before the sender sends one of its own.
+// The call's INVITE with CSeq `cseq` in dialog `callId` got the final answer `status` (300 or
+// more: the CANCEL of an attempt that was given up reached the far end): an entry for its
+// early dialog that sent nothing yet is dropped. True when one was.
+bool velmora_cleanup_own_cancel_answered(CleanupState *state, std::string_view callId, std::uint32_t cseq,
+                                         std::uint16_t status);
+
+// How long a hang-up's own BYE, or the CANCEL of a call given up while being set up, has before
+// the sender sends a BYE of its own.
 inline constexpr std::uint64_t kCleanupOwnByeWaitMs = 4000;
 
 // Tells the sender whether the network path is usable (from the network-path command). On a

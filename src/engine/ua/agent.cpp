@@ -263,6 +263,11 @@ int Agent::resetTransports(bool reg, bool reinvite)
     sip_transp_flush(sip_);
     hasFlowPeer_ = false;
     flowGuard_.stop();
+    // the old flow's binding is replaced by the REGISTER below, not unregistered first
+    if (reg) {
+        for (UserAgent *ua : userAgents_)
+            ua->dropRegistrationFlow();
+    }
     int err = addTransports();
     if (err)
         return err;

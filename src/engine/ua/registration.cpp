@@ -87,6 +87,14 @@ const struct sa *Registration::localAddress() const
     return laddr && sa_isset(laddr, SA_ADDR) ? laddr : nullptr;
 }
 
+void Registration::dropFlow()
+{
+    release();
+    // the REGISTER that replaces the binding cancels this; without one it registers anew
+    if (active_)
+        scheduleRetry(kFlowRetryMs);
+}
+
 void Registration::stop()
 {
     active_ = false;

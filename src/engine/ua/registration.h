@@ -22,6 +22,12 @@ public:
     int start();
     // Sends the REGISTER with expires 0 (when registered) and stops refreshing.
     void stop();
+    // Forgets the running REGISTER and binding without the REGISTER with expires 0, staying
+    // active: only while the stack has no transport (its transports were flushed), where that
+    // request cannot be made and the library frees the registration at once. The next start
+    // replaces the binding instead of removing it first; without one it sends again after
+    // kFlowRetryMs.
+    void dropFlow();
     // Between start and stop.
     bool active() const { return active_; }
     // The last REGISTER was accepted and its flow is up.

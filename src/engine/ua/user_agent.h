@@ -31,6 +31,9 @@ public:
     // Emits UNREGISTERING and unregisters when a registration runs.
     void unregister();
     bool isRegistering() const { return registration_.active(); }
+    // Drops the binding of the flow that is gone without unregistering it (see
+    // Registration::dropFlow); registerNow replaces it.
+    void dropRegistrationFlow() { registration_.dropFlow(); }
     bool isRegistered() const { return registration_.registered(); }
 
     // Custom headers of received requests that stay available to the call.
