@@ -4,6 +4,8 @@
 // finish, wake the caller) with command 6, and beside it the floor: a one-byte ping-pong over
 // two pipes between two threads. Both run interleaved in rounds, so that the machine's drift
 // hits both alike. Prints median and p99 in microseconds, and their ratio.
+// Where idle CPUs are slow to wake (a virtual machine), the wake-up latency hides both costs:
+// run it on one CPU (taskset -c N) to compare what the round trips cost.
 // With --only, one side runs alone (no warm-up), for counting its system calls from outside:
 //   perf stat -e raw_syscalls:sys_enter -e syscalls:sys_enter_futex -- bench_engine_command --only engine
 // once with --iterations N and once with --iterations 0; the difference over rounds x N is
