@@ -1,9 +1,15 @@
-// bench_engine_command [--ca FILE] [--rounds N] [--iterations N]
+// bench_engine_command [--ca FILE] [--rounds N] [--iterations N] [--only engine|pipe]
 //
 // Measures one command's round trip through the engine (post, take on the SIP thread,
 // finish, wake the caller) with command 6, and beside it the floor: a one-byte ping-pong over
 // two pipes between two threads. Both run interleaved in rounds, so that the machine's drift
-// hits both alike. Prints median and p99 in microseconds.
+// hits both alike. Prints median and p99 in microseconds, and their ratio.
+// Where idle CPUs are slow to wake (a virtual machine), the wake-up latency hides both costs:
+// run it on one CPU (taskset -c N) to compare what the round trips cost.
+// With --only, one side runs alone (no warm-up), for counting its system calls from outside:
+//   perf stat -e raw_syscalls:sys_enter -e syscalls:sys_enter_futex -- bench_engine_command --only engine
+// once with --iterations N and once with --iterations 0; the difference over rounds x N is
+// the system calls per command (both threads).
 #include "engine/velmora_baresip.h"
 
 #include <unistd.h>
@@ -82,12 +88,16 @@ void measurePipe(int n, std::vector<double> &out)
         close(fd);
 }
 
-void report(const char *name, std::vector<double> v)
+// Prints the figures of `v`; its median.
+double report(const char *name, std::vector<double> v)
 {
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     const double median = v[v.size() / 2];
     const double p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
     std::printf("%-28s n=%zu  median %7.1f us  p99 %7.1f us\n", name, v.size(), median, p99);
+    return median;
 }
 
 }  // namespace
@@ -97,6 +107,7 @@ int main(int argc, char **argv)
     std::string ca;
     int rounds = 5;
     int iterations = 4000;
+    std::string only;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--ca"))
             ca = argv[i + 1];
@@ -104,6 +115,14 @@ int main(int argc, char **argv)
             rounds = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--iterations"))
             iterations = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--only"))
+            only = argv[i + 1];
+    }
+    const bool engineRuns = only.empty() || only == "engine";
+    const bool pipeRuns = only.empty() || only == "pipe";
+    if (!engineRuns && !pipeRuns) {
+        std::fprintf(stderr, "--only engine or --only pipe\n");
+        return 2;
     }
     if (ca.empty())
         ca = makeCa();
@@ -116,17 +135,23 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "engine start failed: %d\n", err);
         return 1;
     }
-    std::vector<double> warm;
-    measureEngine(engine, 500, warm);
-    measurePipe(500, warm);
+    if (only.empty()) {
+        std::vector<double> warm;
+        measureEngine(engine, 500, warm);
+        measurePipe(500, warm);
+    }
 
     std::vector<double> engineTimes, pipeTimes;
     for (int r = 0; r < rounds; ++r) {
-        measureEngine(engine, iterations, engineTimes);
-        measurePipe(iterations, pipeTimes);
+        if (engineRuns)
+            measureEngine(engine, iterations, engineTimes);
+        if (pipeRuns)
+            measurePipe(iterations, pipeTimes);
     }
     velmora_baresip_stop(engine);
-    report("engine command round trip", engineTimes);
-    report("pipe ping-pong (floor)", pipeTimes);
+    const double engineMedian = report("engine command round trip", engineTimes);
+    const double pipeMedian = report("pipe ping-pong (floor)", pipeTimes);
+    if (engineMedian > 0 && pipeMedian > 0)
+        std::printf("ratio engine / pipe (medians) %.2f\n", engineMedian / pipeMedian);
     return 0;
 }

@@ -276,7 +276,7 @@ void *sip_thread_main(void *arg)
 	return nullptr;
 }
 
-/* Pushes a record on the command queue (the channel's lock is held). */
+/* Pushes a record on the command queue (the process-wide lock is held). */
 int push_record(void *context, uint32_t type, void *record)
 {
 	auto *engine = static_cast<struct velmora_baresip *>(context);

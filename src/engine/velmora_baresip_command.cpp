@@ -4,7 +4,12 @@
 #include "engine/velmora_baresip.h"
 #include "engine/velmora_baresip_testing.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -21,14 +26,61 @@ void timespec_add_ms(struct timespec *ts, uint32_t ms)
 	}
 }
 
-/* Completes a command that was never taken with ENOTCONN (caller holds the completion's lock). */
-void complete_untaken(struct velmora_baresip_completion *c)
+/* Sleeps while the futex word is `expected`, until the absolute monotonic `deadline` (none:
+ * without limit); 0 or the errno of the wait (ETIMEDOUT, EAGAIN, EINTR, ...). */
+int futex_wait(uint32_t *word, uint32_t expected, const struct timespec *deadline)
+{
+	const long r = syscall(SYS_futex, word, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, expected,
+			       deadline, nullptr, FUTEX_BITSET_MATCH_ANY);
+	return r == 0 ? 0 : errno;
+}
+
+/* Publishes `done` (already set under the lock, which is released) and wakes a sleeping
+ * caller; no system call when nobody sleeps. */
+void publish_done(struct velmora_baresip_completion *c)
+{
+	const uint32_t before = __atomic_exchange_n(&c->wake, VELMORA_COMPLETION_DONE, __ATOMIC_RELEASE);
+	if (before & VELMORA_COMPLETION_WAITING)
+		(void)syscall(SYS_futex, &c->wake, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT_MAX, nullptr, nullptr, 0);
+}
+
+/* Waits until done is published or the deadline passes (none: without limit); 0, or the errno
+ * that ended the wait. */
+int await_done(struct velmora_baresip_completion *c, const struct timespec *deadline)
+{
+	for (;;) {
+		const uint32_t word = __atomic_fetch_or(&c->wake, VELMORA_COMPLETION_WAITING, __ATOMIC_ACQUIRE);
+		if (word & VELMORA_COMPLETION_DONE)
+			return 0;
+		const int err = futex_wait(&c->wake, word | VELMORA_COMPLETION_WAITING, deadline);
+		if (err && err != EAGAIN && err != EINTR)
+			return err;
+	}
+}
+
+/* Unlinks the completion from the channel's pending list (channel's lock held); true when it
+ * was listed. */
+bool unlink_pending(struct velmora_baresip_channel *channel, struct velmora_baresip_completion *completion)
+{
+	for (auto **link = &channel->pending; *link; link = &(*link)->next) {
+		if (*link == completion) {
+			*link = completion->next;
+			completion->next = nullptr;
+			return true;
+		}
+	}
+	return false;
+}
+
+/* Completes a command that was never taken with ENOTCONN (caller holds the completion's lock);
+ * true when it did, and done is then to be published. */
+bool complete_untaken(struct velmora_baresip_completion *c)
 {
 	if (c->taken || c->done)
-		return;
+		return false;
 	c->result = VELMORA_ENOTCONN;
 	c->done = 1;
-	pthread_cond_broadcast(&c->signal);
+	return true;
 }
 
 }  // namespace
@@ -69,8 +121,11 @@ void velmora_baresip_channel_close(struct velmora_baresip_channel *channel)
 	channel->open = 0;
 	for (auto *c = channel->pending; c; c = c->next) {
 		pthread_mutex_lock(&c->lock);
-		complete_untaken(c);
+		const bool completed = complete_untaken(c);
 		pthread_mutex_unlock(&c->lock);
+		/* the queue's reference keeps it while it is listed */
+		if (completed)
+			publish_done(c);
 	}
 	pthread_mutex_unlock(&channel->lock);
 }
@@ -141,26 +196,29 @@ int velmora_baresip_channel_enqueue(struct velmora_baresip_channel *channel,
 	else if (completion->queued || completion->taken || completion->abandoned || completion->done)
 		err = VELMORA_EALREADY;
 	if (!err) {
-		completion->references += 1;
+		__atomic_add_fetch(&completion->references, 1, __ATOMIC_RELAXED);
 		completion->queued = 1;
 		completion->next = channel->pending;
 		channel->pending = completion;
 	}
 	pthread_mutex_unlock(&completion->lock);
-	if (!err) {
-		err = push(context, type, completion->owner);
-		if (err) {
-			/* unlink again; it is the head unless the SIP thread took it meanwhile,
-			 * which cannot happen for a message that was never pushed */
-			channel->pending = completion->next;
-			completion->next = nullptr;
+	pthread_mutex_unlock(&channel->lock);
+	if (err)
+		return err;
+	/* outside the channel's lock, which the woken SIP thread takes first */
+	err = push(context, type, completion->owner);
+	if (err) {
+		/* unlink it again, unless a drain did meanwhile and dropped the queue's reference */
+		pthread_mutex_lock(&channel->lock);
+		const bool listed = unlink_pending(channel, completion);
+		if (listed) {
 			pthread_mutex_lock(&completion->lock);
 			completion->queued = 0;
-			completion->references -= 1;
 			pthread_mutex_unlock(&completion->lock);
+			__atomic_sub_fetch(&completion->references, 1, __ATOMIC_RELAXED);  /* never the last */
 		}
+		pthread_mutex_unlock(&channel->lock);
 	}
-	pthread_mutex_unlock(&channel->lock);
 	return err;
 }
 
@@ -169,16 +227,8 @@ bool velmora_baresip_channel_take(struct velmora_baresip_channel *channel,
 {
 	if (!channel || !completion)
 		return false;
-	bool found = false;
 	pthread_mutex_lock(&channel->lock);
-	for (auto **link = &channel->pending; *link; link = &(*link)->next) {
-		if (*link == completion) {
-			*link = completion->next;
-			completion->next = nullptr;
-			found = true;
-			break;
-		}
-	}
+	const bool found = unlink_pending(channel, completion);
 	pthread_mutex_lock(&completion->lock);
 	if (found)
 		completion->queued = 0;
@@ -196,21 +246,9 @@ int velmora_baresip_completion_init(struct velmora_baresip_completion *completio
 	if (!completion || !owner || !destroy)
 		return VELMORA_EINVAL;
 	std::memset(completion, 0, sizeof(*completion));
-	int err = pthread_mutex_init(&completion->lock, nullptr);
+	const int err = pthread_mutex_init(&completion->lock, nullptr);
 	if (err)
 		return velmora_errno_from_native(err);
-	pthread_condattr_t attr;
-	err = pthread_condattr_init(&attr);
-	if (!err) {
-		err = pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-		if (!err)
-			err = pthread_cond_init(&completion->signal, &attr);
-		pthread_condattr_destroy(&attr);
-	}
-	if (err) {
-		pthread_mutex_destroy(&completion->lock);
-		return velmora_errno_from_native(err);
-	}
 	completion->owner = owner;
 	completion->destroy = destroy;
 	completion->references = 1;
@@ -221,25 +259,21 @@ void velmora_baresip_completion_retain(struct velmora_baresip_completion *comple
 {
 	if (!completion)
 		return;
-	pthread_mutex_lock(&completion->lock);
-	completion->references += 1;
-	pthread_mutex_unlock(&completion->lock);
+	__atomic_add_fetch(&completion->references, 1, __ATOMIC_RELAXED);
 }
 
 void velmora_baresip_completion_release(struct velmora_baresip_completion *completion)
 {
 	if (!completion)
 		return;
-	pthread_mutex_lock(&completion->lock);
-	if (completion->references == 0) {
-		pthread_mutex_unlock(&completion->lock);
+	uint64_t count = __atomic_load_n(&completion->references, __ATOMIC_RELAXED);
+	do {
+		if (count == 0)
+			return;
+	} while (!__atomic_compare_exchange_n(&completion->references, &count, count - 1, true,
+					      __ATOMIC_ACQ_REL, __ATOMIC_RELAXED));
+	if (count != 1)
 		return;
-	}
-	const bool last = --completion->references == 0;
-	pthread_mutex_unlock(&completion->lock);
-	if (!last)
-		return;
-	pthread_cond_destroy(&completion->signal);
 	pthread_mutex_destroy(&completion->lock);
 	completion->destroy(completion->owner);
 }
@@ -251,8 +285,8 @@ void velmora_baresip_completion_finish(struct velmora_baresip_completion *comple
 	pthread_mutex_lock(&completion->lock);
 	completion->result = result;
 	completion->done = 1;
-	pthread_cond_broadcast(&completion->signal);
 	pthread_mutex_unlock(&completion->lock);
+	publish_done(completion);
 }
 
 int velmora_baresip_completion_wait(struct velmora_baresip_completion *completion,
@@ -264,20 +298,16 @@ int velmora_baresip_completion_wait(struct velmora_baresip_completion *completio
 	clock_gettime(CLOCK_MONOTONIC, &deadline);
 	timespec_add_ms(&deadline, milliseconds);
 
+	const int wait_err = await_done(completion, &deadline);
 	pthread_mutex_lock(&completion->lock);
-	int wait_err = 0;
-	while (!completion->done) {
-		wait_err = pthread_cond_timedwait(&completion->signal, &completion->lock, &deadline);
-		if (wait_err)
-			break;
-	}
 	int result;
 	if (completion->done) {
 		result = completion->result;
 	} else if (completion->taken) {
 		/* a command that has begun always runs to its end */
-		while (!completion->done)
-			pthread_cond_wait(&completion->signal, &completion->lock);
+		pthread_mutex_unlock(&completion->lock);
+		(void)await_done(completion, nullptr);
+		pthread_mutex_lock(&completion->lock);
 		result = completion->result;
 	} else {
 		completion->abandoned = 1;

@@ -15,12 +15,14 @@ extern "C" {
 
 struct mqueue;
 
-/* Reference-counted rendezvous embedded in every command record. */
+/* Reference-counted rendezvous embedded in every command record. The caller sleeps on a futex
+ * over `wake`, which the finisher sets once `done` is final and wakes only when the caller
+ * sleeps: one system call on each side. */
 struct velmora_baresip_completion {
-	pthread_mutex_t lock;
-	pthread_cond_t signal;  /* monotonic clock; broadcast when done is set */
+	pthread_mutex_t lock;   /* guards the flags and the result */
+	uint32_t wake;          /* futex word: VELMORA_COMPLETION_DONE | _WAITING */
 	struct velmora_baresip_completion *next;  /* position in the channel's pending list */
-	uint64_t references;    /* 1 for the caller, +1 while posted */
+	uint64_t references;    /* atomic; 1 for the caller, +1 while posted */
 	void *owner;
 	void (*destroy)(void *owner);
 	uint8_t queued;
@@ -29,6 +31,10 @@ struct velmora_baresip_completion {
 	uint8_t done;
 	int32_t result;
 };
+
+/* Bits of a completion's futex word. */
+#define VELMORA_COMPLETION_DONE 1u
+#define VELMORA_COMPLETION_WAITING 2u
 
 /* Whether commands are accepted, and the commands posted and not yet taken. */
 struct velmora_baresip_channel {
@@ -59,8 +65,9 @@ void velmora_baresip_channel_drain(struct velmora_baresip_channel *channel);
 int velmora_baresip_channel_shutdown(struct velmora_baresip_channel *channel, pthread_t thread,
 				     void (*wake)(void *arg), void *wake_arg);
 int velmora_baresip_channel_destroy(struct velmora_baresip_channel *channel);
-/* Links the completion into pending and pushes the record on the queue (under the channel's
- * lock). push returns 0 or an error; it is called as push(context, type, record). */
+/* Links the completion into pending (under the channel's lock), then pushes the record on the
+ * queue; a failed push unlinks it again. push returns 0 or an error; it is called as
+ * push(context, type, record). Callers serialise their enqueues (the process-wide lock). */
 int velmora_baresip_channel_enqueue(struct velmora_baresip_channel *channel,
 				    struct velmora_baresip_completion *completion, uint32_t type,
 				    int (*push)(void *context, uint32_t type, void *record),

@@ -79,6 +79,9 @@ public:
 
     void send(std::size_t index, const QByteArray &bytes) { connections[index]->socket->write(bytes); }
 
+    // Sent right behind the 200 of the first REGISTER on the first connection.
+    QByteArray afterFirstAnswer;
+
     // Connection `index` is open and its REGISTER was answered.
     bool registered(std::size_t index) const
     {
@@ -124,7 +127,10 @@ private:
             for (const char *name : {"Via", "From", "To", "Call-ID", "CSeq", "Contact"})
                 response += QStringLiteral("%1: %2\r\n").arg(name, sipHeader(m, name));
             response += QStringLiteral("Expires: 300\r\nContent-Length: 0\r\n\r\n");
-            c.socket->write(response.toUtf8());
+            QByteArray bytes = response.toUtf8();
+            if (&c == connections.front().get() && seen == 1)
+                bytes += afterFirstAnswer;
+            c.socket->write(bytes);
             c.registersAnswered = seen;
         }
     }
@@ -182,7 +188,8 @@ struct Rig {
     EngineEvents events;
     std::unique_ptr<EngineGuard> engine;
 
-    bool start()
+    // Starts the engine and registers it; waits for the registration on connection `index`.
+    bool start(std::size_t index = 0)
     {
         if (!peer.start())
             return false;
@@ -193,7 +200,13 @@ struct Rig {
         return velmora_baresip_configure_account(engine->get(), "127.0.0.1", peer.serverPort(), "tls", "velmora.test",
                                                  "alice", "alice", "alice-secret", "Alice") == 0 &&
                velmora_baresip_reregister(engine->get()) == 0 &&
-               waitUntil([&] { return events.lines().contains("reg registered -") && peer.registered(0); }, 5000);
+               waitUntil([&] { return events.lines().contains("reg registered -") && peer.registered(index); }, 5000);
+    }
+
+    bool closed(std::size_t index) const
+    {
+        return index < peer.connections.size() &&
+               peer.connections[index]->socket->state() != QAbstractSocket::ConnectedState;
     }
 };
 
@@ -205,23 +218,37 @@ private slots:
     void unframeableDataClosesTheFlow_data()
     {
         QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("split");  // the bytes go in two pieces, the second this far in
         const QByteArray plain = invite("framing", {{"X-Velmora-Linked-ID", QString()}});
-        QTest::newRow("INVITE with Content-Length 0 and a body") << withLength(plain, "0");
-        QTest::newRow("Content-Length too small for the body") << withLength(plain, "10");
-        QTest::newRow("negative length") << withLength(plain, "-5");
-        QTest::newRow("huge length") << withLength(plain, "999999");
-        QTest::newRow("response without a reason phrase")
-            << QByteArray("SIP/2.0 200\r\nVia: SIP/2.0/TLS 127.0.0.1;branch=z9hG4bK-x\r\nCall-ID: x\r\nCSeq: 1 OPTIONS\r\n"
-                          "Content-Length: 0\r\n\r\n");
+        const QByteArray noReason("SIP/2.0 200\r\nVia: SIP/2.0/TLS 127.0.0.1;branch=z9hG4bK-x\r\nCall-ID: x\r\nCSeq: 1 OPTIONS\r\n"
+                                  "Content-Length: 0\r\n\r\n");
+        QTest::newRow("INVITE with Content-Length 0 and a body") << withLength(plain, "0") << -1;
+        QTest::newRow("Content-Length too small for the body") << withLength(plain, "10") << -1;
+        QTest::newRow("negative length") << withLength(plain, "-5") << -1;
+        QTest::newRow("huge length") << withLength(plain, "999999") << -1;
+        QTest::newRow("response without a reason phrase") << noReason << -1;
+        // the first piece alone is a whole message, or the start of one
+        QTest::newRow("Content-Length 0, the body in a later piece")
+            << withLength(plain, "0") << int(withLength(plain, "0").indexOf("\r\n\r\n") + 4);
+        QTest::newRow("start line without a reason phrase in pieces") << noReason << 5;
     }
 
-    // Whatever follows on the old flow would never be read: the engine registers on a new one
-    // and answers there, within 5 s.
+    // Whatever follows on the old flow would never be read: the flow is closed as soon as the
+    // bytes are in, the engine registers on a new one and answers there, within 5 s.
     void unframeableDataClosesTheFlow()
     {
         QFETCH(QByteArray, bytes);
+        QFETCH(int, split);
         Rig rig;
         QVERIFY2(rig.start(), qPrintable(rig.events.lines().join('\n')));
+        if (split > 0) {
+            rig.peer.send(0, bytes.left(split));
+            bytes = bytes.mid(split);
+            // apart, so that the first piece is read alone; it keeps the flow
+            QTest::qWait(500);
+            QVERIFY(!rig.closed(0));
+            QCOMPARE(int(rig.peer.connections.size()), 1);
+        }
         QElapsedTimer clock;
         clock.start();
         rig.peer.send(0, bytes);
@@ -232,6 +259,20 @@ private slots:
         QCOMPARE(rig.peer.statusFor(1, "after"), QStringLiteral("SIP/2.0 403 Missing Correlation"));
         QVERIFY(rig.peer.connections[0]->socket->state() != QAbstractSocket::ConnectedState ||
                 waitUntil([&] { return rig.peer.connections[0]->socket->state() != QAbstractSocket::ConnectedState; }, 1000));
+    }
+
+    // Unframeable bytes right behind the registration's answer, in the same piece: the flow
+    // they came on is closed and the engine registers on a new one.
+    void unframeableDataWithTheAnswerClosesTheFlow()
+    {
+        Rig rig;
+        rig.peer.afterFirstAnswer = "SIP/2.0 200\r\nCall-ID: x\r\nContent-Length: 0\r\n\r\n";
+        QVERIFY2(rig.start(1), qPrintable(rig.events.lines().join('\n')));
+        QVERIFY(waitUntil([&] { return rig.closed(0); }, 5000));
+        QVERIFY(rig.peer.connections[0]->registersAnswered == 1);
+        rig.peer.send(1, invite("after", {{"X-Velmora-Linked-ID", QString()}}));
+        QVERIFY(waitUntil([&] { return !rig.peer.statusFor(1, "after").isEmpty(); }, 5000));
+        QCOMPARE(rig.peer.statusFor(1, "after"), QStringLiteral("SIP/2.0 403 Missing Correlation"));
     }
 
     // A flow that only carries well-framed messages stays.

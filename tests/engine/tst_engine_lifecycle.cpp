@@ -310,6 +310,71 @@ private slots:
         QCOMPARE(velmora_baresip_channel_destroy(&channel), 0);
     }
 
+    void failedPushLeavesTheRecordToItsCaller_data()
+    {
+        QTest::addColumn<bool>("drainedMeanwhile");
+        QTest::newRow("queue gone") << false;
+        QTest::newRow("closed and drained while pushing") << true;
+    }
+
+    // A push that fails takes the queue's reference back exactly once: the caller's release
+    // frees the record, once.
+    void failedPushLeavesTheRecordToItsCaller()
+    {
+        QFETCH(bool, drainedMeanwhile);
+        std::atomic<int> freed{0};
+        testing::Hooks hooks;
+        hooks.commandFree = [&](const velmora_baresip_command *) { ++freed; };
+        HookScope scope(&hooks);
+        struct velmora_baresip_channel channel;
+        QCOMPARE(velmora_baresip_channel_init(&channel), 0);
+        QCOMPARE(velmora_baresip_channel_open(&channel), 0);
+        struct velmora_baresip_command *record = velmora_baresip_command_alloc(VELMORA_CMD_CLEAR_PATH_CHANGE);
+        QVERIFY(record);
+        auto gone = [](void *, uint32_t, void *) { return int(VELMORA_ENOTCONN); };
+        auto drained = [](void *context, uint32_t, void *) {
+            auto *c = static_cast<struct velmora_baresip_channel *>(context);
+            velmora_baresip_channel_close(c);
+            velmora_baresip_channel_drain(c);
+            return int(VELMORA_ENOTCONN);
+        };
+        QCOMPARE(velmora_baresip_channel_enqueue(&channel, &record->completion, record->type,
+                                                 drainedMeanwhile ? +drained : +gone, &channel),
+                 int(VELMORA_ENOTCONN));
+        QCOMPARE(freed.load(), 0);
+        velmora_baresip_channel_close(&channel);
+        QCOMPARE(velmora_baresip_channel_destroy(&channel), 0);
+        velmora_baresip_completion_release(&record->completion);
+        QCOMPARE(freed.load(), 1);
+    }
+
+    // Callers on several threads at once: every command is answered, with its own result.
+    void concurrentCallersAllGetTheirResults()
+    {
+        EngineEvents events;
+        EngineGuard engine(startEngine(&events));
+        constexpr int kThreads = 4;
+        constexpr int kCommands = 1500;
+        std::vector<std::future<int>> callers;
+        for (int t = 0; t < kThreads; ++t) {
+            callers.push_back(std::async(std::launch::async, [&, t] {
+                int failures = 0;
+                for (int i = 0; i < kCommands; ++i) {
+                    // alternate a command that succeeds with one that fails without an account
+                    const int expected = (i + t) % 2 ? int(VELMORA_ENOENT) : 0;
+                    const int r = expected ? velmora_baresip_reregister(engine.get())
+                                           : velmora_baresip_clear_path_change(engine.get());
+                    failures += r != expected;
+                }
+                return failures;
+            }));
+        }
+        for (auto &caller : callers) {
+            QCOMPARE(caller.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+            QCOMPARE(caller.get(), 0);
+        }
+    }
+
     void waiterDuringStopReturnsNotConnectedAtOnce()
     {
         Gate gate;

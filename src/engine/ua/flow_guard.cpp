@@ -31,6 +31,19 @@ struct SipConnHead {
 // The most libre buffers of a connection before it gives up on it.
 constexpr std::size_t kBufferMax = 65536;
 
+// Below the TLS layer (0) of libre's SIP transport: the helper sees every segment that arrives.
+constexpr int kHelperLayer = -1;
+
+// Drops every reference to the helper: ours, and libre's while the connection still holds it
+// (then the last one unlinks it from the connection).
+void release_helper(struct tcp_helper *helper)
+{
+    if (!helper)
+        return;
+    for (uint32_t n = mem_nrefs(helper); n > 0; --n)
+        mem_deref(helper);
+}
+
 bool start_line_valid(std::string_view line)
 {
     while (!line.empty() && line.back() == '\r')
@@ -110,14 +123,31 @@ void FlowGuard::watch(const struct sip_msg *msg, struct sip *sip)
         return;
     }
     stop();
+    if (tcp_register_helper(&helper_, conn->tc, kHelperLayer, nullptr, nullptr, &FlowGuard::receiveHelper, this)) {
+        helper_ = nullptr;
+        warning("flow: cannot watch the connection; not guarded\n");
+        return;
+    }
+    mem_ref(helper_);
     conn_ = mem_ref(msg->sock);
-    tmr_start(&timer_, kCheckMs, &FlowGuard::checkHandler, this);
+    // what arrived with the response itself, once libre has read it
+    tmr_start(&timer_, 0, &FlowGuard::checkHandler, this);
 }
 
 void FlowGuard::stop()
 {
     tmr_cancel(&timer_);
+    release_helper(helper_);
+    helper_ = nullptr;
     conn_ = mem_deref(conn_);
+}
+
+bool FlowGuard::receiveHelper(int *, struct mbuf *, bool *, void *arg)
+{
+    // libre reads the bytes after its helpers: check once it has, in this pass of the loop
+    auto *self = static_cast<FlowGuard *>(arg);
+    tmr_start(&self->timer_, 0, &FlowGuard::checkHandler, self);
+    return false;  // not ours to consume
 }
 
 void FlowGuard::checkHandler(void *arg)
@@ -138,9 +168,7 @@ void FlowGuard::check()
         // libre reads the end of the stream at once and closes the connection itself
         (void)::shutdown(tcp_conn_fd(conn->tc), SHUT_RDWR);
         stop();
-        return;
     }
-    tmr_start(&timer_, kCheckMs, &FlowGuard::checkHandler, this);
 }
 
 }  // namespace velmora::ua

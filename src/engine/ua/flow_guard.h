@@ -5,9 +5,10 @@
 // a body left over by a Content-Length of 0 or too small; a length beyond what it would ever
 // buffer), it keeps them and waits for more, so nothing on the connection is read again until
 // the flow's keep-alive gives up, about 85 s later: the requests of the proxy meanwhile are
-// lost. The guard looks at the unread bytes of the flow's connection on every pass of a short
-// timer and shuts the connection down at the first such error; libre then closes it, and the
-// registration makes a new flow.
+// lost. The guard looks at the unread bytes of the flow's connection right after libre has
+// read what arrived on it (a receive helper of the connection tells when bytes arrive) and
+// shuts the connection down at the first such error; libre then closes it, and the
+// registration makes a new flow. An idle flow costs the guard nothing.
 #pragma once
 
 #include "engine/ua/libre.h"
@@ -34,15 +35,16 @@ public:
     void stop();
     bool watching() const { return conn_ != nullptr; }
 
-    // Between two checks (ms).
-    static constexpr uint64_t kCheckMs = 250;
-
 private:
+    static bool receiveHelper(int *err, struct mbuf *mb, bool *estab, void *arg);
     static void checkHandler(void *arg);
     void check();
 
     void *conn_ = nullptr;  // libre's struct sip_conn, referenced
-    struct tmr timer_{};
+    // our receive helper on the connection's TCP connection, referenced once more than libre
+    // does, so that it outlives the connection (whose end releases libre's reference)
+    struct tcp_helper *helper_ = nullptr;
+    struct tmr timer_{};  // the check right after libre has read what arrived
 };
 
 }  // namespace velmora::ua
