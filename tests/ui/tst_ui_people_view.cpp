@@ -214,8 +214,9 @@ private slots:
         QCOMPARE(text(ui, "errorBannerText"), error);
         QCOMPARE(view(ui)->property("query").toString(), QStringLiteral("Bru"));
         QCOMPARE(text(ui, "macSearch"), QStringLiteral("Bru"));
-        QCOMPARE(rowNames(ui, segment == 0 ? "contactList" : "directoryList"),
-                 segment == 0 ? QStringList{"Bruno"} : QStringList{"Bruno Dias"});
+        const QStringList found = segment == 0 ? QStringList{"Bruno"} : QStringList{"Bruno Dias"};
+        // The list lays the search out on its next frame.
+        QVERIFY(ui.waitFor([&] { return rowNames(ui, segment == 0 ? "contactList" : "directoryList") == found; }));
         chooseSegment(ui, 1 - segment);
         QVERIFY(ui.waitFor([&] { return view(ui)->property("segment").toInt() == 1 - segment; }));
         QCOMPARE(view(ui)->property("query").toString(), QStringLiteral("Bru"));
