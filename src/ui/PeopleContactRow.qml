@@ -22,6 +22,8 @@ SwipeDelegate {
 
     // The action's symbol: the mark it takes away or gives.
     readonly property string actionSymbol: row.favorite ? "star.slash" : "star"
+    // The right-click menu, made on the first right click (most rows never show one).
+    property Menu menu: null
 
     objectName: "contactRow-" + row.contact.id
     width: ListView.view ? ListView.view.width : implicitWidth
@@ -118,36 +120,55 @@ SwipeDelegate {
         }
     }
 
+    // Back in the list's pool (its contact filtered out or scrolled away): hidden and closed, so
+    // that the contact it shows next starts closed too.
+    ListView.onPooled: {
+        const transition = row.swipe.transition;
+        row.swipe.transition = null;
+        row.swipe.close();
+        row.swipe.transition = transition;
+        if (row.menu)
+            row.menu.close();
+        row.visible = false;
+    }
+    ListView.onReused: row.visible = true
+
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: menu.popup()
+        onTapped: {
+            if (!row.menu)
+                row.menu = menuComponent.createObject(row) as Menu;
+            row.menu.popup();
+        }
     }
 
-    Menu {
-        id: menu
+    Component {
+        id: menuComponent
 
-        objectName: "contactRowMenu"
+        Menu {
+            objectName: "contactRowMenu"
 
-        MenuItem {
-            objectName: "favoriteMenuItem"
-            text: "Favorito"
-            onTriggered: row.favoriteToggled()
+            MenuItem {
+                objectName: "favoriteMenuItem"
+                text: "Favorito"
+                onTriggered: row.favoriteToggled()
 
-            contentItem: Row {
-                spacing: Theme.spacing
+                contentItem: Row {
+                    spacing: Theme.spacing
 
-                SymbolIcon {
-                    objectName: "favoriteMenuSymbol"
-                    anchors.verticalCenter: parent.verticalCenter
-                    name: row.actionSymbol
-                    size: Theme.body
-                    color: Theme.teal
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "Favorito"
-                    color: Theme.text
-                    font.pixelSize: Theme.body
+                    SymbolIcon {
+                        objectName: "favoriteMenuSymbol"
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: row.actionSymbol
+                        size: Theme.body
+                        color: Theme.teal
+                    }
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Favorito"
+                        color: Theme.text
+                        font.pixelSize: Theme.body
+                    }
                 }
             }
         }

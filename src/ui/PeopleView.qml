@@ -191,6 +191,9 @@ Page {
                 clip: true
                 flickableDirection: Flickable.VerticalFlick
                 model: contactsFilter
+                // A search that lists other contacts rebinds the rows it drops instead of making
+                // new ones.
+                reuseItems: true
                 onDragEnded: {
                     if (contactList.verticalOvershoot < -Theme.peopleRefreshPull)
                         view.pulled();

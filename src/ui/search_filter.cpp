@@ -40,7 +40,8 @@ bool SearchFilter::filterAcceptsRow(int sourceRow, const QModelIndex &sourcePare
 {
     if (sourceParent.isValid() || !sourceModel())
         return false;
-    return acceptsSourceRow(sourceRow, query_.isEmpty() ? QString() : foldedQuery_);
+    // An empty query folds to an empty one.
+    return acceptsSourceRow(sourceRow, foldedQuery_);
 }
 
 }  // namespace velmora::ui

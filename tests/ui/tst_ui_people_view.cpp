@@ -6,6 +6,7 @@
 #include "support/private_network.h"
 #include "support/service_double.h"
 #include "app_store_fixture.h"
+#include "people_harness.h"
 #include "qml_probe.h"
 #include "ui_rig.h"
 
@@ -22,29 +23,6 @@ using test::ServiceDouble;
 using test::UiRig;
 
 namespace {
-
-// The screen as the desktop window's tab has it: the root page of a StackView; the numbers it
-// dials are kept.
-const QByteArray peopleHarness = R"(
-import QtQuick
-import QtQuick.Controls
-import Velmora.Ui
-Item {
-    id: harness
-    required property AppStore store
-    property var phone
-    property var dialed: []
-    property alias depth: stack.depth
-    property alias busy: stack.busy
-    StackView {
-        id: stack
-        anchors.fill: parent
-        Component.onCompleted: stack.push("PeopleView.qml", {"store": harness.store,
-                                          "dial": number => harness.dialed = harness.dialed.concat([number])},
-                                          StackView.Immediate)
-    }
-}
-)";
 
 QJsonObject contactJson(qint64 id, const QString &name, const QString &number, bool favorite)
 {
@@ -172,7 +150,7 @@ class TstUiPeopleView : public QObject {
     {
         f.signIn(test::makeSession("s-1", "access-1", "refresh-1"));
         f.apply(signedIn(state));
-        if (!ui.loadText(peopleHarness, f.properties(), QSize(900, 760)))
+        if (!ui.loadText(test::peopleHarness(), f.properties(), QSize(900, 760)))
             return false;
         return ui.waitForItem(QStringLiteral("peopleView")) != nullptr;
     }
@@ -214,8 +192,9 @@ private slots:
         QCOMPARE(text(ui, "errorBannerText"), error);
         QCOMPARE(view(ui)->property("query").toString(), QStringLiteral("Bru"));
         QCOMPARE(text(ui, "macSearch"), QStringLiteral("Bru"));
-        QCOMPARE(rowNames(ui, segment == 0 ? "contactList" : "directoryList"),
-                 segment == 0 ? QStringList{"Bruno"} : QStringList{"Bruno Dias"});
+        const QStringList found = segment == 0 ? QStringList{"Bruno"} : QStringList{"Bruno Dias"};
+        // The list lays the search out on its next frame.
+        QVERIFY(ui.waitFor([&] { return rowNames(ui, segment == 0 ? "contactList" : "directoryList") == found; }));
         chooseSegment(ui, 1 - segment);
         QVERIFY(ui.waitFor([&] { return view(ui)->property("segment").toInt() == 1 - segment; }));
         QCOMPARE(view(ui)->property("query").toString(), QStringLiteral("Bru"));

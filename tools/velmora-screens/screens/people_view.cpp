@@ -1,5 +1,6 @@
 // The people screen: contacts, favourites only, the empty states, an error, a revealed swipe,
 // the directory and its empty state, a member page and the new-contact sheet.
+#include "people_harness.h"
 #include "screen_registry.h"
 
 #include <QQuickItem>
@@ -11,22 +12,6 @@ namespace {
 using velmora::screens::Screen;
 using velmora::screens::ScreenRegistration;
 using velmora::screens::Stage;
-
-// The screen as the desktop window's tab has it: the root page of a StackView.
-const char *peopleHarness = R"(
-import QtQuick
-import QtQuick.Controls
-import Velmora.Ui
-Item {
-    id: harness
-    required property AppStore store
-    property var phone
-    StackView {
-        anchors.fill: parent
-        Component.onCompleted: push("PeopleView.qml", {"store": harness.store, "dial": number => {}}, StackView.Immediate)
-    }
-}
-)";
 
 // Signed in to "acme" with three contacts and three team members, with `extra` fields.
 QByteArray signedIn(const char *extra = "")
@@ -89,7 +74,7 @@ void newContact(Stage &stage)
 
 const ScreenRegistration people(
     Screen(QStringLiteral("PeopleView"))
-        .qml(peopleHarness)
+        .qml(velmora::test::peopleHarness())
         .size(QSize(900, 720))
         .state(QStringLiteral("contacts"), signedIn().constData())
         .state(QStringLiteral("favoritesOnly"), signedIn().constData(), favoritesOnly)
