@@ -226,20 +226,45 @@ void IncomingRealtime::disconnect()
 
 void IncomingRealtime::pruneTerminalCache()
 {
-    if (!checkpoint_)
+    if (!checkpoint_) {
+        endInstants_.clear();
         return;
+    }
     std::vector<IncomingRealtimeEnd> &ends = checkpoint_->ends;
-    ends.erase(std::remove_if(ends.begin(), ends.end(),
-                              [this](const IncomingRealtimeEnd &end) {
-                                  const std::optional<QDateTime> at = api::parseServerDate(end.occurredAt);
-                                  if (!at)
-                                      return true;
-                                  const qint64 ageMs = at->msecsTo(now_());
-                                  return ageMs > 180000 || ageMs < -30000;
-                              }),
-               ends.end());
-    if (ends.size() > 128)
-        ends.erase(ends.begin(), ends.end() - 128);
+    const qint64 nowMs = now_().toMSecsSinceEpoch();
+    // The ends keep their order from one prune to the next, so each one's instant is looked up
+    // from where the previous one was found.
+    std::vector<EndInstant> known = std::move(endInstants_);
+    endInstants_.clear();
+    endInstants_.reserve(ends.size());
+    std::size_t next = 0;
+    auto kept = ends.begin();
+    for (auto end = ends.begin(); end != ends.end(); ++end) {
+        const auto found = std::find_if(known.begin() + static_cast<std::ptrdiff_t>(next), known.end(),
+                                        [&end](const EndInstant &e) { return e.occurredAt == end->occurredAt; });
+        EndInstant instant;
+        if (found != known.end()) {
+            instant = std::move(*found);
+            next = static_cast<std::size_t>(found - known.begin()) + 1;
+        } else {
+            instant.occurredAt = end->occurredAt;
+            if (const std::optional<QDateTime> at = api::parseServerDate(end->occurredAt))
+                instant.ms = at->toMSecsSinceEpoch();
+        }
+        const qint64 ageMs = instant.ms ? nowMs - *instant.ms : 0;
+        if (!instant.ms || ageMs > 180000 || ageMs < -30000)
+            continue;
+        endInstants_.push_back(std::move(instant));
+        if (kept != end)
+            *kept = std::move(*end);
+        ++kept;
+    }
+    ends.erase(kept, ends.end());
+    if (ends.size() > 128) {
+        const auto excess = static_cast<std::ptrdiff_t>(ends.size() - 128);
+        ends.erase(ends.begin(), ends.begin() + excess);
+        endInstants_.erase(endInstants_.begin(), endInstants_.begin() + excess);
+    }
 }
 
 void IncomingRealtime::cancelBootstrapWatchdog()

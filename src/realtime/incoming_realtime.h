@@ -270,6 +270,13 @@ private:
     bool authenticatedConnection_ = false;
 
     Settings settings_;
+    // The instant (ms since the epoch, none when unreadable) of each cached end's "occurredAt"
+    // as the last prune read it, in the order of the ends; spares reading them again.
+    struct EndInstant {
+        QString occurredAt;
+        std::optional<qint64> ms;
+    };
+    std::vector<EndInstant> endInstants_;
     // The watchdog of the current connection, cancelled with it.
     std::weak_ptr<RealtimeTask> watchdog_;
 };

@@ -155,7 +155,19 @@ void IncomingRealtimeKeychain::save(const IncomingRealtimeCheckpoint &checkpoint
 {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
-        shared_->pending = Request(checkpoint);
+        // A checkpoint still waiting is brought up to date in place: the parts it shares with
+        // this one (most often every end) are not copied again.
+        IncomingRealtimeCheckpoint *waiting =
+            shared_->pending ? std::get_if<IncomingRealtimeCheckpoint>(&*shared_->pending) : nullptr;
+        if (!waiting) {
+            shared_->pending = Request(checkpoint);
+        } else {
+            waiting->sessionId = checkpoint.sessionId;
+            if (waiting->cursors != checkpoint.cursors)
+                waiting->cursors = checkpoint.cursors;
+            if (waiting->ends != checkpoint.ends)
+                waiting->ends = checkpoint.ends;
+        }
     }
     scheduleAfterThisTurn();
 }

@@ -70,6 +70,14 @@ inline QJsonObject storectlUserJson()
             {"tenant", QJsonObject{{"id", 7}, {"name", "Acme"}, {"slug", "acme"}}}};
 }
 
+// POST "/api/mobile/v1/auth/login": session "s-1" ("access-1", "refresh-1") of Ana Lima.
+inline QJsonObject storectlLoginBody()
+{
+    QJsonObject auth = authBody("s-1", "access-1", "refresh-1");
+    auth.insert("user", storectlUserJson());
+    return auth;
+}
+
 // GET "/api/mobile/v1/auth/me": the user and this installation's device "dev-1", with or without
 // a preferred extension.
 inline QJsonObject storectlMeBody(bool preferred = false)

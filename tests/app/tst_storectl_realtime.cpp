@@ -4,7 +4,7 @@
 // the protocol, authenticates with the ticket and receives a snapshot; an ended call's upsert
 // reaches the checkpoint in the Secret Service. Runs in a private network namespace with a veth
 // link carrying the default route.
-#include "storectl_rig.h"
+#include "storectl_feed_rig.h"
 
 #include "api/client/service_endpoint.h"
 #include "realtime/incoming_realtime.h"
@@ -27,28 +27,7 @@ namespace {
 
 const QByteArray kCredentials = "/api/mobile/v1/sip/credentials";
 const QByteArray kTickets = "/api/realtime/tickets";
-const QString kTicket = realtime::realtimeTicketPrefix() + QStringLiteral("storectl-ticket");
-
-QJsonObject loginBody()
-{
-    QJsonObject auth = authBody("s-1", "access-1", "refresh-1");
-    auth.insert("user", storectlUserJson());
-    return auth;
-}
-
-QJsonObject ticketBody()
-{
-    return {{"ok", true},
-            {"ticket", kTicket},
-            {"expiresAt", QDateTime::currentDateTimeUtc().addSecs(60).toString(Qt::ISODateWithMs)},
-            {"websocketUrl", RealtimeDouble::websocketUrl()},
-            {"protocol", "velmora.realtime.v1"}};
-}
-
-QByteArray frameOf(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
+const QString kTicket = storectlTicket();
 
 // An upsert of call "c-9" of acme/alice, ended a few seconds ago.
 QJsonObject endedUpsert(const QString &key, qint64 sequence)
@@ -91,28 +70,12 @@ private slots:
         ServiceDouble service;
         RealtimeDouble realtime(service);
         QVERIFY(realtime.listen());
-        service.on("POST", "/api/mobile/v1/auth/login", ServiceDouble::Reply::json(200, loginBody()));
+        service.on("POST", "/api/mobile/v1/auth/login", ServiceDouble::Reply::json(200, storectlLoginBody()));
         service.on("GET", kCredentials, ServiceDouble::Reply::json(200, storectlCredentialsBody(kamailio)));
-        service.on("POST", kTickets, ServiceDouble::Reply::json(200, ticketBody()));
-        // The double's side of the protocol: authenticated, then ready, an empty snapshot and
-        // the ended call's upsert for the feed's one subscription.
-        realtime.onFrame([&realtime](int connection, const QByteArray &frame) {
-            const QJsonObject message = QJsonDocument::fromJson(frame).object();
-            const QString type = message.value("type").toString();
-            if (type == "authenticate")
-                realtime.send(connection, frameOf({{"type", "authenticated"}, {"protocol", "velmora.realtime.v1"}}));
-            if (type != "subscriptions.replace")
-                return;
-            const QString key = message.value("items").toArray().at(0).toObject().value("key").toString();
-            realtime.send(connection, frameOf({{"type", "subscription.ready"},
-                                               {"subscriptionKey", key},
-                                               {"tenantId", "acme"},
-                                               {"mode", "snapshot"},
-                                               {"cursor", QJsonObject{{"epoch", "e1"}, {"sequence", 0}}}}));
-            realtime.send(connection, frameOf({{"type", "telephony.snapshot"}, {"subscriptionKey", key},
-                                               {"tenantId", "acme"}, {"epoch", "e1"}, {"sequence", 1},
-                                               {"calls", QJsonArray()}}));
-            realtime.send(connection, frameOf(endedUpsert(key, 2)));
+        service.on("POST", kTickets, ServiceDouble::Reply::json(200, storectlTicketBody()));
+        // After the empty snapshot, the ended call's upsert for the feed's one subscription.
+        serveStorectlFeed(realtime, [&realtime](int connection, const QString &key) {
+            realtime.send(connection, storectlFrame(endedUpsert(key, 2)));
         });
 
         SipctlProcess ctl;

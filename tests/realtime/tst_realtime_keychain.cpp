@@ -292,6 +292,40 @@ private slots:
         QCOMPARE(run.keychain->writes(), before + 1);
     }
 
+    // Two saves of one turn, the second one changing a part of the first: the keychain gets the
+    // second whole, in one write.
+    void newestSaveOfATurnIsWritten_data()
+    {
+        QTest::addColumn<IncomingRealtimeCheckpoint>("first");
+        QTest::addColumn<IncomingRealtimeCheckpoint>("second");
+        const IncomingRealtimeEnd a{"ka", "ea", "2026-06-01T12:00:00Z", QStringLiteral("la")};
+        const IncomingRealtimeEnd b{"kb", "eb", "2026-06-01T12:00:01Z", std::nullopt};
+        const IncomingRealtimeEnd c{"kc", "ec", "2026-06-01T12:00:02Z", std::nullopt};
+        const std::map<QString, IncomingRealtimeCursor> one{{"d1", {"e1", 1}}};
+        const std::map<QString, IncomingRealtimeCursor> two{{"d1", {"e1", 2}}, {"d2", {"e9", 7}}};
+        const IncomingRealtimeCheckpoint first{"s1", one, {a, b}};
+        QTest::newRow("same") << first << first;
+        QTest::newRow("a cursor") << first << IncomingRealtimeCheckpoint{"s1", two, {a, b}};
+        QTest::newRow("an end more") << first << IncomingRealtimeCheckpoint{"s1", one, {a, b, c}};
+        QTest::newRow("an end less") << first << IncomingRealtimeCheckpoint{"s1", one, {b}};
+        QTest::newRow("no ends") << first << IncomingRealtimeCheckpoint{"s1", one, {}};
+        QTest::newRow("everything") << first << IncomingRealtimeCheckpoint{"s2", two, {c}};
+    }
+
+    void newestSaveOfATurnIsWritten()
+    {
+        QFETCH(IncomingRealtimeCheckpoint, first);
+        QFETCH(IncomingRealtimeCheckpoint, second);
+        storage::VelmoraKeychainStore store(kService, std::make_shared<storage::SecretServiceBackend>(), *defaults_);
+        IncomingRealtimeKeychain keychain(store);
+        keychain.save(first);
+        keychain.save(second);
+        QVERIFY(keychain.drain(5s));
+        QCOMPARE(keychain.writes(), 1);
+        QVERIFY(item());
+        QCOMPARE(IncomingRealtimeCheckpoint::decoded(*item()), second);
+    }
+
     void burstOfCursorsMakesFewWrites()
     {
         Run run(*defaults_);

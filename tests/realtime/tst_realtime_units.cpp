@@ -595,6 +595,39 @@ private slots:
         QCOMPARE(rig.storage->saves, 0);
     }
 
+    // The same ends pruned again and again as the clock moves (both ways) and the bound
+    // checkpoint changes: each prune judges every end at its own time.
+    void pruneAgainAsTheClockMoves()
+    {
+        DemandRig rig;
+        const QDateTime start = pruneNow();
+        const auto at = [&start](int seconds) { return start.addSecs(seconds).toString(Qt::ISODateWithMs); };
+        const IncomingRealtimeEnd recent{"k1", "e1", at(-10), std::nullopt};
+        const IncomingRealtimeEnd older{"k2", "e2", at(-170), std::nullopt};
+        const IncomingRealtimeEnd unreadable{"k3", "e3", "yesterday", std::nullopt};
+        rig.clockNow = start;
+        rig.feed->setCheckpoint(IncomingRealtimeCheckpoint{testSessionId(), {}, {older, unreadable, recent}});
+        const auto prunedAt = [&rig, &start](int seconds) {
+            rig.clockNow = start.addSecs(seconds);
+            rig.feed->pruneTerminalCache();
+            return rig.feed->checkpoint()->ends;
+        };
+        using Ends = std::vector<IncomingRealtimeEnd>;
+        QCOMPARE(prunedAt(0), (Ends{older, recent}));
+        QCOMPARE(prunedAt(5), (Ends{older, recent}));
+        QCOMPARE(prunedAt(11), (Ends{recent}));
+        QCOMPARE(prunedAt(-30), (Ends{recent}));   // 20 s ahead
+        QCOMPARE(prunedAt(-45), (Ends{}));         // 35 s ahead
+        // Another checkpoint, one end of the same key at another time.
+        const IncomingRealtimeEnd later{"k1", "e1", at(100), std::nullopt};
+        rig.feed->setCheckpoint(IncomingRealtimeCheckpoint{testSessionId(), {}, {recent, later}});
+        QCOMPARE(prunedAt(75), (Ends{recent, later}));
+        QCOMPARE(prunedAt(171), (Ends{later}));
+        QCOMPARE(prunedAt(280), (Ends{later}));  // 180 s old
+        QCOMPARE(prunedAt(281), (Ends{}));
+        QCOMPARE(rig.storage->saves, 0);
+    }
+
     void pruneKeepsTheNewest128()
     {
         DemandRig rig;
