@@ -346,6 +346,7 @@ QCoro::Task<HTTPResponse> ProductionTransport::data(HTTPRequest request)
     idle->start();
     whole->start();
 
+    // end() resumes this while the transport goes: nothing of it is used from here on.
     co_await reply;
 
     idle->stop();
