@@ -17,6 +17,7 @@
 #include "storage/keychain_store.h"
 #include "telephony/coordinator/network_path_source.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 namespace velmora::store {
@@ -95,6 +96,11 @@ AppStore::AppStore(api::MobileAPI &api, phone::NativePhone &phone, bool isUITest
         if (self)
             self->handleCallsChanged();
     };
+
+    // Once the event loop is over no wait of the reconnect loop ends by time: the loop ends
+    // as cancelled instead of staying suspended.
+    if (const QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this]() { cancelReconnectTask(); });
 
     if (!isUITesting_) {
         monitor_ = options_.pathSource ? options_.pathSource() : std::make_unique<MonitorPathSource>();

@@ -15,7 +15,7 @@ namespace velmora::store {
 using StoreSleep = std::function<QCoro::Task<void>(std::chrono::milliseconds duration, CancellationToken cancel)>;
 
 // Waits on the event loop of the calling (main) thread; a cancellation ends the wait within
-// about 20 ms.
+// about 20 ms, the end of the application's event loop at once.
 QCoro::Task<void> timerSleep(std::chrono::milliseconds duration, CancellationToken cancel);
 
 }  // namespace velmora::store

@@ -130,6 +130,7 @@ struct PreparationRig {
     std::shared_ptr<ScriptedPathSource::Shared> paths = std::make_shared<ScriptedPathSource::Shared>();
     ScriptedSleep sleep;
     bool scriptedSleep = true;
+    store::StoreSleep ownSleep;  // the store's sleeper instead of `sleep` when set
     bool realMonitor = false;  // the rtnetlink monitor instead of the injected source
     std::unique_ptr<store::AppStore> store;
     // A phone of the test's own (over the real call stack) instead of the scripted one.
@@ -167,7 +168,9 @@ struct PreparationRig {
         options.defaults = defaults.get();
         if (!realMonitor)
             options.pathSource = [paths = paths] { return std::make_unique<ScriptedPathSource>(paths); };
-        if (scriptedSleep)
+        if (ownSleep)
+            options.sleep = ownSleep;
+        else if (scriptedSleep)
             options.sleep = sleep.function();
         std::shared_ptr<push::VelmoraPushManaging> service = pushService ? pushService : externalPush;
         if (!service)

@@ -6,7 +6,9 @@
 #include "support/child_process.h"
 #include "support/private_network.h"
 
+#include <QCoreApplication>
 #include <QTest>
+#include <QTimer>
 
 using namespace velmora;
 using namespace velmora::store;
@@ -29,6 +31,15 @@ std::optional<Reason> reasonNamed(const QString &name)
             return r;
     }
     return std::nullopt;
+}
+
+// The store's default sleeper, counting the waits that start and end.
+QCoro::Task<void> countedSleep(std::chrono::milliseconds duration, CancellationToken cancel,
+                               std::shared_ptr<std::pair<int, int>> counts)
+{
+    ++counts->first;
+    co_await store::timerSleep(duration, std::move(cancel));
+    ++counts->second;
 }
 
 }  // namespace
@@ -606,6 +617,32 @@ private slots:
         const int before = credentialRequests();
         rig.store.reset();
         QTest::qWait(1500);
+        QCOMPARE(credentialRequests(), before);
+    }
+
+    // The application quits while the loop waits (the default timer): the wait and the loop
+    // end before the event loop returns, and nothing follows.
+    void quittingDuringABackOffWaitEndsTheLoop()
+    {
+        PreparationRig rig;
+        auto sleeps = std::make_shared<std::pair<int, int>>(0, 0);  // started, ended
+        rig.ownSleep = [sleeps](std::chrono::milliseconds duration, CancellationToken cancel) {
+            return countedSleep(duration, std::move(cancel), sleeps);
+        };
+        AppStore &store = rig.makeStore();
+        rig.configure(*service, "error");
+        service->on("GET", kCredentials, ServiceDouble::Reply::json(200, test::credentialsJson()));
+        store.scheduleReconnect(false, false);
+        QVERIFY(test::waitUntil([&] { return sleeps->first == 1; }));
+        const int before = credentialRequests();
+
+        QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+        QCoreApplication::exec();
+
+        QCOMPARE(*sleeps, std::make_pair(1, 1));
+        QVERIFY(!store.reconnectTaskID());
+        QTest::qWait(1500);
+        QCOMPARE(*sleeps, std::make_pair(1, 1));
         QCOMPARE(credentialRequests(), before);
     }
 

@@ -41,6 +41,11 @@ public:
     // arrives (time-out, TLS failure, connection lost, ...). The caller wipes the request's body
     // and the answer's body when it is done with them, so a transport keeps neither for later.
     virtual QCoro::Task<HTTPResponse> data(HTTPRequest request) = 0;
+
+    // Ends every exchange in flight: each waiting data() resumes (throwing URLError cancelled)
+    // before this returns, and later requests fail the same way. The client ends its transport
+    // when it goes, so that nothing it awaits stays suspended or resumes after it.
+    virtual void end() = 0;
 };
 
 }  // namespace velmora::api

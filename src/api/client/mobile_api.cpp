@@ -10,10 +10,11 @@
 #include "storage/secure_bytes.h"
 #include "storage/session_vault.h"
 
-#include <QCoro/QCoroTimer>
 #include <QDateTime>
+#include <QTimer>
 
 #include <chrono>
+#include <utility>
 
 namespace velmora::api {
 
@@ -109,7 +110,29 @@ MobileAPI::MobileAPI(std::shared_ptr<storage::SessionVault> vault, std::shared_p
         options_.diagnostics = APIDiagnostics::shared();
 }
 
-MobileAPI::~MobileAPI() = default;
+struct MobileAPI::NextTurn {
+    MobileAPI *api;
+
+    bool await_ready() const noexcept { return api->ending_; }
+    void await_suspend(std::coroutine_handle<> waiter)
+    {
+        api->turns_.push_back(waiter);
+        QTimer::singleShot(0, api, [api = api, waiter]() {
+            if (std::erase(api->turns_, waiter))
+                waiter.resume();
+        });
+    }
+    void await_resume() const noexcept {}
+};
+
+MobileAPI::~MobileAPI()
+{
+    ending_ = true;
+    // A refresh resumed here fails at its request, as every request does from now on.
+    for (std::coroutine_handle<> waiter : std::exchange(turns_, {}))
+        waiter.resume();
+    transport_->end();
+}
 
 bool MobileAPI::restore()
 {
@@ -219,7 +242,7 @@ QCoro::Task<MobileSession> MobileAPI::validSession(bool forceRefresh)
 QCoro::Task<MobileSession> MobileAPI::refresh(MobileSession old, qint64 startGeneration, CancellationToken cancel)
 {
     // The refresh runs as a task of its own: it starts once its creator has stored it.
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await NextTurn{this};
 
     std::exception_ptr failure;
     try {

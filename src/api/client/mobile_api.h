@@ -34,11 +34,13 @@
 
 #include <QCoro/QCoroTask>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace velmora {
 class UserDefaults;
@@ -86,6 +88,8 @@ public:
 
     MobileAPI(std::shared_ptr<storage::SessionVault> vault, std::shared_ptr<HTTPTransport> transport,
               MobileAPIOptions options = MobileAPIOptions(), QObject *parent = nullptr);
+    // Ends what the client awaits while its members are still there: a refresh about to start
+    // and every exchange in flight (its transport is ended) resume their waiters as cancelled.
     ~MobileAPI() override;
 
     const ServiceEndpoint &endpoint() const { return options_.endpoint; }
@@ -165,6 +169,9 @@ private:
     // Decodes a successful body into the caller's value; throws on a body it cannot accept.
     using Decoder = std::function<void(const QByteArray &body)>;
 
+    // Suspends until the next turn of the client's event loop, or until the client ends.
+    struct NextTurn;
+
     struct RefreshTask {
         SharedTask<MobileSession> task;
         CancellationToken cancel;
@@ -189,6 +196,8 @@ private:
     qint64 generation_ = 0;
     std::optional<RefreshTask> refreshTask_;
     quint64 refreshSerial_ = 0;
+    bool ending_ = false;                          // set by the destructor
+    std::vector<std::coroutine_handle<>> turns_;   // waiting for the next turn
 };
 
 template<typename T>

@@ -142,6 +142,8 @@ QCoro::Task<void> MobileAPI::perform(QString path, QString method, std::optional
                                      std::optional<QString> accessToken, std::optional<double> timeout,
                                      Decoder decode)
 {
+    if (ending_)
+        throw URLError(URLError::Code::cancelled);
     HTTPRequest request = prepare(options_.endpoint, path, method, body, accessToken, timeout);
     const qint64 startGeneration = generation_;
     const bool diagnosticsPath = path.startsWith(diagnosticsPrefix);

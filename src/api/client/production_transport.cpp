@@ -12,6 +12,7 @@
 #include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QTimer>
 
@@ -229,14 +230,27 @@ QSslConfiguration ProductionTransport::tlsConfiguration(const QString &extraCaFi
 
 ProductionTransport::~ProductionTransport()
 {
-    std::lock_guard guard(live().lock);
-    std::erase(live().transports, this);
+    {
+        std::lock_guard guard(live().lock);
+        std::erase(live().transports, this);
+    }
+    end();
 }
 
 void ProductionTransport::end()
 {
     ended_ = true;
-    session_.reset();  // drops what is in flight and stops the session's thread
+    if (!session_)
+        return;
+    // Deleting the session deletes its replies without `finished`, which would leave their
+    // waiters suspended for good; an abort finishes each one (as cancelled) and resumes it now.
+    const QList<QNetworkReply *> replies = session_->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
+    const QList<QPointer<QNetworkReply>> inFlight(replies.cbegin(), replies.cend());
+    for (const QPointer<QNetworkReply> &reply : inFlight) {
+        if (reply && reply->isRunning())
+            reply->abort();
+    }
+    session_.reset();  // stops the session's thread
 }
 
 void ProductionTransport::endAll()
@@ -247,8 +261,15 @@ void ProductionTransport::endAll()
         transports = live().transports;
         live().watched = nullptr;
     }
-    for (ProductionTransport *transport : transports)
+    for (ProductionTransport *transport : transports) {
+        {
+            // One that went while another's waiters resumed is skipped.
+            std::lock_guard guard(live().lock);
+            if (std::find(live().transports.begin(), live().transports.end(), transport) == live().transports.end())
+                continue;
+        }
         transport->end();
+    }
 }
 
 QNetworkAccessManager &ProductionTransport::session()
@@ -325,6 +346,7 @@ QCoro::Task<HTTPResponse> ProductionTransport::data(HTTPRequest request)
     idle->start();
     whole->start();
 
+    // end() resumes this while the transport goes: nothing of it is used from here on.
     co_await reply;
 
     idle->stop();

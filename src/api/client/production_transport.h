@@ -45,14 +45,16 @@ public:
     // Whether the network session exists yet (it is made on the first request).
     bool hasSession() const { return static_cast<bool>(session_); }
 
-    // Ends the network session of every transport, its thread included; later requests fail as
-    // cancelled. Runs by itself when the application object goes, before the libraries the
-    // session's thread uses are torn down at exit.
+    // Aborts what is in flight (its waiters resume with URLError cancelled), then ends the
+    // network session and its thread; later requests fail as cancelled. Also when it goes.
+    void end() override;
+
+    // Ends every transport. Runs by itself when the application object goes, before the
+    // libraries the sessions' threads use are torn down at exit.
     static void endAll();
 
 private:
     QNetworkAccessManager &session();
-    void end();
 
     QSslConfiguration tls_;
     Limits limits_;

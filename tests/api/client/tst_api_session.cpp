@@ -69,6 +69,7 @@ public:
         answered.append(response.body);
         co_return response;
     }
+    void end() override { inner_->end(); }
 
     QList<QByteArray> sent;
     QList<QByteArray> answered;

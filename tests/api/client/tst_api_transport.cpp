@@ -57,6 +57,63 @@ QByteArray jsonMessageOfSize(qsizetype size)
 
 }  // namespace
 
+namespace {
+
+// Counts its own destruction: kept in a waiting coroutine's frame, it shows that the frame went.
+struct FrameMark {
+    explicit FrameMark(std::shared_ptr<int> gone) : gone_(std::move(gone)) {}
+    FrameMark(const FrameMark &) = delete;
+    ~FrameMark() { ++*gone_; }
+    std::shared_ptr<int> gone_;
+};
+
+// What a waiter saw, written when it resumed.
+struct Waited {
+    bool resumed = false;
+    std::exception_ptr failure;
+};
+
+// A caller awaiting a request, its mark in its own frame.
+QCoro::Task<void> awaitDirectory(MobileAPI &api, std::shared_ptr<int> gone, std::shared_ptr<Waited> waited)
+{
+    const FrameMark mark(std::move(gone));
+    try {
+        co_await api.send<EmptyResponse>("/api/directory", "GET");
+    } catch (...) {
+        waited->failure = std::current_exception();
+    }
+    waited->resumed = true;
+}
+
+// A caller awaiting the transport itself.
+QCoro::Task<void> awaitExchange(HTTPTransport &transport, std::shared_ptr<int> gone, std::shared_ptr<Waited> waited)
+{
+    const FrameMark mark(std::move(gone));
+    HTTPRequest request;
+    request.url = QUrl(ServiceDouble::origin() + "/api/directory");
+    request.method = "GET";
+    try {
+        co_await transport.data(std::move(request));
+    } catch (...) {
+        waited->failure = std::current_exception();
+    }
+    waited->resumed = true;
+}
+
+// A caller awaiting a session whose access token needs a refresh.
+QCoro::Task<void> awaitSession(MobileAPI &api, std::shared_ptr<int> gone, std::shared_ptr<Waited> waited)
+{
+    const FrameMark mark(std::move(gone));
+    try {
+        co_await api.validSession(false);
+    } catch (...) {
+        waited->failure = std::current_exception();
+    }
+    waited->resumed = true;
+}
+
+}  // namespace
+
 class TstApiTransport : public QObject {
     Q_OBJECT
 
@@ -303,6 +360,61 @@ private slots:
         QCOMPARE(urlErrorIn(failure), URLError(URLError::Code::cancelled));
         QVERIFY(!rig->transport->hasSession());
         QCOMPARE(service->requests().size(), 1);
+    }
+
+    // A request still in flight when its client goes, when the sessions end, or when the
+    // transport itself goes: the waiter resumes at once with a cancellation and its frame goes.
+    void aWaiterResumesWhenItsOwnerEnds_data()
+    {
+        QTest::addColumn<QString>("owner");
+        QTest::newRow("the client goes") << "client";
+        QTest::newRow("the sessions end") << "sessions";
+        QTest::newRow("the transport goes") << "transport";
+    }
+
+    void aWaiterResumesWhenItsOwnerEnds()
+    {
+        QFETCH(QString, owner);
+        service->on("GET", "/api/directory", ServiceDouble::Reply::hanging());
+        auto gone = std::make_shared<int>(0);
+        auto waited = std::make_shared<Waited>();
+        auto transport = std::make_unique<ProductionTransport>(TestPki::shared().caFile);
+        if (owner == "transport")
+            awaitExchange(*transport, gone, waited);
+        else
+            awaitDirectory(*rig->api, gone, waited);
+        QVERIFY(QTest::qWaitFor([&] { return service->requests().size() == 1; }, 5000));
+        QVERIFY(!waited->resumed);
+
+        if (owner == "client")
+            rig->api.reset();
+        else if (owner == "sessions")
+            ProductionTransport::endAll();
+        else
+            transport.reset();
+
+        QVERIFY(waited->resumed);
+        QCOMPARE(urlErrorIn(waited->failure), URLError(URLError::Code::cancelled));
+        QCOMPARE(*gone, 1);
+    }
+
+    // A refresh about to start when its client goes ends with the client: its waiter resumes
+    // as cancelled and no refresh reaches the service.
+    void aRefreshAboutToStartEndsWithItsClient()
+    {
+        rig->signedIn(makeSession("sess-1", "access-1", "refresh-1", 30));
+        auto gone = std::make_shared<int>(0);
+        auto waited = std::make_shared<Waited>();
+        awaitSession(*rig->api, gone, waited);
+        QVERIFY(rig->api->isRefreshing());
+
+        rig->api.reset();
+
+        QVERIFY(waited->resumed);
+        QCOMPARE(urlErrorIn(waited->failure), URLError(URLError::Code::cancelled));
+        QCOMPARE(*gone, 1);
+        QTest::qWait(20);
+        QCOMPARE(service->requests().size(), 0);
     }
 
     void refusedBeforeSending_data()
