@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +55,29 @@ bool ip(const QString &commands, QByteArray *output)
                                      output, 10000, QProcessEnvironment::systemEnvironment(),
                                      batch.toUtf8())
         == 0;
+}
+
+// Waits until every link that `commands` sets up is running (a veth's carrier comes a moment
+// after "up"), so that a monitor started then sees the state the commands made.
+bool linksRunning(const QString &commands, int timeoutMs)
+{
+    static const QRegularExpression up(QStringLiteral("link set (va[0-9]+) up"));
+    for (auto it = up.globalMatch(commands); it.hasNext();) {
+        const QString name = it.next().captured(1);
+        const bool running = velmora::test::waitUntil(
+            [&] {
+                QByteArray output;
+                return velmora::test::runCommand(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link"),
+                                                                      QStringLiteral("show"), QStringLiteral("dev"), name},
+                                                 &output, 2000, QProcessEnvironment::systemEnvironment())
+                           == 0
+                       && output.contains("state UP");
+            },
+            timeoutMs);
+        if (!running)
+            return false;
+    }
+    return true;
 }
 
 // "off", or "on NAME..." with the names sorted.
@@ -208,8 +232,10 @@ private slots:
         QFETCH(QString, first);
         QFETCH(QStringList, steps);
         QByteArray output;
-        if (!setup.isEmpty())
+        if (!setup.isEmpty()) {
             QVERIFY2(ip(setup, &output), output.constData());
+            QVERIFY2(linksRunning(setup, 3000), "the set-up links are not running");
+        }
 
         Recorder recorder;
         PathMonitor monitor("velmora.test.path", options());

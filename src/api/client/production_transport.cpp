@@ -192,12 +192,12 @@ Live &live()
     return *registry;
 }
 
-void endWithApplication()
-{
-    ProductionTransport::endAll();
-}
-
 }  // namespace
+
+void dropWithApplication()
+{
+    ProductionTransport::closeAll(false);
+}
 
 bool subjectAltNameNamesHost(const QSslCertificate &certificate, const QString &host)
 {
@@ -239,9 +239,18 @@ ProductionTransport::~ProductionTransport()
 
 void ProductionTransport::end()
 {
+    close(true);
+}
+
+void ProductionTransport::close(bool resumeWaiters)
+{
     ended_ = true;
     if (!session_)
         return;
+    if (!resumeWaiters) {
+        session_.reset();
+        return;
+    }
     // Deleting the session deletes its replies without `finished`, which would leave their
     // waiters suspended for good; an abort finishes each one (as cancelled) and resumes it now.
     const QList<QNetworkReply *> replies = session_->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
@@ -254,6 +263,11 @@ void ProductionTransport::end()
 }
 
 void ProductionTransport::endAll()
+{
+    closeAll(true);
+}
+
+void ProductionTransport::closeAll(bool resumeWaiters)
 {
     std::vector<ProductionTransport *> transports;
     {
@@ -268,7 +282,7 @@ void ProductionTransport::endAll()
             if (std::find(live().transports.begin(), live().transports.end(), transport) == live().transports.end())
                 continue;
         }
-        transport->end();
+        transport->close(resumeWaiters);
     }
 }
 
@@ -279,7 +293,8 @@ QNetworkAccessManager &ProductionTransport::session()
             std::lock_guard guard(live().lock);
             if (live().watched != app) {
                 live().watched = app;
-                qAddPostRoutine(endWithApplication);
+                QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { endAll(); });
+                qAddPostRoutine(dropWithApplication);
             }
         }
         session_ = std::make_unique<QNetworkAccessManager>();

@@ -49,12 +49,18 @@ public:
     // network session and its thread; later requests fail as cancelled. Also when it goes.
     void end() override;
 
-    // Ends every transport. Runs by itself when the application object goes, before the
-    // libraries the sessions' threads use are torn down at exit.
+    // Ends every transport. Runs by itself when the application's event loop ends, while the
+    // waiters' work can still run.
     static void endAll();
 
 private:
     QNetworkAccessManager &session();
+    // Without `resumeWaiters` the session is dropped with its replies: when the application
+    // object goes, no waiter's work may run any more, but the session's thread must end
+    // before the libraries it uses are torn down at exit.
+    void close(bool resumeWaiters);
+    static void closeAll(bool resumeWaiters);
+    friend void dropWithApplication();
 
     QSslConfiguration tls_;
     Limits limits_;
