@@ -100,7 +100,6 @@ struct Seen {
 struct Monitor {
     pa_stream *stream = nullptr;
     std::uint64_t samples = 0;
-    int peak = 0;
     OnsetDetector detector;
     std::vector<std::pair<double, std::uint64_t>> blocks;  // arrival, index of the last sample
     struct Onset {
@@ -195,8 +194,6 @@ void streamState(pa_stream *, void *userdata)
     pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
 }
 
-Monitor *g_dbg;
-Monitor &debugSpeaker() { return *g_dbg; }
 void monitorRead(pa_stream *s, std::size_t, void *userdata)
 {
     auto *m = static_cast<Monitor *>(userdata);
@@ -209,14 +206,12 @@ void monitorRead(pa_stream *s, std::size_t, void *userdata)
         const std::size_t count = n / sizeof(std::int16_t);
         for (std::size_t i = 0; i < count; ++i) {
             const std::int16_t x = data ? static_cast<const std::int16_t *>(data)[i] : 0;
-            m->peak = std::max(m->peak, std::abs(int(x)));
             int ended;
             if (m->detector.feed(x, &ended))
                 m->onsets.push_back({m->samples + i, arrival, -1});
             if (ended >= 0 && !m->onsets.empty())
                 m->onsets.back().kind = ended;
         }
-        if (getenv("PROBE_DEBUG") && m == &debugSpeaker()) { static FILE *out = fopen("/tmp/55c-speaker.raw", "w"); if (data) fwrite(data, 1, n, out); fflush(out); }
         m->samples += count;
         m->blocks.emplace_back(arrival, m->samples - 1);
         pa_stream_drop(s);
@@ -413,7 +408,6 @@ bool AudioDelayProbe::start(velmora::test::PulseFixture &, QString *error)
             ok = pa_stream_connect_playback(d.player, "tone", &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) == 0 &&
                  waitReady(d.loop, d.player);
         }
-        g_dbg = &d.speaker;
         ok = ok && connectMonitor(d.context, d.loop, d.tone, "tone.monitor") &&
              connectMonitor(d.context, d.loop, d.speaker, "speaker.monitor");
     }
@@ -475,11 +469,6 @@ DelayFigures AudioDelayProbe::finish()
         close(d.fd);
         d.fd = -1;
     }
-    if (getenv("PROBE_DEBUG"))
-        fprintf(stderr, "peak %d %d tone onsets %zu blocks %zu samples %llu; speaker onsets %zu blocks %zu samples %llu; phone onsets %zu sent %zu played %llu\n",
-                d.tone.peak, d.speaker.peak, d.tone.onsets.size(), d.tone.blocks.size(), (unsigned long long)d.tone.samples, d.speaker.onsets.size(),
-                d.speaker.blocks.size(), (unsigned long long)d.speaker.samples, d.phoneOnsets.size(), d.sentOnsets.size(),
-                (unsigned long long)d.played);
     // recorder to network: the packet's arrival - the sample's hand-out
     std::vector<Seen> handedOut = d.tone.handOuts();
     for (Seen &s : handedOut)
@@ -488,6 +477,10 @@ DelayFigures AudioDelayProbe::finish()
     // network to output: the sample's rendering plus the sink's latency - the packet's sending
     f.sinkLatencyMs = d.sinkLatencyMs;
     f.receiveMs = pairUp(d.sentOnsets, d.speaker.handOuts(), std::max(0.0, d.sinkLatencyMs) / 1000.0);
+    f.toneBursts = d.tone.onsets.size();
+    f.phoneBursts = d.phoneOnsets.size();
+    f.sentBursts = d.sentOnsets.size();
+    f.outputBursts = d.speaker.onsets.size();
     f.packetsIn = d.packetsIn;
     f.packetsOut = d.packetsOut;
     d.tone = Monitor();

@@ -35,6 +35,8 @@ struct DelayFigures {
     std::vector<double> receiveMs;  // network to output
     double sinkLatencyMs = -1;      // the default sink's configured latency, added to receiveMs
     std::uint64_t packetsIn = 0, packetsOut = 0;
+    // bursts seen: into the recorder, in the softphone's packets, sent, at the output
+    std::size_t toneBursts = 0, phoneBursts = 0, sentBursts = 0, outputBursts = 0;
 };
 
 // Median and 95th percentile of `v` (-1 when empty).

@@ -63,27 +63,29 @@ int main(int argc, char **argv)
     const Program programs[2] = {Program::Velmora, Program::Baresip};
     auto skipped = [&](int which) { return !only.isEmpty() && only != (which == 0 ? "velmora" : "baresip"); };
     RunOptions warm = o;
-    warm.seconds = 3;
+    warm.seconds = 6;
     for (int which = 0; which < 2; ++which) {
         if (skipped(which))
             continue;
         const Figures f = runProgram(programs[which], kamailio, pulse, warm);
-        if (!f.ok) {
-            std::fprintf(stderr, "%s: warm-up failed: %s\n", names[which], qPrintable(f.problem));
-            return 1;
-        }
+        if (!f.ok)
+            std::printf("%s: warm-up failed (going on): %s\n", names[which], qPrintable(f.problem));
     }
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             const int which = (round + k) % 2;  // alternate who goes first
-            if (skipped(which))
+            if (skipped(which)) {
+                runs[which].push_back(Figures());
                 continue;
-            const Figures f = runProgram(programs[which], kamailio, pulse, o);
-            if (!f.ok) {
-                std::fprintf(stderr, "%s: run failed: %s\n", names[which], qPrintable(f.problem));
-                return 1;
             }
+            const Figures f = runProgram(programs[which], kamailio, pulse, o);
             runs[which].push_back(f);
+            if (!f.ok) {
+                // left out of the figures; the other rounds go on
+                std::printf("round %d %-15s failed: %s\n", round + 1, names[which], qPrintable(f.problem));
+                std::fflush(stdout);
+                continue;
+            }
             std::printf("round %d %-15s recorder to network %5.1f ms median %5.1f p95 (%zu)  network to output "
                         "%5.1f ms median %5.1f p95 (%zu, sink latency %.1f ms)  packets in %llu out %llu  load %s\n",
                         round + 1, names[which], percentile(f.delay.sendMs, 0.5), percentile(f.delay.sendMs, 0.95),

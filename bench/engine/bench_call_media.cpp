@@ -91,22 +91,24 @@ int main(int argc, char **argv)
         if (skipped(which))
             continue;
         const Figures f = runProgram(programs[which], kamailio, pulse, warm);
-        if (!f.ok) {
-            std::fprintf(stderr, "%s: warm-up failed: %s\n", names[which], qPrintable(f.problem));
-            return 1;
-        }
+        if (!f.ok)
+            std::printf("%s: warm-up failed (going on): %s\n", names[which], qPrintable(f.problem));
     }
     for (int round = 0; round < rounds; ++round) {
         for (int k = 0; k < 2; ++k) {
             const int which = (round + k) % 2;  // alternate who goes first
-            if (skipped(which))
+            if (skipped(which)) {
+                runs[which].push_back(Figures());
                 continue;
-            const Figures f = runProgram(programs[which], kamailio, pulse, o);
-            if (!f.ok) {
-                std::fprintf(stderr, "%s: run failed: %s\n", names[which], qPrintable(f.problem));
-                return 1;
             }
+            const Figures f = runProgram(programs[which], kamailio, pulse, o);
             runs[which].push_back(f);
+            if (!f.ok) {
+                // left out of the figures; the other rounds go on
+                std::printf("round %d %-15s failed: %s\n", round + 1, names[which], qPrintable(f.problem));
+                std::fflush(stdout);
+                continue;
+            }
             std::printf("round %d %-15s register %6.1f ms  rss registered %5.1f MiB  idle %6.2f wake-ups/s  "
                         "cpu %5.2f s  server cpu %5.2f s  peak rss %5.1f MiB  udp in %lld out %lld",
                         round + 1, names[which], f.registerMs, f.rssRegisteredMiB, f.idleWakeupsPerSecond,

@@ -358,7 +358,14 @@ void measureDelay(Figures &f, KamailioFixture &kamailio, PulseFixture &pulse, co
     f.ok = f.problem.isEmpty();
     if (f.ok && (f.delay.sendMs.empty() || f.delay.receiveMs.empty())) {
         f.ok = false;
-        f.problem = QString("no delay paired (%1 packets in, %2 out)").arg(f.delay.packetsIn).arg(f.delay.packetsOut);
+        f.problem = QString("no delay paired (%1 packets in, %2 out; bursts: %3 into the recorder, %4 from the "
+                            "softphone, %5 sent, %6 at the output)")
+                        .arg(f.delay.packetsIn)
+                        .arg(f.delay.packetsOut)
+                        .arg(f.delay.toneBursts)
+                        .arg(f.delay.phoneBursts)
+                        .arg(f.delay.sentBursts)
+                        .arg(f.delay.outputBursts);
     }
 }
 
@@ -535,12 +542,14 @@ void printSummary(const std::vector<Series> &series, const std::vector<Figures> 
     for (const Series &s : series) {
         std::vector<double> values[2], ratios;
         for (const Figures &f : velmora)
-            values[0].push_back(s.of(f));
+            if (f.ok)
+                values[0].push_back(s.of(f));
         for (const Figures &f : baresip)
-            values[1].push_back(s.of(f));
-        for (std::size_t i = 0; i < std::min(values[0].size(), values[1].size()); ++i)
-            if (values[1][i] > 0)
-                ratios.push_back(values[0][i] / values[1][i]);
+            if (f.ok)
+                values[1].push_back(s.of(f));
+        for (std::size_t i = 0; i < std::min(velmora.size(), baresip.size()); ++i)
+            if (velmora[i].ok && baresip[i].ok && s.of(baresip[i]) > 0)
+                ratios.push_back(s.of(velmora[i]) / s.of(baresip[i]));
         std::printf("  %-34s velmora %-28s baresip %-28s", s.name,
                     qPrintable(spreadText(values[0], s.decimals) + " " + s.unit),
                     qPrintable(spreadText(values[1], s.decimals) + " " + s.unit));

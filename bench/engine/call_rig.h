@@ -75,8 +75,9 @@ struct Series {
     int decimals;
 };
 
-// Prints each series: velmora's and baresip's median [min .. max] over the runs, and the
-// ratio velmora / baresip of the same round.
+// Prints each series: velmora's and baresip's median [min .. max] over the runs that
+// succeeded, and the ratio velmora / baresip of the rounds where both did (the runs of a
+// program are in round order, one per round).
 void printSummary(const std::vector<Series> &series, const std::vector<Figures> &velmora,
                   const std::vector<Figures> &baresip);
 
