@@ -1,8 +1,9 @@
 // What a softphone adds to the audio path in a call, both ways, measured from outside it.
 //
 // The probe is the call's RTP peer and the sound server's user at the same time:
-//   - it plays 1 kHz bursts (100 ms, starting at a peak, about every 500 ms) into a null sink
-//     "tone" whose monitor is the server's default source, so the softphone records them;
+//   - it plays 1 kHz bursts (starting at a peak, about every 500 ms, 60, 80, 100 and 120 ms
+//     long in turn) into a null sink "tone" whose monitor is the server's default source, so
+//     that the softphone records them;
 //   - it records that monitor itself and takes, for each sample, the moment the server handed
 //     it out: the block's arrival, the samples before its last one earlier by their distance
 //     (as a sound card hands out a captured period). The lower envelope over the call removes
@@ -15,7 +16,8 @@
 //     the server renders it (taken as above) plus the sink's configured latency, the time a
 //     sound card would take to play out what the server rendered ahead. Network to output =
 //     that - the packet's sending.
-// Only what is paired within 450 ms counts; median and p95 of each way are given.
+// An effect is paired with the latest burst of its length before it, within 1.5 s; what is
+// not paired does not count. Median and p95 of each way are given.
 #pragma once
 
 #include <QString>
