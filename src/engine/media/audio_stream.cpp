@@ -7,9 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace velmora::media {
 
@@ -20,6 +25,15 @@ constexpr std::uint64_t kMaxCatchUp = 5;
 // Captured packets sent in one tick at most (the recorder's buffer bounds the rest).
 constexpr std::size_t kMaxSendPerTick = 8;
 constexpr std::size_t kMaxFrame = JitterBuffer::kMaxFrameSamples;
+// While the recorder drives the clock, the timer stands by this long after its next block is due.
+constexpr std::int64_t kStandByUs = 5000;
+
+std::int64_t steadyMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 std::size_t samplesFor(std::uint32_t ms)
 {
@@ -89,6 +103,12 @@ int AudioStream::alloc(std::unique_ptr<AudioStream> *out, const AudioStreamConfi
                                                     std::max(limit, 2 * s->frameSamples_));
     if (!s->toNetwork_->ok() || !s->toSpeaker_->ok())
         return VELMORA_ENOMEM;
+    s->capturedAt_ = std::make_unique<std::atomic<std::int64_t>>(0);
+    s->capturedFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s->capturedFd_ < 0)
+        return velmora_errno_from_native(errno);
+    if ((err = fd_listen(s->capturedFd_, FD_READ, &AudioStream::onCaptured, s.get())))
+        return velmora_errno_from_native(err);
 
     if (s->config_.cname.empty()) {
         char cname[32];
@@ -105,7 +125,11 @@ AudioStream::~AudioStream()
     tmr_cancel(&timer_);
     tmr_cancel(&errorTimer_);
     tmr_cancel(&establishedTimer_);
-    closeDevices();
+    closeDevices();  // nothing wakes us after this
+    if (capturedFd_ >= 0) {
+        fd_close(capturedFd_);
+        close(capturedFd_);
+    }
     mem_deref(packet_);
     mem_deref(telev_);
     retirement_.reset();
@@ -225,9 +249,19 @@ int AudioStream::openDevices()
         params.name = "Call microphone";
         params.device = config_.sourceDevice;
         SampleBuffer *buffer = toNetwork_.get();
+        std::atomic<std::int64_t> *capturedAt = capturedAt_.get();
+        const int fd = capturedFd_;
+        const std::size_t frame = frameSamples_;
         const int err = audiounit_recorder_alloc(
             &recorder_, config_.driver.c_str(), params,
-            [buffer](const std::int16_t *samples, std::size_t n) { (void)buffer->write(samples, n); },
+            [buffer, capturedAt, fd, frame](const std::int16_t *samples, std::size_t n) {
+                (void)buffer->write(samples, n);
+                if (buffer->size() < frame)
+                    return;
+                capturedAt->store(steadyMicros(), std::memory_order_release);
+                const std::uint64_t one = 1;
+                (void)!::write(fd, &one, sizeof one);
+            },
             [this](int e) { deviceFailed(StreamDirection::Recorder, e); });
         if (err)
             reportError(err);
@@ -288,6 +322,7 @@ void AudioStream::restartBuffers()
 {
     toNetwork_->flush();
     toSpeaker_->flush();
+    capturedAt_->store(0, std::memory_order_relaxed);
     jitter_.reset();
     marker_ = true;
 }
@@ -297,6 +332,30 @@ void AudioStream::schedule()
     const std::uint64_t due = clockStart_ + (ticks_ + 1) * config_.ptimeMs;
     const std::uint64_t now = tmr_jiffies();
     tmr_start(&timer_, due > now ? due - now : 0, &AudioStream::onTimer, this);
+}
+
+void AudioStream::followRecorder(std::uint64_t now)
+{
+    // a recorder that delivered within the last packet time drives the clock: the timer waits
+    // until a little after its next block is due (a stale delivery moves nothing)
+    const std::int64_t at = capturedAt_->load(std::memory_order_acquire);
+    const std::int64_t period = std::int64_t(config_.ptimeMs) * 1000;
+    if (!recorder_ || at == 0)
+        return;
+    const std::int64_t age = steadyMicros() - at;
+    if (age < 0 || age >= period)
+        return;
+    const std::int64_t wait = (period - age + kStandByUs + 999) / 1000;  // ms from now
+    clockStart_ = now + std::uint64_t(wait) - (ticks_ + 1) * config_.ptimeMs;
+}
+
+void AudioStream::onCaptured(int, void *arg)
+{
+    auto *self = static_cast<AudioStream *>(arg);
+    std::uint64_t count;
+    (void)!::read(self->capturedFd_, &count, sizeof count);
+    if (self->started_ && self->recorder_)
+        self->tick();
 }
 
 void AudioStream::onTimer(void *arg)
@@ -315,6 +374,7 @@ void AudioStream::tick()
         frames = 1;
     }
     ticks_ += frames;
+    followRecorder(now);
     schedule();
 
     const bool interrupted = audiosess_is_interrupted();

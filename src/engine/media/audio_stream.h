@@ -4,8 +4,11 @@
 // The socket is bound at creation so that the local SDP can carry its ports. Once the
 // negotiated remote side is applied, start() runs the packet clock (a libre timer every packet
 // time, scheduled against the monotonic clock so it does not drift) and opens the recorder
-// when the direction lets us send and the player when it lets us receive. Each tick sends
-// every whole packet the recorder has captured (silence packets at the clock's pace while no
+// when the direction lets us send and the player when it lets us receive. While the recorder
+// delivers, it drives the clock: the sound server's thread wakes the SIP thread (an eventfd)
+// once a whole packet has been captured, that wake-up is the tick, and the timer only stands
+// by a little after the next block is due, so that captured packets leave at once. Each tick
+// sends every whole packet the recorder has captured (silence packets at the clock's pace while no
 // recorder works, so that the media path stays alive), and keeps the player's buffer topped up
 // from the jitter buffer. Received PCMA goes into the jitter buffer, received telephone events
 // to the DTMF handler. A telephone event replaces the audio packets while it is sent. The
@@ -28,6 +31,7 @@
 #include "engine/ua/libre.h"
 #include "engine/ua/rtp_retire.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,6 +135,7 @@ private:
     void deviceFailed(StreamDirection direction, int err);
     void reportError(int err);
     void schedule();
+    void followRecorder(std::uint64_t now);
     void tick();
     void transmit(std::uint64_t frames);
     void receive(std::uint64_t frames);
@@ -138,6 +143,7 @@ private:
     void restartBuffers();
     void dropKeys();
     static void onTimer(void *arg);
+    static void onCaptured(int flags, void *arg);
     static void onErrorTimer(void *arg);
     static void onEstablishedTimer(void *arg);
     static void onRtp(const struct sa *src, const struct rtp_header *hdr, struct mbuf *mb, void *arg);
@@ -178,6 +184,10 @@ private:
     JitterBuffer jitter_;
     // the hand-over buffers outlive the device streams that read and write them
     std::unique_ptr<SampleBuffer> toNetwork_;
+    // the recorder's wake-up of the SIP thread, and when it last delivered (steady clock,
+    // microseconds; 0: not since the buffers started afresh)
+    int capturedFd_ = -1;
+    std::unique_ptr<std::atomic<std::int64_t>> capturedAt_;
     std::unique_ptr<SampleBuffer> toSpeaker_;
     std::unique_ptr<PulseStream> recorder_;
     std::unique_ptr<PulseStream> player_;

@@ -102,11 +102,13 @@ void PulseStream::Binding::connectNow()
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
     int r;
     if (direction == StreamDirection::Player) {
-        // With latency adjustment the server gives the device (tlength - 2 minreq) / 2: a
-        // request size of half a packet lets the device run one packet per wake-up (20 ms
-        // rather than 10) within the same total latency of three packets.
-        attr.tlength = bytesFor(spec, 3 * ptimeMs);
-        attr.minreq = bytesFor(spec, ptimeMs / 2);
+        // With latency adjustment the server gives the device (tlength - 2 minreq) / 2: six
+        // packets with a request size of one let the device run two packets per wake-up
+        // (40 ms), and us fill two at a time, for about half the wake-ups of three packets
+        // and half a packet. What this adds to the way out is still well within a usual
+        // softphone's; the recorder keeps packet-time fragments, as each one is sent at once.
+        attr.tlength = bytesFor(spec, 6 * ptimeMs);
+        attr.minreq = bytesFor(spec, ptimeMs);
         pa().stream_set_write_callback(stream, &Binding::writeCallback, this);
         r = pa().stream_connect_playback(stream, deviceOrDefault(device), &attr, flags, nullptr, nullptr);
     } else {

@@ -1,6 +1,7 @@
 // One playback or capture stream of the "audiounit" driver on the PulseAudio server: mono s16
 // at the call's rate (8000 Hz), media.role "phone", filter.want "echo-cancel", with a buffer of
-// three packet times for playback and packet-time fragments for capture.
+// six packet times for playback (the device runs two packets a wake-up) and packet-time
+// fragments for capture.
 //
 // The stream is made on the SIP thread and connects in the background; its samples move on the
 // sound server's thread through the fill or deliver function given at creation. A stream that
