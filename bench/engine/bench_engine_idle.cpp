@@ -8,6 +8,7 @@
 // process, from /proc/PID/task/TID/status: a thread that sleeps and wakes once counts one.
 // Prints wake-ups per second per run and per thread (by name, for naming their sources), and
 // the median over the rounds; threads born or gone during the window are listed as such.
+#include "call_rig.h"
 #include "support/child_process.h"
 #include "support/kamailio_fixture.h"
 #include "support/pulse_fixture.h"
@@ -28,6 +29,7 @@
 #include <vector>
 
 using namespace velmora::test;
+using velmora::bench::Phone;
 
 namespace {
 
@@ -104,37 +106,6 @@ Run countWakeups(qint64 pid, int seconds)
     return run;
 }
 
-// A softphone process whose output is read line by line.
-class Phone {
-public:
-    bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
-    {
-        return process_.start(program, args, env);
-    }
-    qint64 pid() const { return process_.pid(); }
-    void write(const QString &line)
-    {
-        process_.process()->write((line + "\n").toUtf8());
-        process_.process()->waitForBytesWritten(1000);
-    }
-    // Waits for a line that matches `pattern`.
-    bool waitFor(const QRegularExpression &pattern, int timeoutMs)
-    {
-        return waitUntil(
-            [&] {
-                process_.process()->waitForReadyRead(20);
-                output_ += process_.readOutput();
-                return pattern.match(QString::fromUtf8(output_)).hasMatch();
-            },
-            timeoutMs);
-    }
-    QString output() const { return QString::fromUtf8(output_.right(2000)); }
-    void stop() { process_.stop(3000); }
-
-private:
-    ChildProcess process_;
-    QByteArray output_;
-};
 
 QString g_sipctl = QString(VELMORA_SIPCTL);
 
@@ -145,12 +116,12 @@ Run runVelmora(KamailioFixture &kamailio, PulseFixture &pulse, int seconds)
         return Run::failed("velmora-sipctl did not start");
     phone.write(QString("configure 127.0.0.1 %1 tls velmora.test alice alice alice-secret Alice").arg(kamailio.tlsPort()));
     phone.write("register");
-    if (!phone.waitFor(QRegularExpression("(^|\n)reg registered"), 10000))
-        return Run::failed("not registered:\n" + phone.output());
+    if (!phone.waitFor(QRegularExpression("^reg registered"), 10000).hasMatch())
+        return Run::failed("not registered:\n" + phone.transcript());
     QThread::sleep(2);
     Run run = countWakeups(phone.pid(), seconds);
     phone.write("unregister");
-    phone.waitFor(QRegularExpression("(^|\n)reg disconnected"), 2000);
+    phone.waitFor(QRegularExpression("^reg disconnected"), 2000);
     phone.write("quit");
     phone.stop();
     return run;
@@ -184,9 +155,9 @@ Run runBaresip(KamailioFixture &kamailio, PulseFixture &pulse, int seconds)
     Phone phone;
     if (!phone.start("baresip", {"-f", dir}, pulse.environment()))
         return Run::failed("baresip did not start");
-    if (!phone.waitFor(QRegularExpression("200 OK"), 10000)) {
+    if (!phone.waitFor(QRegularExpression("200 OK"), 10000).hasMatch()) {
         phone.stop();
-        return Run::failed("baresip not registered:\n" + phone.output());
+        return Run::failed("baresip not registered:\n" + phone.transcript());
     }
     QThread::sleep(2);
     Run run = countWakeups(phone.pid(), seconds);

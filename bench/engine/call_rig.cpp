@@ -139,53 +139,6 @@ void udpCounters(qint64 *in, qint64 *out)
     }
 }
 
-// A softphone process with its output read line by line.
-class Phone {
-public:
-    bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
-    {
-        return process_.start(program, args, env);
-    }
-    qint64 pid() const { return process_.pid(); }
-    void write(const QString &line)
-    {
-        process_.process()->write((line + "\n").toUtf8());
-        process_.process()->waitForBytesWritten(1000);
-    }
-    // Waits for a line matching `pattern` after the last line matched; returns its match.
-    QRegularExpressionMatch waitFor(const QRegularExpression &pattern, int timeoutMs)
-    {
-        QElapsedTimer t;
-        t.start();
-        for (;;) {
-            for (int i = seen_; i < lines_.size(); ++i) {
-                auto m = pattern.match(lines_[i]);
-                if (m.hasMatch()) {
-                    seen_ = i + 1;
-                    return m;
-                }
-            }
-            if (t.elapsed() > timeoutMs || !process_.isRunning())
-                return {};
-            process_.process()->waitForReadyRead(50);
-            buffer_ += process_.readOutput();
-            int nl;
-            while ((nl = buffer_.indexOf('\n')) >= 0) {
-                lines_.append(QString::fromUtf8(buffer_.left(nl)).trimmed());
-                buffer_.remove(0, nl + 1);
-            }
-        }
-    }
-    QString transcript() const { return lines_.join('\n'); }
-    void stop() { process_.stop(3000); }
-    bool running() const { return process_.isRunning(); }
-
-private:
-    ChildProcess process_;
-    QByteArray buffer_;
-    QStringList lines_;
-    int seen_ = 0;
-};
 
 // The resident KiB of each mapped file of the process (anonymous memory under ""), largest first.
 void printMaps(const char *name, qint64 pid)
@@ -510,6 +463,31 @@ QString spreadText(const std::vector<double> &v, int decimals)
 }
 
 }  // namespace
+
+QRegularExpressionMatch Phone::waitFor(const QRegularExpression &pattern, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+        for (int i = seen_; i < lines_.size(); ++i) {
+            auto m = pattern.match(lines_[i]);
+            if (m.hasMatch()) {
+                seen_ = i + 1;
+                return m;
+            }
+        }
+        if (t.elapsed() > timeoutMs || !process_.isRunning())
+            return {};
+        process_.process()->waitForReadyRead(50);
+        buffer_ += process_.readOutput();
+        int nl;
+        while ((nl = buffer_.indexOf('\n')) >= 0) {
+            lines_.append(QString::fromUtf8(buffer_.left(nl)).trimmed());
+            buffer_.remove(0, nl + 1);
+        }
+    }
+}
+
 
 Figures runProgram(Program program, KamailioFixture &kamailio, PulseFixture &pulse, const RunOptions &options)
 {

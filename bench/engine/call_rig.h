@@ -19,8 +19,11 @@
 #pragma once
 
 #include "audio_delay_probe.h"
+#include "support/child_process.h"
 
+#include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -31,6 +34,33 @@ class PulseFixture;
 }  // namespace velmora::test
 
 namespace velmora::bench {
+
+// A softphone process with its output read line by line.
+class Phone {
+public:
+    bool start(const QString &program, const QStringList &args, const QProcessEnvironment &env)
+    {
+        return process_.start(program, args, env);
+    }
+    qint64 pid() const { return process_.pid(); }
+    void write(const QString &line)
+    {
+        process_.process()->write((line + "\n").toUtf8());
+        process_.process()->waitForBytesWritten(1000);
+    }
+    // Waits for a line matching `pattern` after the last line matched; returns its match.
+    QRegularExpressionMatch waitFor(const QRegularExpression &pattern, int timeoutMs);
+    QString transcript() const { return lines_.join('\n'); }
+    void stop() { process_.stop(3000); }
+    bool running() const { return process_.isRunning(); }
+
+private:
+    velmora::test::ChildProcess process_;
+    QByteArray buffer_;
+    QStringList lines_;
+    int seen_ = 0;
+};
+
 
 struct RunOptions {
     int seconds = 60;       // each call
