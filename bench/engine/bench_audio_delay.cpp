@@ -58,44 +58,17 @@ int main(int argc, char **argv)
     }
     std::printf("load average at start: %s (%ld CPUs)\n", qPrintable(loadAverage()), sysconf(_SC_NPROCESSORS_ONLN));
 
-    std::vector<Figures> runs[2];
-    const char *names[2] = {"velmora-sipctl", "baresip"};
-    const Program programs[2] = {Program::Velmora, Program::Baresip};
-    auto skipped = [&](int which) { return !only.isEmpty() && only != (which == 0 ? "velmora" : "baresip"); };
     RunOptions warm = o;
     warm.seconds = 6;
-    for (int which = 0; which < 2; ++which) {
-        if (skipped(which))
-            continue;
-        const Figures f = runProgram(programs[which], kamailio, pulse, warm);
-        if (!f.ok)
-            std::printf("%s: warm-up failed (going on): %s\n", names[which], qPrintable(f.problem));
-    }
-    for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < 2; ++k) {
-            const int which = (round + k) % 2;  // alternate who goes first
-            if (skipped(which)) {
-                runs[which].push_back(Figures());
-                continue;
-            }
-            const Figures f = runProgram(programs[which], kamailio, pulse, o);
-            runs[which].push_back(f);
-            if (!f.ok) {
-                // left out of the figures; the other rounds go on
-                std::printf("round %d %-15s failed: %s\n", round + 1, names[which], qPrintable(f.problem));
-                std::fflush(stdout);
-                continue;
-            }
-            std::printf("round %d %-15s recorder to network %5.1f ms median %5.1f p95 (%zu)  network to output "
-                        "%5.1f ms median %5.1f p95 (%zu, sink latency %.1f ms)  packets in %llu out %llu  load %s\n",
-                        round + 1, names[which], percentile(f.delay.sendMs, 0.5), percentile(f.delay.sendMs, 0.95),
-                        f.delay.sendMs.size(), percentile(f.delay.receiveMs, 0.5),
-                        percentile(f.delay.receiveMs, 0.95), f.delay.receiveMs.size(), f.delay.sinkLatencyMs,
-                        static_cast<unsigned long long>(f.delay.packetsIn),
-                        static_cast<unsigned long long>(f.delay.packetsOut), qPrintable(loadAverage()));
-            std::fflush(stdout);
-        }
-    }
+    const Rounds done = runRounds(kamailio, pulse, o, warm, rounds, only, [&](int round, const char *name, const Figures &f) {
+        std::printf("round %d %-15s recorder to network %5.1f ms median %5.1f p95 (%zu)  network to output "
+                    "%5.1f ms median %5.1f p95 (%zu, sink latency %.1f ms)  packets in %llu out %llu  load %s\n",
+                    round, name, percentile(f.delay.sendMs, 0.5), percentile(f.delay.sendMs, 0.95),
+                    f.delay.sendMs.size(), percentile(f.delay.receiveMs, 0.5),
+                    percentile(f.delay.receiveMs, 0.95), f.delay.receiveMs.size(), f.delay.sinkLatencyMs,
+                    static_cast<unsigned long long>(f.delay.packetsIn),
+                    static_cast<unsigned long long>(f.delay.packetsOut), qPrintable(loadAverage()));
+    });
     const std::vector<Series> series{
         {"recorder to network, median", "ms", 1.0, [](const Figures &f) { return percentile(f.delay.sendMs, 0.5); }, 1},
         {"recorder to network, p95", "ms", 1.0, [](const Figures &f) { return percentile(f.delay.sendMs, 0.95); }, 1},
@@ -105,7 +78,7 @@ int main(int argc, char **argv)
     std::printf("\n%d s PCMA calls, %d round(s); median [min .. max] over the rounds; ratio = velmora / baresip of "
                 "the same round\n",
                 o.seconds, rounds);
-    printSummary(series, runs[0], runs[1]);
+    printSummary(series, done.velmora, done.baresip);
     std::printf("load average at end: %s\n", qPrintable(loadAverage()));
     return 0;
 }

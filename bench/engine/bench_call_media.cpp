@@ -77,52 +77,25 @@ int main(int argc, char **argv)
     }
     std::printf("load average at start: %s (%ld CPUs)\n", qPrintable(loadAverage()), sysconf(_SC_NPROCESSORS_ONLN));
 
-    std::vector<Figures> runs[2];
-    const char *names[2] = {"velmora-sipctl", "baresip"};
-    const Program programs[2] = {Program::Velmora, Program::Baresip};
-    auto skipped = [&](int which) { return !only.isEmpty() && only != (which == 0 ? "velmora" : "baresip"); };
     // Warm-up, not counted: the first registration after kamailio started, and the first run of
     // each program, are several times slower than the rest.
     RunOptions warm = o;
     warm.seconds = 1;
     warm.idleSeconds = 0;
     warm.delayCall = false;
-    for (int which = 0; which < 2; ++which) {
-        if (skipped(which))
-            continue;
-        const Figures f = runProgram(programs[which], kamailio, pulse, warm);
-        if (!f.ok)
-            std::printf("%s: warm-up failed (going on): %s\n", names[which], qPrintable(f.problem));
-    }
-    for (int round = 0; round < rounds; ++round) {
-        for (int k = 0; k < 2; ++k) {
-            const int which = (round + k) % 2;  // alternate who goes first
-            if (skipped(which)) {
-                runs[which].push_back(Figures());
-                continue;
-            }
-            const Figures f = runProgram(programs[which], kamailio, pulse, o);
-            runs[which].push_back(f);
-            if (!f.ok) {
-                // left out of the figures; the other rounds go on
-                std::printf("round %d %-15s failed: %s\n", round + 1, names[which], qPrintable(f.problem));
-                std::fflush(stdout);
-                continue;
-            }
-            std::printf("round %d %-15s register %6.1f ms  rss registered %5.1f MiB  idle %6.2f wake-ups/s  "
-                        "cpu %5.2f s  server cpu %5.2f s  peak rss %5.1f MiB  udp in %lld out %lld",
-                        round + 1, names[which], f.registerMs, f.rssRegisteredMiB, f.idleWakeupsPerSecond,
-                        f.cpuSeconds, f.serverCpuSeconds, f.peakRssMiB, static_cast<long long>(f.udpIn),
-                        static_cast<long long>(f.udpOut));
-            if (o.delayCall)
-                std::printf("  delay to network %5.1f/%5.1f ms, to output %5.1f/%5.1f ms (median/p95, sink %.1f ms)",
-                            percentile(f.delay.sendMs, 0.5), percentile(f.delay.sendMs, 0.95),
-                            percentile(f.delay.receiveMs, 0.5), percentile(f.delay.receiveMs, 0.95),
-                            f.delay.sinkLatencyMs);
-            std::printf("  load %s\n", qPrintable(loadAverage()));
-            std::fflush(stdout);
-        }
-    }
+    const Rounds done = runRounds(kamailio, pulse, o, warm, rounds, only, [&](int round, const char *name, const Figures &f) {
+        std::printf("round %d %-15s register %6.1f ms  rss registered %5.1f MiB  idle %6.2f wake-ups/s  "
+                    "cpu %5.2f s  server cpu %5.2f s  peak rss %5.1f MiB  udp in %lld out %lld",
+                    round, name, f.registerMs, f.rssRegisteredMiB, f.idleWakeupsPerSecond,
+                    f.cpuSeconds, f.serverCpuSeconds, f.peakRssMiB, static_cast<long long>(f.udpIn),
+                    static_cast<long long>(f.udpOut));
+        if (o.delayCall)
+            std::printf("  delay to network %5.1f/%5.1f ms, to output %5.1f/%5.1f ms (median/p95, sink %.1f ms)",
+                        percentile(f.delay.sendMs, 0.5), percentile(f.delay.sendMs, 0.95),
+                        percentile(f.delay.receiveMs, 0.5), percentile(f.delay.receiveMs, 0.95),
+                        f.delay.sinkLatencyMs);
+        std::printf("  load %s\n", qPrintable(loadAverage()));
+    });
 
     std::vector<Series> series{
         {"start to REGISTER 200", "ms", 1.0, [](const Figures &f) { return f.registerMs; }, 1},
@@ -146,7 +119,7 @@ int main(int argc, char **argv)
     std::printf("\n%d s two-way PCMA calls (CPU: %s), %d round(s); median [min .. max]; ratio = velmora / baresip "
                 "of the same round\n",
                 o.seconds, o.echo ? "the peer echoes each packet" : "the peer streams on its own clock", rounds);
-    printSummary(series, runs[0], runs[1]);
+    printSummary(series, done.velmora, done.baresip);
     std::printf("load average at end: %s\n", qPrintable(loadAverage()));
     return 0;
 }

@@ -545,4 +545,41 @@ QString loadAverage()
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).section(' ', 0, 2) : QString("?");
 }
 
+Rounds runRounds(KamailioFixture &kamailio, PulseFixture &pulse, const RunOptions &options, const RunOptions &warm,
+                 int rounds, const QString &only,
+                 const std::function<void(int round, const char *name, const Figures &)> &printRun)
+{
+    Rounds out;
+    std::vector<Figures> *runs[2] = {&out.velmora, &out.baresip};
+    const char *names[2] = {"velmora-sipctl", "baresip"};
+    const Program programs[2] = {Program::Velmora, Program::Baresip};
+    auto skipped = [&](int which) { return !only.isEmpty() && only != (which == 0 ? "velmora" : "baresip"); };
+    for (int which = 0; which < 2; ++which) {
+        if (skipped(which))
+            continue;
+        const Figures f = runProgram(programs[which], kamailio, pulse, warm);
+        if (!f.ok)
+            std::printf("%s: warm-up failed (going on): %s\n", names[which], qPrintable(f.problem));
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const int which = (round + k) % 2;  // alternate who goes first
+            if (skipped(which)) {
+                runs[which]->push_back(Figures());
+                continue;
+            }
+            const Figures f = runProgram(programs[which], kamailio, pulse, options);
+            runs[which]->push_back(f);
+            if (!f.ok) {
+                std::printf("round %d %-15s failed: %s\n", round + 1, names[which], qPrintable(f.problem));
+                std::fflush(stdout);
+                continue;
+            }
+            printRun(round + 1, names[which], f);
+            std::fflush(stdout);
+        }
+    }
+    return out;
+}
+
 }  // namespace velmora::bench

@@ -114,4 +114,18 @@ void printSummary(const std::vector<Series> &series, const std::vector<Figures> 
 // The machine's load average ("1 5 15").
 QString loadAverage();
 
+// Both programs' runs, in round order (velmora first, baresip second).
+struct Rounds {
+    std::vector<Figures> velmora;
+    std::vector<Figures> baresip;
+};
+
+// One warm-up run of each program as `warm` asks (not counted), then `rounds` rounds of both,
+// the order alternating; `only` ("velmora", "baresip" or "") skips the other program (its
+// rounds hold a failed run). `printRun` shows each run that succeeded; failures are printed
+// and left out, and the other rounds go on.
+Rounds runRounds(velmora::test::KamailioFixture &kamailio, velmora::test::PulseFixture &pulse,
+                 const RunOptions &options, const RunOptions &warm, int rounds, const QString &only,
+                 const std::function<void(int round, const char *name, const Figures &)> &printRun);
+
 }  // namespace velmora::bench
