@@ -46,6 +46,9 @@ public:
     // before this returns, and later requests fail the same way. The client ends its transport
     // when it goes, so that nothing it awaits stays suspended or resumes after it.
     virtual void end() = 0;
+
+    // Whether the transport has ended (its requests fail as cancelled).
+    virtual bool hasEnded() const { return false; }
 };
 
 }  // namespace velmora::api

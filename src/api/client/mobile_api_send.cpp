@@ -177,9 +177,10 @@ QCoro::Task<void> MobileAPI::perform(QString path, QString method, std::optional
 void MobileAPI::recordRequest(qint64 startGeneration, bool diagnosticsPath, qint64 durationMs,
                               const std::exception_ptr &failure)
 {
-    // Diagnostics' own requests would feed themselves; a request that crossed a sign-out
-    // belongs to a scope that is gone.
-    if (diagnosticsPath || generation_ != startGeneration)
+    // Diagnostics' own requests would feed themselves; a request that crossed a sign-out, or
+    // that its transport's end cancelled (the client or the application going), belongs to a
+    // scope that is gone.
+    if (diagnosticsPath || generation_ != startGeneration || transport_->hasEnded())
         return;
     APIRequestEvent event;
     event.durationMs = durationMs;

@@ -192,12 +192,12 @@ Live &live()
     return *registry;
 }
 
-}  // namespace
-
-void dropWithApplication()
+void endWithApplication()
 {
-    ProductionTransport::closeAll(false);
+    ProductionTransport::endAll();
 }
+
+}  // namespace
 
 bool subjectAltNameNamesHost(const QSslCertificate &certificate, const QString &host)
 {
@@ -239,18 +239,9 @@ ProductionTransport::~ProductionTransport()
 
 void ProductionTransport::end()
 {
-    close(true);
-}
-
-void ProductionTransport::close(bool resumeWaiters)
-{
     ended_ = true;
     if (!session_)
         return;
-    if (!resumeWaiters) {
-        session_.reset();
-        return;
-    }
     // Deleting the session deletes its replies without `finished`, which would leave their
     // waiters suspended for good; an abort finishes each one (as cancelled) and resumes it now.
     const QList<QNetworkReply *> replies = session_->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly);
@@ -263,11 +254,6 @@ void ProductionTransport::close(bool resumeWaiters)
 }
 
 void ProductionTransport::endAll()
-{
-    closeAll(true);
-}
-
-void ProductionTransport::closeAll(bool resumeWaiters)
 {
     std::vector<ProductionTransport *> transports;
     {
@@ -282,7 +268,7 @@ void ProductionTransport::closeAll(bool resumeWaiters)
             if (std::find(live().transports.begin(), live().transports.end(), transport) == live().transports.end())
                 continue;
         }
-        transport->close(resumeWaiters);
+        transport->end();
     }
 }
 
@@ -294,7 +280,7 @@ QNetworkAccessManager &ProductionTransport::session()
             if (live().watched != app) {
                 live().watched = app;
                 QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { endAll(); });
-                qAddPostRoutine(dropWithApplication);
+                qAddPostRoutine(endWithApplication);
             }
         }
         session_ = std::make_unique<QNetworkAccessManager>();

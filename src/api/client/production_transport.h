@@ -48,19 +48,15 @@ public:
     // Aborts what is in flight (its waiters resume with URLError cancelled), then ends the
     // network session and its thread; later requests fail as cancelled. Also when it goes.
     void end() override;
+    bool hasEnded() const override { return ended_; }
 
     // Ends every transport. Runs by itself when the application's event loop ends, while the
-    // waiters' work can still run.
+    // waiters' work can still run, and again when the application object goes (for a program
+    // that never ran the loop), before the libraries the sessions' threads use are torn down.
     static void endAll();
 
 private:
     QNetworkAccessManager &session();
-    // Without `resumeWaiters` the session is dropped with its replies: when the application
-    // object goes, no waiter's work may run any more, but the session's thread must end
-    // before the libraries it uses are torn down at exit.
-    void close(bool resumeWaiters);
-    static void closeAll(bool resumeWaiters);
-    friend void dropWithApplication();
 
     QSslConfiguration tls_;
     Limits limits_;

@@ -70,6 +70,7 @@ public:
         co_return response;
     }
     void end() override { inner_->end(); }
+    bool hasEnded() const override { return inner_->hasEnded(); }
 
     QList<QByteArray> sent;
     QList<QByteArray> answered;

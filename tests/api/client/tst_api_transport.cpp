@@ -396,6 +396,8 @@ private slots:
         QVERIFY(waited->resumed);
         QCOMPARE(urlErrorIn(waited->failure), URLError(URLError::Code::cancelled));
         QCOMPARE(*gone, 1);
+        // A request its end cancelled is no failure of the service: no event for it.
+        QVERIFY(rig->diagnostics->events.isEmpty());
     }
 
     // A refresh about to start when its client goes ends with the client: its waiter resumes
