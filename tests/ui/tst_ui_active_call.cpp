@@ -58,6 +58,23 @@ class TstUiActiveCall : public QObject {
 
     void signIn() { QVERIFY(rig->signIn(*service)); }
 
+    // Rui Costa, extension 300, available.
+    static api::DirectoryUser rui()
+    {
+        return api::DirectoryUser::fromJson(QJsonObject{{"id", 10}, {"name", "Rui Costa"},
+                                                        {"extensions", QJsonArray{QJsonObject{{"number", "300"}}}},
+                                                        {"presence", QJsonObject{{"effectiveState", "disponivel"}}}});
+    }
+
+    // Signed in, an active incoming call shown, Rui Costa the one transfer target.
+    void activeCallWithRuiToTransferTo()
+    {
+        signIn();
+        rig->phone->updateTransferTargets({rui()}, QStringLiteral("acme"));
+        rig->showCalls({makeCall("c1", "active", "incoming", "934000000")});
+        present();
+    }
+
     // Clicks the item once the window's layouts are up to date (an item just shown may still
     // sit where its layout had not yet placed it).
     bool press(const QString &name)
@@ -274,10 +291,7 @@ private slots:
         QFETCH(QString, title);
         QFETCH(bool, numberLine);
         signIn();
-        AppStoreProbe::setDirectory(*rig->store, {api::DirectoryUser::fromJson(QJsonObject{
-                                                     {"id", 10}, {"name", "Rui Costa"},
-                                                     {"extensions", QJsonArray{QJsonObject{{"number", "300"}}}},
-                                                     {"presence", QJsonObject{{"effectiveState", "disponivel"}}}})});
+        AppStoreProbe::setDirectory(*rig->store, {rui()});
         AppStoreProbe::setContacts(*rig->store, {api::PersonalContact::fromJson(QJsonObject{
                                                     {"id", 1}, {"name", "Maria Sousa"}, {"number", "+351912345678"},
                                                     {"favorite", false}})});
@@ -415,14 +429,7 @@ private slots:
     // The consultation: its banners, the two buttons, and both disabled once submitted.
     void consultation()
     {
-        signIn();
-        rig->phone->updateTransferTargets(
-            {api::DirectoryUser::fromJson(QJsonObject{{"id", 10}, {"name", "Rui Costa"},
-                                                      {"extensions", QJsonArray{QJsonObject{{"number", "300"}}}},
-                                                      {"presence", QJsonObject{{"effectiveState", "disponivel"}}}})},
-            QStringLiteral("acme"));
-        rig->showCalls({makeCall("c1", "active", "incoming", "934000000")});
-        present();
+        activeCallWithRuiToTransferTo();
         QVERIFY(enabled("transferTile"));
         QCoro::waitFor(rig->phone->startConsultation(QStringLiteral("300")));
         QVERIFY(rig->phone->consultation());
@@ -470,14 +477,7 @@ private slots:
     // the block says it is confirming.
     void submittedTransfer()
     {
-        signIn();
-        rig->phone->updateTransferTargets(
-            {api::DirectoryUser::fromJson(QJsonObject{{"id", 10}, {"name", "Rui Costa"},
-                                                      {"extensions", QJsonArray{QJsonObject{{"number", "300"}}}},
-                                                      {"presence", QJsonObject{{"effectiveState", "disponivel"}}}})},
-            QStringLiteral("acme"));
-        rig->showCalls({makeCall("c1", "active", "incoming", "934000000")});
-        present();
+        activeCallWithRuiToTransferTo();
         QCoro::waitFor(rig->phone->startConsultation(QStringLiteral("300")));
         QVERIFY(rig->phone->consultation());
         rig->driver->find("n1")->state = QStringLiteral("active");
@@ -496,14 +496,7 @@ private slots:
     // "Retomar chamada" ends the consultation call and resumes the original.
     void cancelConsultation()
     {
-        signIn();
-        rig->phone->updateTransferTargets(
-            {api::DirectoryUser::fromJson(QJsonObject{{"id", 10}, {"name", "Rui Costa"},
-                                                      {"extensions", QJsonArray{QJsonObject{{"number", "300"}}}},
-                                                      {"presence", QJsonObject{{"effectiveState", "disponivel"}}}})},
-            QStringLiteral("acme"));
-        rig->showCalls({makeCall("c1", "active", "incoming", "934000000")});
-        present();
+        activeCallWithRuiToTransferTo();
         QCoro::waitFor(rig->phone->startConsultation(QStringLiteral("300")));
         QVERIFY(ui->waitFor([&] { return enabled("macCancelTransfer"); }));
         QVERIFY(press(QStringLiteral("macCancelTransfer")));
